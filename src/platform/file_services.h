@@ -1,0 +1,44 @@
+// File services of the export: the existence test, the creation of an empty text
+// file, and sequential text output opened for appending.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The outcome of a file step; reason is the system's own words when it failed.
+struct FileStatus {
+  bool ok = true;
+  std::string reason;
+
+  static FileStatus Success() { return {}; }
+  static FileStatus Failure(std::string why) { return {false, std::move(why)}; }
+};
+
+// A file open for appending. Closing it, explicitly or by destruction, releases
+// the file. When a write or the close fails, the back end cuts the file back to
+// the length it had when opened, so no partial copy is ever left behind.
+class TextOutput {
+ public:
+  virtual ~TextOutput() = default;
+  // Writes text, converted to the system's code page, then CR LF.
+  virtual FileStatus WriteLine(std::string_view text) = 0;
+  virtual FileStatus Close() = 0;
+};
+
+class FileServices {
+ public:
+  virtual ~FileServices() = default;
+
+  virtual bool FileExists(const std::string& path) = 0;
+  // Leaves an empty text file at path (replacing one there when overwrite).
+  virtual FileStatus CreateTextFile(const std::string& path, bool overwrite, bool unicode) = 0;
+  // Opens path for appending, creating a missing file; null and a failed status
+  // when it cannot.
+  virtual std::unique_ptr<TextOutput> OpenAppend(const std::string& path,
+                                                 FileStatus& status) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// What the form's runtime gives the core: the window, the log view text box, the
+// flash timer, the screen, the program's folder and the clock with its texts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace platform {
+
+class FormRuntime {
+ public:
+  virtual ~FormRuntime() = default;
+
+  // The form's window.
+  virtual Hwnd WindowHandle() = 0;
+  virtual Size OuterSize() = 0;   // frame, caption and menu bar included, twips
+  virtual Size ClientSize() = 0;  // twips
+  virtual void Move(int left, int top) = 0;  // twips, size unchanged
+  virtual Size ScreenSize() = 0;  // the whole primary screen, twips
+
+  // The log view text box Text1. Its text is UTF-8 here; positions and lengths
+  // are in the text box's own characters.
+  virtual std::string Text() = 0;
+  virtual void SetText(std::string_view text) = 0;
+  // Replaces the whole text with Text() + tail, as one update: no state between
+  // the two texts is ever visible. A back end must do this in time proportional
+  // to tail, not to the text already there (an append-only store, or the native
+  // control's replace-selection at the end), since the view only ever grows.
+  virtual void AppendText(std::string_view tail) = 0;
+  virtual std::size_t TextLength() = 0;
+  // Puts the caret, an empty selection, at position.
+  virtual void SetCaret(std::size_t position) = 0;
+  // Places and sizes the text box in the client area, twips; false on failure.
+  virtual bool PlaceTextBox(int left, int top, int width, int height) = 0;
+
+  // The flash timer tmrFlashMe.
+  virtual void SetTimerInterval(int milliseconds) = 0;
+  virtual void SetTimerEnabled(bool enabled) = 0;
+
+  // The folder that holds the program file, without a trailing separator unless
+  // it is a root ("C:\" or "/").
+  virtual std::string ProgramFolder() = 0;
+
+  // The clock and the regional texts of a time.
+  virtual LocalTime Now() = 0;
+  virtual std::string ShortDateText(const LocalTime& time) = 0;
+  virtual std::string LongTimeText(const LocalTime& time) = 0;
+};
+
+}  // namespace platform

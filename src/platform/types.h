@@ -1,0 +1,42 @@
+// Plain value types shared by the core and every back end.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Handles and addresses are pointer-sized: nothing in the core narrows them.
+using Hwnd = std::uintptr_t;         // a window handle; 0 = none
+using Pidl = std::uintptr_t;         // address of an item identifier list; 0 = none
+using ProcAddress = std::uintptr_t;  // a window procedure as the platform knows it; 0 = none
+using WParam = std::uintptr_t;
+using LParam = std::intptr_t;
+using LResult = std::intptr_t;
+using Message = std::uint32_t;
+
+// A window procedure written in the core. The platform turns it into a ProcAddress
+// with WindowServices::ProcAddressOf before it can be installed on a window.
+using WindowProcedure = LResult (*)(Hwnd, Message, WParam, LParam);
+
+inline constexpr Message kShellNotifyMessage = 1025;  // WM_USER + 1
+inline constexpr Message kWmNcDestroy = 0x82;
+
+// Sizes and positions of the form are in twips (1/1440 inch).
+struct Size {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+// A local calendar date and time, as the clock gives it.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  friend bool operator==(const LocalTime&, const LocalTime&) = default;
+};
+
+}  // namespace platform
