@@ -37,8 +37,7 @@ class FileServices {
   virtual FileStatus CreateTextFile(const std::string& path, bool overwrite, bool unicode) = 0;
   // Opens path for appending, creating a missing file; null and a failed status
   // when it cannot.
-  virtual std::unique_ptr<TextOutput> OpenAppend(const std::string& path,
-                                                 FileStatus& status) = 0;
+  virtual std::unique_ptr<TextOutput> OpenAppend(const std::string& path, FileStatus& status) = 0;
 };
 
 }  // namespace platform

@@ -16,10 +16,10 @@ class FormRuntime {
 
   // The form's window.
   virtual Hwnd WindowHandle() = 0;
-  virtual Size OuterSize() = 0;   // frame, caption and menu bar included, twips
-  virtual Size ClientSize() = 0;  // twips
+  virtual Size OuterSize() = 0;              // frame, caption and menu bar included, twips
+  virtual Size ClientSize() = 0;             // twips
   virtual void Move(int left, int top) = 0;  // twips, size unchanged
-  virtual Size ScreenSize() = 0;  // the whole primary screen, twips
+  virtual Size ScreenSize() = 0;             // the whole primary screen, twips
 
   // The log view text box Text1. Its text is UTF-8 here; positions and lengths
   // are in the text box's own characters.
@@ -43,6 +43,8 @@ class FormRuntime {
   // The folder that holds the program file, without a trailing separator unless
   // it is a root ("C:\" or "/").
   virtual std::string ProgramFolder() = 0;
+  // The separator that joins the folder and a file name in a path.
+  virtual char PathSeparator() { return '\\'; }
 
   // The clock and the regional texts of a time.
   virtual LocalTime Now() = 0;

@@ -32,11 +32,10 @@ class ShellServices {
   virtual ~ShellServices() = default;
 
   // SHGetSpecialFolderLocation: 0 on success, with a list the caller owns in out.
-  virtual std::int32_t GetSpecialFolderLocation(Hwnd owner, std::int32_t folder,
-                                                Pidl& out) = 0;
+  virtual std::int32_t GetSpecialFolderLocation(Hwnd owner, std::int32_t folder, Pidl& out) = 0;
   // SHGetFileInfo with a pidl in place of a path; non-zero on success.
-  virtual std::uintptr_t GetFileInfo(Pidl pidl, std::uint32_t attributes,
-                                     FileInfo& info, std::uint32_t flags) = 0;
+  virtual std::uintptr_t GetFileInfo(Pidl pidl, std::uint32_t attributes, FileInfo& info,
+                                     std::uint32_t flags) = 0;
   // SHGetPathFromIDList: non-zero on success, path then holds the item's path in
   // UTF-8, NUL-terminated or not. There is no length limit of 260 bytes here: a
   // back end whose paths can be longer hands them over whole.
@@ -45,9 +44,8 @@ class ShellServices {
   // SHChangeNotifyRegister: the registration handle, 0 when refused. From then on
   // the shell sends `message` to hwnd on the UI thread for every change, with
   // wParam the address of the two item lists and lParam the event code.
-  virtual std::uint32_t ChangeNotifyRegister(Hwnd hwnd, std::int32_t sources,
-                                             std::int32_t events, Message message,
-                                             std::int32_t count,
+  virtual std::uint32_t ChangeNotifyRegister(Hwnd hwnd, std::int32_t sources, std::int32_t events,
+                                             Message message, std::int32_t count,
                                              const ChangeNotifyEntry* entries) = 0;
   // SHChangeNotifyDeregister: success when the low 16 bits are not all 0.
   virtual std::int32_t ChangeNotifyDeregister(std::uint32_t handle) = 0;

@@ -26,8 +26,8 @@ class WindowServices {
   // one it replaced; 0 when nothing was replaced.
   virtual ProcAddress SetWindowProc(Hwnd hwnd, ProcAddress proc) = 0;
   // CallWindowProc: runs proc for the message and gives its result.
-  virtual LResult CallWindowProc(ProcAddress proc, Hwnd hwnd, Message message,
-                                 WParam wParam, LParam lParam) = 0;
+  virtual LResult CallWindowProc(ProcAddress proc, Hwnd hwnd, Message message, WParam wParam,
+                                 LParam lParam) = 0;
 
   // FlashWindow: invert != 0 inverts the caption's flash state once. The result
   // is the platform's, and nobody in the core looks at it.
@@ -35,8 +35,7 @@ class WindowServices {
 
   // A modal message box; returns when the user has dismissed it. style is the
   // Win32 MB_* value (16 = error icon, one OK button).
-  virtual void MessageBox(std::string_view text, std::string_view caption,
-                          std::uint32_t style) = 0;
+  virtual void MessageBox(std::string_view text, std::string_view caption, std::uint32_t style) = 0;
 };
 
 inline constexpr std::uint32_t kMbIconError = 16;

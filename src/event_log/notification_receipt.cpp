@@ -1,0 +1,117 @@
+// Form1::NotificationReceipt: one shell change notification becomes one entry.
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "event_log/time_text.h"
+#include "main_window/form1.h"
+#include "platform/platform.h"
+#include "platform/shell_events.h"
+#include "shell_watch/shell_defs.h"
+#include "shell_watch/shell_notify.h"
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+// The 32-bit number a SHChangeDWORDAsIDList carries after its 16-bit size.
+std::int32_t DwordItemValue(platform::Pidl item) {
+  std::int32_t value = 0;
+  platform::Shell().MoveMemory(&value, item + 2, sizeof value);
+  return value;
+}
+
+std::string Hex8(std::uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+void AppendDriveLines(std::string& entry, platform::Pidl item1) {
+  if (item1 == 0) {
+    entry += "驱动器: 通知未带驱动器掩码";
+    entry += kCrLf;
+    return;
+  }
+  const std::int32_t mask = DwordItemValue(item1);
+  // Bit 31 is no drive and 0 names none; say so rather than invent letters.
+  if (mask <= 0) {
+    entry += "驱动器掩码无效: ";
+    entry += Hex8(static_cast<std::uint32_t>(mask));
+    entry += kCrLf;
+    return;
+  }
+  const auto bits = static_cast<std::uint32_t>(mask);
+  const int highest = std::bit_width(bits) - 1;
+  for (int i = 0; i <= highest; ++i) {
+    if ((bits & (std::uint32_t{1} << i)) != 0) {
+      entry += static_cast<char>('A' + i);
+      entry += ":\\";
+      entry += kCrLf;
+    }
+  }
+}
+
+void AppendImageLine(std::string& entry, platform::Pidl item1) {
+  entry += "Index of image in system imagelist: ";
+  if (item1 == 0) {
+    entry += "(通知未带图像索引)";
+  } else {
+    entry += std::to_string(DwordItemValue(item1));
+  }
+  entry += kCrLf;
+}
+
+void AppendItemLines(std::string& entry, platform::Pidl item, std::string_view number) {
+  if (item == 0) return;
+  const std::string name = mShellDefs::PidlDisplayName(item);
+  if (name.empty()) {
+    entry += "鼠标操作: 打开文件";
+    entry += kCrLf;
+    return;
+  }
+  entry += "执行操作: ";
+  entry += number;
+  entry += kCrLf;
+  entry += "文件名称: ";
+  entry += name;
+  entry += kCrLf;
+  entry += "文件路径: ";
+  entry += mShellDefs::PidlPath(item);
+  entry += kCrLf;
+}
+
+}  // namespace
+
+void Form1::NotificationReceipt(platform::WParam wParam, platform::LParam lParam) {
+  // The event code travels in the low 32 bits of lParam.
+  const auto code = static_cast<std::int32_t>(static_cast<std::uint32_t>(lParam));
+
+  std::string entry(mShellNotify::EventTitle(code));
+  entry += kCrLf;
+
+  // A message without a record (wParam 0) reads as one without items, not as a crash.
+  platform::NotifyItems items;
+  if (wParam != 0) platform::Shell().MoveMemory(&items, wParam, sizeof items);
+
+  if (code == platform::SHCNE_FREESPACE) {
+    AppendDriveLines(entry, items.item1);
+  } else if (code == platform::SHCNE_UPDATEIMAGE) {
+    AppendImageLine(entry, items.item1);
+  } else {
+    AppendItemLines(entry, items.item1, "01");
+    AppendItemLines(entry, items.item2, "02");
+  }
+
+  platform::FormRuntime& form = platform::Form();
+  entry += "操作时间:";
+  entry += ' ';
+  entry += event_log::TimeText(form.Now());
+  entry += kCrLf;
+
+  // One update of the whole view, which only ever grows at its end.
+  form.AppendText(entry);
+  form.SetCaret(form.TextLength());
+  form.SetTimerEnabled(true);
+}

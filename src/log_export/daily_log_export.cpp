@@ -1,0 +1,59 @@
+// The menu item save: appends a time-stamped copy of the log view to the day's
+// log file beside the program, then a notice naming the file to the view.
+#include <cstdio>
+#include <string>
+
+#include "event_log/time_text.h"
+#include "main_window/form1.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::string DayText(const platform::LocalTime& time) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", time.year % 10000, time.month, time.day);
+  return text;
+}
+
+void ReportFailure(const std::string& path, const platform::FileStatus& status) {
+  platform::Window().MessageBox("日志导出失败: " + path + "\r\n" + status.reason,
+                                form_texts::kProgramTitle, platform::kMbIconError);
+}
+
+// Writes one copy; a failed status leaves the file without any of it.
+platform::FileStatus WriteCopy(const std::string& path) {
+  platform::FileServices& files = platform::Files();
+  platform::FormRuntime& form = platform::Form();
+
+  if (!files.FileExists(path)) {
+    platform::FileStatus created = files.CreateTextFile(path, true, false);
+    if (!created.ok) return created;
+  }
+
+  platform::FileStatus status;
+  std::unique_ptr<platform::TextOutput> output = files.OpenAppend(path, status);
+  if (!status.ok) return status;
+  if (!output) return platform::FileStatus::Failure("the file could not be opened");
+
+  std::string copy = event_log::TimeText(form.Now());
+  copy += ' ';
+  copy += form.Text();
+  status = output->WriteLine(copy);
+  platform::FileStatus closed = output->Close();
+  return status.ok ? closed : status;
+}
+
+}  // namespace
+
+void Form1::save_Click() {
+  platform::FormRuntime& form = platform::Form();
+  // One day text for the whole export, even when it runs across midnight.
+  const std::string path =
+      form.ProgramFolder() + form.PathSeparator() + DayText(form.Now()) + ".log";
+
+  if (platform::FileStatus status = WriteCopy(path); !status.ok) {
+    ReportFailure(path, status);
+    return;
+  }
+  form.AppendText("日志导出: " + path + "\r\n");
+}

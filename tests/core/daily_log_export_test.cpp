@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "main_window/form1.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+const std::string kPath = "C:\\Tools\\20261213.log";
+const std::string kNotice = "日志导出: C:\\Tools\\20261213.log\r\n";
+
+class ExportTest : public ::testing::Test {
+ protected:
+  ExportTest() { fake.text = "\r\n  banner\r\n"; }
+
+  fake::Platform fake;
+  Form1 form;
+};
+
+TEST_F(ExportTest, FirstExportCreatesTheFileWithOneCopyThenNotes) {
+  form.save_Click();
+  EXPECT_EQ(fake.files[kPath], "2026/12/13 9:05:07 \r\n  banner\r\n\r\n");
+  EXPECT_EQ(fake.text, "\r\n  banner\r\n" + kNotice);
+  EXPECT_EQ(fake.CallsNamed("CreateTextFile"), Calls{"CreateTextFile(" + kPath + ", true, false)"});
+  EXPECT_EQ(fake.openOutputs, 0);
+  // The export neither moves the caret nor flashes.
+  EXPECT_TRUE(fake.CallsNamed("SetCaret").empty());
+  EXPECT_FALSE(fake.timerEnabled);
+  EXPECT_TRUE(fake.boxes.empty());
+}
+
+TEST_F(ExportTest, SecondExportOfTheDayAppendsTheWholeViewAgain) {
+  form.save_Click();
+  const std::string first = fake.files[kPath];
+  fake.text += "entry\r\n";
+  fake.times = {{2026, 12, 13, 18, 30, 0}};
+  fake.calls.clear();
+  form.save_Click();
+  EXPECT_TRUE(fake.CallsNamed("CreateTextFile").empty());
+  EXPECT_EQ(fake.files[kPath],
+            first + "2026/12/13 18:30:00 \r\n  banner\r\n" + kNotice + "entry\r\n\r\n");
+  EXPECT_EQ(fake.text, "\r\n  banner\r\n" + kNotice + "entry\r\n" + kNotice);
+}
+
+TEST_F(ExportTest, AnExistingFileIsContinuedWithoutALineBreakBeforeTheCopy) {
+  fake.files[kPath] = "no line end";
+  form.save_Click();
+  EXPECT_EQ(fake.files[kPath], "no line end2026/12/13 9:05:07 \r\n  banner\r\n\r\n");
+}
+
+TEST_F(ExportTest, AcrossMidnightTheCopyGoesToTheEarlierDaysFile) {
+  fake.times = {{2026, 12, 13, 23, 59, 59}, {2026, 12, 14, 0, 0, 0}};
+  form.save_Click();
+  EXPECT_EQ(fake.files[kPath], "2026/12/14 \r\n  banner\r\n\r\n");
+  EXPECT_EQ(fake.files.count("C:\\Tools\\20261214.log"), 0u);
+}
+
+TEST_F(ExportTest, PathIsFolderSeparatorDayAndLogUnchanged) {
+  struct Case {
+    std::string folder;
+    char separator;
+    platform::LocalTime time;
+    std::string path;
+  } cases[] = {
+      {"C:\\", '\\', {2027, 1, 5, 8, 0, 0}, "C:\\\\20270105.log"},  // a drive root
+      {"/opt/shellwatch", '/', {2026, 3, 9, 8, 0, 0}, "/opt/shellwatch/20260309.log"},
+      {"D:\\工具", '\\', {999, 10, 31, 8, 0, 0}, "D:\\工具\\09991031.log"},
+  };
+  for (const Case& c : cases) {
+    fake::Platform local;
+    local.programFolder = c.folder;
+    local.separator = c.separator;
+    local.times = {c.time};
+    form.save_Click();
+    EXPECT_EQ(local.files.count(c.path), 1u) << c.path;
+    EXPECT_EQ(local.text, "日志导出: " + c.path + "\r\n");
+  }
+}
+
+TEST_F(ExportTest, AFailedExportSaysWhyAndLeavesViewAndFileAsTheyWere) {
+  for (const char* step : {"CreateTextFile", "OpenAppend", "WriteLine", "Close"}) {
+    SCOPED_TRACE(step);
+    fake::Platform local;
+    local.text = "view\r\n";
+    if (std::string(step) != "CreateTextFile") local.files[kPath] = "earlier copy\r\n";
+    const auto filesBefore = local.files;
+    local.failing = {step};
+    local.failureReason = "There is not enough space on the disk.";
+
+    form.save_Click();
+    EXPECT_EQ(local.boxes,
+              (std::vector<fake::MessageBoxCall>{
+                  {"日志导出失败: " + kPath + "\r\nThere is not enough space on the disk.",
+                   "shellwatch", 16}}));
+    EXPECT_EQ(local.text, "view\r\n");
+    EXPECT_EQ(local.openOutputs, 0);
+    if (std::string(step) != "CreateTextFile") {
+      EXPECT_EQ(local.files, filesBefore);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace fake {
+
+std::string Hex(std::uintmax_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%jX", value);
+  return text;
+}
+
+namespace {
+
+// Core procedures get addresses of their own, far from the form's.
+constexpr platform::ProcAddress kCoreProcBase = 0xC0DE00;
+
+std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+class Output final : public platform::TextOutput {
+ public:
+  Output(Platform& owner, std::string path)
+      : owner_(owner), path_(std::move(path)), lengthAtOpen_(owner.files[path_].size()) {
+    ++owner_.openOutputs;
+  }
+  ~Output() override {
+    if (open_) Close();
+  }
+
+  platform::FileStatus WriteLine(std::string_view text) override {
+    owner_.calls.push_back("WriteLine(" + Quote(text) + ")");
+    std::string& bytes = owner_.files[path_];
+    if (owner_.failing.count("WriteLine")) {
+      // A disk that fills up part-way: half the line lands, then the back end cuts back.
+      bytes.append(text.substr(0, text.size() / 2));
+      bytes.resize(lengthAtOpen_);
+      return platform::FileStatus::Failure(owner_.failureReason);
+    }
+    bytes.append(text);
+    bytes.append("\r\n");
+    return {};
+  }
+
+  platform::FileStatus Close() override {
+    owner_.calls.push_back("Close()");
+    if (!open_) return {};
+    open_ = false;
+    --owner_.openOutputs;
+    if (owner_.failing.count("Close")) {
+      owner_.files[path_].resize(lengthAtOpen_);
+      return platform::FileStatus::Failure(owner_.failureReason);
+    }
+    return {};
+  }
+
+ private:
+  Platform& owner_;
+  std::string path_;
+  std::size_t lengthAtOpen_;
+  bool open_ = true;
+};
+
+}  // namespace
+
+Platform::Platform() : install_(platform::Services{this, this, this, this}) {
+  procs[hwnd] = kFormProc;
+}
+
+Platform::~Platform() = default;
+
+std::vector<std::string> Platform::CallsNamed(const std::string& prefix) const {
+  std::vector<std::string> found;
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(found),
+               [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+  return found;
+}
+
+platform::LResult Platform::Deliver(platform::Hwnd target, platform::Message message,
+                                    platform::WParam wParam, platform::LParam lParam) {
+  return CallWindowProc(procs[target], target, message, wParam, lParam);
+}
+
+// --- WindowServices ----------------------------------------------------------
+
+std::uintptr_t Platform::GetProp(platform::Hwnd window, std::string_view name) {
+  Record("GetProp(" + Hex(window) + ", " + std::string(name) + ")");
+  if (Fails("GetProp")) return 0;
+  auto found = props.find({window, std::string(name)});
+  return found == props.end() ? 0 : found->second;
+}
+
+bool Platform::SetProp(platform::Hwnd window, std::string_view name, std::uintptr_t value) {
+  Record("SetProp(" + Hex(window) + ", " + std::string(name) + ", " + Hex(value) + ")");
+  if (Fails("SetProp")) return false;
+  props[{window, std::string(name)}] = value;
+  return true;
+}
+
+std::uintptr_t Platform::RemoveProp(platform::Hwnd window, std::string_view name) {
+  Record("RemoveProp(" + Hex(window) + ", " + std::string(name) + ")");
+  if (Fails("RemoveProp")) return 0;
+  auto found = props.find({window, std::string(name)});
+  if (found == props.end()) return 0;
+  const std::uintptr_t value = found->second;
+  props.erase(found);
+  return value;
+}
+
+platform::ProcAddress Platform::ProcAddressOf(platform::WindowProcedure procedure) {
+  auto found = std::find(coreProcs_.begin(), coreProcs_.end(), procedure);
+  if (found == coreProcs_.end()) found = coreProcs_.insert(coreProcs_.end(), procedure);
+  return kCoreProcBase + 0x10 * static_cast<platform::ProcAddress>(found - coreProcs_.begin());
+}
+
+platform::ProcAddress Platform::SetWindowProc(platform::Hwnd window, platform::ProcAddress proc) {
+  Record("SetWindowProc(" + Hex(window) + ", " + Hex(proc) + ")");
+  if (Fails("SetWindowProc")) return 0;
+  auto found = procs.find(window);
+  if (found == procs.end()) return 0;  // no such window
+  return std::exchange(found->second, proc);
+}
+
+platform::LResult Platform::CallWindowProc(platform::ProcAddress proc, platform::Hwnd window,
+                                           platform::Message message, platform::WParam wParam,
+                                           platform::LParam lParam) {
+  Record("CallWindowProc(" + Hex(proc) + ", " + Hex(window) + ", " + std::to_string(message) +
+         ", " + Hex(wParam) + ", " + std::to_string(lParam) + ")");
+  if (proc == kFormProc) {
+    formProcMessages.push_back(std::to_string(message) + " " + Hex(wParam) + " " +
+                               std::to_string(lParam));
+    return kFormProcResult;
+  }
+  if (proc >= kCoreProcBase) {
+    const auto index = (proc - kCoreProcBase) / 0x10;
+    if (index < coreProcs_.size()) return coreProcs_[index](window, message, wParam, lParam);
+  }
+  return 0;
+}
+
+bool Platform::FlashWindow(platform::Hwnd window, std::int32_t invert) {
+  Record("FlashWindow(" + Hex(window) + ", " + std::to_string(invert) + ")");
+  return !Fails("FlashWindow");
+}
+
+void Platform::MessageBox(std::string_view boxText, std::string_view caption, std::uint32_t style) {
+  Record("MessageBox(" + Quote(boxText) + ", " + Quote(caption) + ", " + std::to_string(style) +
+         ")");
+  boxes.push_back({std::string(boxText), std::string(caption), style});
+  if (duringMessageBox) duringMessageBox();
+}
+
+// --- ShellServices -----------------------------------------------------------
+
+std::int32_t Platform::GetSpecialFolderLocation(platform::Hwnd owner, std::int32_t folder,
+                                                platform::Pidl& out) {
+  Record("GetSpecialFolderLocation(" + Hex(owner) + ", " + std::to_string(folder) + ")");
+  out = specialFolderPidl;  // written even when the status says failure
+  return specialFolderStatus;
+}
+
+std::uintptr_t Platform::GetFileInfo(platform::Pidl pidl, std::uint32_t attributes,
+                                     platform::FileInfo& info, std::uint32_t flags) {
+  Record("GetFileInfo(" + Hex(pidl) + ", " + std::to_string(attributes) + ", " + Hex(flags) + ")");
+  const Answer answer = displayNames.count(pidl) ? displayNames[pidl] : Answer{0, {}};
+  info.displayName = answer.text;
+  return answer.result;
+}
+
+std::int32_t Platform::GetPathFromIDList(platform::Pidl pidl, std::string& path) {
+  Record("GetPathFromIDList(" + Hex(pidl) + ")");
+  const Answer answer = paths.count(pidl) ? paths[pidl] : Answer{0, {}};
+  path = answer.text;
+  return static_cast<std::int32_t>(answer.result);
+}
+
+std::uint32_t Platform::ChangeNotifyRegister(platform::Hwnd window, std::int32_t sources,
+                                             std::int32_t events, platform::Message message,
+                                             std::int32_t count,
+                                             const platform::ChangeNotifyEntry* entries) {
+  Record("ChangeNotifyRegister(" + Hex(window) + ", " + std::to_string(sources) + ", " +
+         std::to_string(events) + ", " + std::to_string(message) + ", " + std::to_string(count) +
+         ")");
+  registeredEntries.assign(entries, entries + count);
+  return registerResult;
+}
+
+std::int32_t Platform::ChangeNotifyDeregister(std::uint32_t handle) {
+  Record("ChangeNotifyDeregister(" + Hex(handle) + ")");
+  return deregisterResult;
+}
+
+void Platform::CoTaskMemFree(platform::Pidl pidl) { Record("CoTaskMemFree(" + Hex(pidl) + ")"); }
+
+void Platform::MoveMemory(void* destination, std::uintptr_t source, std::size_t length) {
+  Record("MoveMemory(" + Hex(source) + ", " + std::to_string(length) + ")");
+  std::memcpy(destination, reinterpret_cast<const void*>(source), length);
+}
+
+// --- FormRuntime -------------------------------------------------------------
+
+platform::Hwnd Platform::WindowHandle() { return hwnd; }
+platform::Size Platform::OuterSize() { return outer; }
+platform::Size Platform::ClientSize() { return client; }
+
+void Platform::Move(int left, int top) {
+  Record("Move(" + std::to_string(left) + ", " + std::to_string(top) + ")");
+}
+
+platform::Size Platform::ScreenSize() { return screen; }
+std::string Platform::Text() { return text; }
+
+void Platform::SetText(std::string_view newText) {
+  Record("SetText");
+  ++textUpdates;
+  text = newText;
+}
+
+void Platform::AppendText(std::string_view tail) {
+  Record("AppendText");
+  ++textUpdates;
+  text += tail;
+}
+
+// The fake's characters are code points.
+std::size_t Platform::TextLength() {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+void Platform::SetCaret(std::size_t position) {
+  Record("SetCaret(" + std::to_string(position) + ")");
+  caret = position;
+}
+
+bool Platform::PlaceTextBox(int left, int top, int width, int height) {
+  Record("PlaceTextBox(" + std::to_string(left) + ", " + std::to_string(top) + ", " +
+         std::to_string(width) + ", " + std::to_string(height) + ")");
+  return !Fails("PlaceTextBox");
+}
+
+void Platform::SetTimerInterval(int milliseconds) {
+  Record("SetTimerInterval(" + std::to_string(milliseconds) + ")");
+  timerInterval = milliseconds;
+}
+
+void Platform::SetTimerEnabled(bool enabled) {
+  Record(std::string("SetTimerEnabled(") + (enabled ? "true" : "false") + ")");
+  timerEnabled = enabled;
+}
+
+std::string Platform::ProgramFolder() { return programFolder; }
+char Platform::PathSeparator() { return separator; }
+
+platform::LocalTime Platform::Now() {
+  Record("Now");
+  const platform::LocalTime time = times.front();
+  if (times.size() > 1) times.pop_front();
+  return time;
+}
+
+std::string Platform::ShortDateText(const platform::LocalTime& time) {
+  return std::to_string(time.year) + "/" + std::to_string(time.month) + "/" +
+         std::to_string(time.day);
+}
+
+std::string Platform::LongTimeText(const platform::LocalTime& time) {
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "%d:%02d:%02d", time.hour, time.minute, time.second);
+  return clock;
+}
+
+// --- FileServices ------------------------------------------------------------
+
+bool Platform::FileExists(const std::string& path) {
+  Record("FileExists(" + path + ")");
+  return files.count(path) != 0;
+}
+
+platform::FileStatus Platform::CreateTextFile(const std::string& path, bool overwrite,
+                                              bool unicode) {
+  Record("CreateTextFile(" + path + ", " + (overwrite ? "true" : "false") + ", " +
+         (unicode ? "true" : "false") + ")");
+  if (Fails("CreateTextFile")) return platform::FileStatus::Failure(failureReason);
+  files[path].clear();
+  return {};
+}
+
+std::unique_ptr<platform::TextOutput> Platform::OpenAppend(const std::string& path,
+                                                           platform::FileStatus& status) {
+  Record("OpenAppend(" + path + ")");
+  if (Fails("OpenAppend")) {
+    status = platform::FileStatus::Failure(failureReason);
+    return nullptr;
+  }
+  status = {};
+  return std::make_unique<Output>(*this, path);
+}
+
+}  // namespace fake
