@@ -1,0 +1,23 @@
+# GoogleTest for a cross build: Debian ships its sources (googletest package) but
+# no Windows libraries, so they are built here as part of the project. Used through
+# CMAKE_MODULE_PATH by the Windows build only; a native build finds the system's.
+if(TARGET GTest::gtest AND TARGET GTest::gtest_main)
+  set(GTest_FOUND TRUE)
+  return()
+endif()
+set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
+if(NOT EXISTS ${GTEST_SOURCE_DIR}/CMakeLists.txt)
+  set(GTest_FOUND FALSE)
+  return()
+endif()
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+if(NOT TARGET GTest::gtest)
+  add_library(GTest::gtest ALIAS gtest)
+endif()
+if(NOT TARGET GTest::gtest_main)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+endif()
+set(GTest_FOUND TRUE)

@@ -1,0 +1,48 @@
+#include "windows/application.h"
+
+namespace win32 {
+
+ComApartment::ComApartment()
+    : initialized_(
+          SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+
+ComApartment::~ComApartment() {
+  if (initialized_) CoUninitialize();
+}
+
+Application::Application(HINSTANCE instance) : window_(instance) {}
+
+Application::~Application() {
+  // The window goes first, while Form1 and the services it may still call live.
+  window_.Destroy();
+  window_.Attach(nullptr);
+  form_.reset();
+  install_.reset();
+}
+
+bool Application::Start(const Options& options, int showCommand, std::string& error) {
+  platform::WindowServices* windowServices =
+      options.windowServices != nullptr ? options.windowServices : &windowServices_;
+  install_.emplace(platform::Services{windowServices, &shellServices_, &window_, &fileServices_});
+  form_.emplace();
+  window_.SetQuitOnDestroy(options.quitOnDestroy);
+  if (!window_.Create(error)) return false;
+  window_.Attach(&*form_);
+  if (options.beforeLoad) options.beforeLoad(window_.hwnd());
+  form_->Form_Load();
+  window_.Show(showCommand);
+  return true;
+}
+
+int Application::RunMessageLoop() {
+  MSG message{};
+  for (;;) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) return static_cast<int>(message.wParam);
+    if (got == -1) return 1;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+}  // namespace win32

@@ -1,0 +1,143 @@
+#include "windows/file_services.h"
+
+#include <utility>
+
+#include "windows/wide_text.h"
+
+namespace win32 {
+namespace {
+
+platform::FileStatus LastErrorStatus() {
+  return platform::FileStatus::Failure(SystemMessage(GetLastError()));
+}
+
+// Owns one file handle; closes it when it goes.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() { Close(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool Close() {
+    if (!valid()) return true;
+    const BOOL ok = CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
+    return ok != FALSE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+bool WriteAll(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (WriteFile(file, data, chunk, &written, nullptr) == FALSE) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// A file open for appending. It remembers the length the file had when opened,
+// so a failed write or close can cut the file back and leave no partial copy.
+class AppendOutput final : public platform::TextOutput {
+ public:
+  AppendOutput(HANDLE file, LARGE_INTEGER lengthAtOpen)
+      : file_(file), lengthAtOpen_(lengthAtOpen) {}
+  ~AppendOutput() override { Close(); }
+
+  platform::FileStatus WriteLine(std::string_view text) override {
+    if (!failure_.ok) return failure_;
+    if (!file_.valid()) return platform::FileStatus::Failure("the file is closed");
+    std::string line = ToAnsi(Widen(text));
+    line += "\r\n";
+    LARGE_INTEGER zero{};
+    if (SetFilePointerEx(file_.get(), zero, nullptr, FILE_END) == FALSE ||
+        !WriteAll(file_.get(), line.data(), line.size())) {
+      return FailAndCutBack();
+    }
+    return platform::FileStatus::Success();
+  }
+
+  platform::FileStatus Close() override {
+    if (!file_.valid()) return failure_;
+    // Flushing first lets a late failure (a full disk, a lost share) be seen while
+    // the handle can still cut the file back.
+    if (FlushFileBuffers(file_.get()) == FALSE) return FailAndCutBack();
+    if (!file_.Close()) return LastErrorStatus();
+    return platform::FileStatus::Success();
+  }
+
+ private:
+  platform::FileStatus FailAndCutBack() {
+    failure_ = LastErrorStatus();
+    if (SetFilePointerEx(file_.get(), lengthAtOpen_, nullptr, FILE_BEGIN) != FALSE) {
+      SetEndOfFile(file_.get());
+    }
+    file_.Close();
+    return failure_;
+  }
+
+  FileHandle file_;
+  LARGE_INTEGER lengthAtOpen_;
+  // The first failure; the file is closed and cut back once it is set.
+  platform::FileStatus failure_;
+};
+
+}  // namespace
+
+std::wstring FilePath(const std::string& path) {
+  std::wstring wide = Widen(path);
+  if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  if (wide.size() > 2 && wide[1] == L':' && wide[2] == L'\\') return L"\\\\?\\" + wide;
+  if (wide.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
+  return wide;
+}
+
+bool FileServices::FileExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(FilePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool overwrite,
+                                                  bool unicode) {
+  FileHandle file(CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              overwrite ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+  if (!file.valid()) return LastErrorStatus();
+  if (unicode) {
+    // A Unicode text file starts with the UTF-16 little-endian byte-order mark.
+    static constexpr char kByteOrderMark[] = {'\xFF', '\xFE'};
+    if (!WriteAll(file.get(), kByteOrderMark, sizeof kByteOrderMark)) return LastErrorStatus();
+  }
+  if (!file.Close()) return LastErrorStatus();
+  return platform::FileStatus::Success();
+}
+
+std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string& path,
+                                                               platform::FileStatus& status) {
+  HANDLE file = CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    status = LastErrorStatus();
+    return nullptr;
+  }
+  LARGE_INTEGER length{};
+  if (GetFileSizeEx(file, &length) == FALSE) {
+    status = LastErrorStatus();
+    CloseHandle(file);
+    return nullptr;
+  }
+  status = platform::FileStatus::Success();
+  return std::make_unique<AppendOutput>(file, length);
+}
+
+}  // namespace win32

@@ -1,0 +1,438 @@
+#include "windows/form_window.h"
+
+#include <algorithm>
+
+#include "windows/resource.h"
+#include "windows/wide_text.h"
+
+namespace win32 {
+namespace {
+
+constexpr wchar_t kClassName[] = L"ShellwatchForm1";
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = WS_EX_APPWINDOW;
+constexpr int kLogViewId = 1;
+
+// The log view as designed, in twips; every Resize lays it out anew.
+constexpr int kDesignedLogLeft = 120;
+constexpr int kDesignedLogTop = 0;
+constexpr int kDesignedLogWidth = 5115;
+constexpr int kDesignedLogHeight = 13455;
+// The designed place of the window; Load moves it before it is first shown.
+constexpr int kDesignedLeft = 26565;
+constexpr int kDesignedTop = 2415;
+
+// GetDpiForWindow and AdjustWindowRectExForDpi exist from Windows 10 on; looked
+// up at run time so the program still starts on older systems.
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+
+template <typename Function>
+Function User32Function(const char* name) {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (user32 == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name)));
+}
+
+UINT SystemDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+void AdjustOuterRect(RECT& rect, UINT dpi) {
+  static const auto adjustForDpi = User32Function<AdjustForDpiFn>("AdjustWindowRectExForDpi");
+  if (adjustForDpi != nullptr) {
+    adjustForDpi(&rect, kStyle, TRUE, kExStyle, dpi);
+  } else {
+    AdjustWindowRectEx(&rect, kStyle, TRUE, kExStyle);
+  }
+}
+
+bool RegisterFormClass(HINSTANCE instance, WNDPROC procedure) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(SHELLWATCH_ICON),
+                                                    IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                                    GetSystemMetrics(SM_CYICON), LR_SHARED));
+  windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(SHELLWATCH_ICON),
+                                                      IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                      GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  windowClass.lpszClassName = kClassName;
+  return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+// The menu bar: tosave ("保存输出") with its one item save ("保存").
+HMENU CreateMainMenu() {
+  HMENU bar = CreateMenu();
+  HMENU tosave = CreatePopupMenu();
+  if (bar == nullptr || tosave == nullptr) {
+    if (bar != nullptr) DestroyMenu(bar);
+    if (tosave != nullptr) DestroyMenu(tosave);
+    return nullptr;
+  }
+  AppendMenuW(tosave, MF_STRING, FormWindow::kSaveCommand, Widen(form_texts::kMenuSave).c_str());
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tosave),
+              Widen(form_texts::kMenuSaveOutput).c_str());
+  return bar;
+}
+
+SYSTEMTIME ToSystemTime(const platform::LocalTime& time) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(time.year);
+  st.wMonth = static_cast<WORD>(time.month);
+  st.wDay = static_cast<WORD>(time.day);
+  st.wHour = static_cast<WORD>(time.hour);
+  st.wMinute = static_cast<WORD>(time.minute);
+  st.wSecond = static_cast<WORD>(time.second);
+  return st;
+}
+
+}  // namespace
+
+FormWindow::FormWindow(HINSTANCE instance) : instance_(instance) {}
+
+FormWindow::~FormWindow() { Destroy(); }
+
+bool FormWindow::Create(std::string& error) {
+  if (!RegisterFormClass(instance_, &FormWindow::WindowProc)) {
+    error = SystemMessage(GetLastError());
+    return false;
+  }
+  const UINT dpi = SystemDpi();
+  RECT outer{0, 0, MulDiv(form_design::kClientWidth, dpi, form_design::kTwipsPerInch),
+             MulDiv(form_design::kClientHeight, dpi, form_design::kTwipsPerInch)};
+  AdjustOuterRect(outer, dpi);
+  HMENU menu = CreateMainMenu();
+  if (menu == nullptr) {
+    error = SystemMessage(GetLastError());
+    return false;
+  }
+  const HWND hwnd = CreateWindowExW(kExStyle, kClassName, Widen(form_texts::kCaption).c_str(),
+                                    kStyle, MulDiv(kDesignedLeft, dpi, form_design::kTwipsPerInch),
+                                    MulDiv(kDesignedTop, dpi, form_design::kTwipsPerInch),
+                                    outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                                    menu, instance_, this);
+  if (hwnd == nullptr) {
+    error = SystemMessage(GetLastError());
+    DestroyMenu(menu);
+    return false;
+  }
+  if (!CreateLogView(error)) {
+    Destroy();
+    return false;
+  }
+  FitClientArea();
+  return true;
+}
+
+bool FormWindow::CreateLogView(std::string& error) {
+  // Read-only rather than disabled: the user can still select, copy and scroll.
+  // Horizontal scrolling keeps long lines unwrapped.
+  const DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
+                      ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_NOHIDESEL;
+  edit_ = CreateWindowExW(
+      WS_EX_CLIENTEDGE, L"EDIT", L"", style, ToPixels(kDesignedLogLeft), ToPixels(kDesignedLogTop),
+      ToPixels(kDesignedLogWidth), ToPixels(kDesignedLogHeight), hwnd_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLogViewId)), instance_, nullptr);
+  if (edit_ == nullptr) {
+    error = SystemMessage(GetLastError());
+    return false;
+  }
+  // The default limit of 30,000 characters would silently stop the log.
+  SendMessageW(edit_, EM_SETLIMITTEXT, 0, 0);
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) != FALSE) {
+    font_.reset(CreateFontIndirectW(&metrics.lfMessageFont));
+    if (font_) SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+  }
+  return true;
+}
+
+void FormWindow::FitClientArea() {
+  // The frame computed beforehand can be off, for example when the menu bar wraps;
+  // measure the client area and correct the outer size until it is as designed.
+  const int wantWidth = ToPixels(form_design::kClientWidth);
+  const int wantHeight = ToPixels(form_design::kClientHeight);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    RECT client{};
+    RECT outer{};
+    if (GetClientRect(hwnd_, &client) == FALSE || GetWindowRect(hwnd_, &outer) == FALSE) return;
+    const int dx = wantWidth - (client.right - client.left);
+    const int dy = wantHeight - (client.bottom - client.top);
+    if (dx == 0 && dy == 0) return;
+    SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left + dx, outer.bottom - outer.top + dy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+void FormWindow::Show(int showCommand) {
+  if (hwnd_ == nullptr) return;
+  const int resizesBefore = resizes_;
+  ShowWindow(hwnd_, showCommand);
+  UpdateWindow(hwnd_);
+  // Windows sent WM_SIZE while the window was created, before the form was
+  // attached; when showing sends none, the first Resize is run here.
+  if (resizes_ == resizesBefore) OnResize();
+}
+
+void FormWindow::Destroy() {
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+}
+
+LRESULT CALLBACK FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<FormWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<FormWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    // The last message: the window and its controls are gone after it.
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    self->edit_ = nullptr;
+    self->timerEnabled_ = false;
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+  return self->OnMessage(message, wParam, lParam);
+}
+
+LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case platform::kShellNotifyMessage:
+      ++shellMessages_;
+      return 0;
+    case WM_SIZE:
+      OnResize();
+      return 0;
+    case WM_TIMER:
+      OnTimer(wParam);
+      return 0;
+    case WM_COMMAND:
+      if (OnCommand(wParam)) return 0;
+      break;
+    case WM_CLOSE:
+      OnClose();
+      return 0;
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+    case WM_SETFOCUS:
+      if (edit_ != nullptr) SetFocus(edit_);
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      return OnCtlColorStatic(reinterpret_cast<HDC>(wParam));
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+void FormWindow::OnResize() {
+  ++resizes_;
+  if (form_ != nullptr) form_->Form_Resize();
+}
+
+void FormWindow::OnTimer(WPARAM timer) {
+  if (timer == kFlashTimer && timerEnabled_ && form_ != nullptr) form_->tmrFlashMe_Timer();
+}
+
+bool FormWindow::OnCommand(WPARAM command) {
+  if (HIWORD(command) != 0 || LOWORD(command) != kSaveCommand) return false;
+  if (form_ != nullptr) form_->save_Click();
+  return true;
+}
+
+void FormWindow::OnClose() {
+  // Unload never cancels the close.
+  if (form_ != nullptr) form_->Form_Unload();
+  DestroyWindow(hwnd_);
+}
+
+void FormWindow::OnDestroy() {
+  if (timerEnabled_) KillTimer(hwnd_, kFlashTimer);
+  timerEnabled_ = false;
+  if (quitOnDestroy_) PostQuitMessage(0);
+}
+
+LRESULT FormWindow::OnCtlColorStatic(HDC dc) {
+  // A read-only EDIT asks for the dialog colour; the log view keeps the page colour.
+  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+}
+
+UINT FormWindow::Dpi() const {
+  static const auto dpiForWindow = User32Function<GetDpiForWindowFn>("GetDpiForWindow");
+  if (dpiForWindow != nullptr && hwnd_ != nullptr) {
+    const UINT dpi = dpiForWindow(hwnd_);
+    if (dpi != 0) return dpi;
+  }
+  return SystemDpi();
+}
+
+int FormWindow::ToPixels(int twips) const {
+  return MulDiv(twips, static_cast<int>(Dpi()), form_design::kTwipsPerInch);
+}
+
+int FormWindow::ToTwips(int pixels) const {
+  return MulDiv(pixels, form_design::kTwipsPerInch, static_cast<int>(Dpi()));
+}
+
+platform::Size FormWindow::ToTwips(const RECT& rect) const {
+  return {ToTwips(rect.right - rect.left), ToTwips(rect.bottom - rect.top)};
+}
+
+platform::Hwnd FormWindow::WindowHandle() { return reinterpret_cast<platform::Hwnd>(hwnd_); }
+
+platform::Size FormWindow::OuterSize() {
+  RECT rect{};
+  GetWindowRect(hwnd_, &rect);
+  return ToTwips(rect);
+}
+
+platform::Size FormWindow::ClientSize() {
+  RECT rect{};
+  GetClientRect(hwnd_, &rect);
+  return ToTwips(rect);
+}
+
+void FormWindow::Move(int left, int top) {
+  SetWindowPos(hwnd_, nullptr, ToPixels(left), ToPixels(top), 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+platform::Size FormWindow::ScreenSize() {
+  return {ToTwips(GetSystemMetrics(SM_CXSCREEN)), ToTwips(GetSystemMetrics(SM_CYSCREEN))};
+}
+
+std::string FormWindow::Text() {
+  if (edit_ == nullptr) return {};
+  const int length = GetWindowTextLengthW(edit_);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const int copied = GetWindowTextW(edit_, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(std::max(copied, 0)));
+  return Narrow(text);
+}
+
+void FormWindow::SetText(std::string_view text) {
+  if (edit_ != nullptr) SetWindowTextW(edit_, Widen(text).c_str());
+}
+
+void FormWindow::AppendText(std::string_view tail) {
+  if (edit_ == nullptr || tail.empty()) return;
+  // Replacing an empty selection at the end appends in time proportional to the
+  // tail. The user's selection and scroll position are kept unless the caret
+  // already stood at the end, where it follows the new text.
+  DWORD selectionStart = 0;
+  DWORD selectionEnd = 0;
+  SendMessageW(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&selectionStart),
+               reinterpret_cast<LPARAM>(&selectionEnd));
+  const auto end = static_cast<DWORD>(GetWindowTextLengthW(edit_));
+  const bool followEnd = selectionStart == end && selectionEnd == end;
+  const LRESULT firstVisibleLine = SendMessageW(edit_, EM_GETFIRSTVISIBLELINE, 0, 0);
+  SendMessageW(edit_, EM_SETSEL, end, end);
+  SendMessageW(edit_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Widen(tail).c_str()));
+  if (!followEnd) {
+    SendMessageW(edit_, EM_SETSEL, selectionStart, selectionEnd);
+    const LRESULT nowVisible = SendMessageW(edit_, EM_GETFIRSTVISIBLELINE, 0, 0);
+    SendMessageW(edit_, EM_LINESCROLL, 0, firstVisibleLine - nowVisible);
+  }
+}
+
+std::size_t FormWindow::TextLength() {
+  return edit_ != nullptr ? static_cast<std::size_t>(GetWindowTextLengthW(edit_)) : 0;
+}
+
+void FormWindow::SetCaret(std::size_t position) {
+  if (edit_ == nullptr) return;
+  const auto at = static_cast<WPARAM>(position);
+  SendMessageW(edit_, EM_SETSEL, at, static_cast<LPARAM>(at));
+  SendMessageW(edit_, EM_SCROLLCARET, 0, 0);
+}
+
+bool FormWindow::PlaceTextBox(int left, int top, int width, int height) {
+  if (edit_ == nullptr) return false;
+  return MoveWindow(edit_, ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height),
+                    TRUE) != FALSE;
+}
+
+void FormWindow::SetTimerInterval(int milliseconds) {
+  timerInterval_ = milliseconds;
+  if (timerEnabled_) RestartTimer();
+}
+
+void FormWindow::SetTimerEnabled(bool enabled) {
+  // Enabling a running timer leaves its current wait alone.
+  if (enabled == timerEnabled_ || hwnd_ == nullptr) return;
+  timerEnabled_ = enabled;
+  if (enabled) {
+    RestartTimer();
+  } else {
+    KillTimer(hwnd_, kFlashTimer);
+  }
+}
+
+void FormWindow::RestartTimer() {
+  // SetTimer on an existing timer replaces its interval and starts a new wait.
+  const UINT interval = static_cast<UINT>(std::max(timerInterval_, 1));
+  if (SetTimer(hwnd_, kFlashTimer, interval, nullptr) == 0) timerEnabled_ = false;
+}
+
+std::string FormWindow::ProgramFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return {};
+  // A root keeps its separator ("C:\"); any other folder loses it.
+  const bool root = separator == 2 && path[1] == L':';
+  path.resize(root ? separator + 1 : separator);
+  return Narrow(path);
+}
+
+platform::LocalTime FormWindow::Now() {
+  SYSTEMTIME st{};
+  GetLocalTime(&st);
+  return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
+std::string FormWindow::ShortDateText(const platform::LocalTime& time) {
+  const SYSTEMTIME st = ToSystemTime(time);
+  const int size =
+      GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, nullptr, 0, nullptr);
+  if (size <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(size), L'\0');
+  GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, text.data(), size,
+                  nullptr);
+  text.resize(static_cast<std::size_t>(size) - 1);
+  return Narrow(text);
+}
+
+std::string FormWindow::LongTimeText(const platform::LocalTime& time) {
+  const SYSTEMTIME st = ToSystemTime(time);
+  // Without flags the time takes the user's long time format, seconds included.
+  const int size = GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &st, nullptr, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(size), L'\0');
+  GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &st, nullptr, text.data(), size);
+  text.resize(static_cast<std::size_t>(size) - 1);
+  return Narrow(text);
+}
+
+}  // namespace win32

@@ -1,0 +1,65 @@
+#include "windows/wide_text.h"
+
+#include <climits>
+
+namespace win32 {
+namespace {
+
+int CheckedLength(std::size_t size) {
+  // The conversion functions take int lengths; a longer text is cut rather than
+  // wrapped round to a negative length.
+  return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+}
+
+}  // namespace
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int length = CheckedLength(utf8.size());
+  const int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(needed), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, result.data(), needed);
+  return result;
+}
+
+std::string Narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  const int length = CheckedLength(utf16.size());
+  const int needed =
+      WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(needed), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, result.data(), needed, nullptr, nullptr);
+  return result;
+}
+
+std::string ToAnsi(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  // No best fit: a character the code page lacks must show as "?", not as a
+  // look-alike. UTF-8 as the ANSI code page takes neither the flag nor a default.
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const char* fallback = utf8 ? nullptr : "?";
+  const int length = CheckedLength(utf16.size());
+  const int needed =
+      WideCharToMultiByte(CP_ACP, flags, utf16.data(), length, nullptr, 0, fallback, nullptr);
+  std::string result(static_cast<std::size_t>(needed), '\0');
+  WideCharToMultiByte(CP_ACP, flags, utf16.data(), length, result.data(), needed, fallback,
+                      nullptr);
+  return result;
+}
+
+std::string SystemMessage(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "error " + std::to_string(error);
+  return Narrow(text);
+}
+
+}  // namespace win32
