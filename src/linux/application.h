@@ -1,0 +1,54 @@
+// The program as a whole: the Linux services installed for the core, the form's
+// window, and Form1 with its lifecycle. main() runs one; the end-to-end tests and
+// the bench run the same one inside their own process.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "linux/file_services.h"
+#include "linux/form_window.h"
+#include "linux/linux_shell.h"
+#include "linux/window_table.h"
+#include "platform/platform.h"
+
+class Form1;
+
+namespace linux_backend {
+
+struct AppOptions {
+  std::string home;           // the desktop's folder
+  std::string programFolder;  // where the daily log files go
+  AssociationFolders associations;
+  // $HOME (or the user database), the executable's folder, the XDG folders.
+  static AppOptions FromEnvironment();
+};
+
+class ShellwatchApp {
+ public:
+  explicit ShellwatchApp(AppOptions options);
+  ~ShellwatchApp();  // closes the window as the user would, if it is still open
+  ShellwatchApp(const ShellwatchApp&) = delete;
+  ShellwatchApp& operator=(const ShellwatchApp&) = delete;
+
+  // Creates Form1, runs its Load steps and shows the window.
+  void Start();
+  // Closes the window: Unload, then destruction.
+  void Close();
+  bool Running() const { return window_ && !window_->Destroyed(); }
+
+  FormWindow& Window() { return *window_; }
+  WindowTable& Windows() { return windows_; }
+  LinuxShell& Shell() { return shell_; }
+  Form1& Form() { return *form_; }
+
+ private:
+  WindowTable windows_;
+  LinuxShell shell_;
+  LinuxFiles files_;
+  std::unique_ptr<FormWindow> window_;
+  std::unique_ptr<platform::ScopedInstall> installed_;
+  std::unique_ptr<Form1> form_;
+};
+
+}  // namespace linux_backend

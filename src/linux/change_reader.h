@@ -1,0 +1,40 @@
+// The shell's reader thread for one registration: it owns the change sources,
+// reads the kernel as soon as it has something, and passes every report on to
+// the sink in the order observed.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "linux/change_sink.h"
+#include "linux/source_associations.h"
+#include "linux/source_inotify.h"
+#include "linux/source_mounts.h"
+
+namespace linux_backend {
+
+class ChangeReader {
+ public:
+  ChangeReader(std::string root, bool recursive, AssociationFolders associations, ChangeSink& sink);
+  ~ChangeReader();  // stops the thread and closes every descriptor
+  ChangeReader(const ChangeReader&) = delete;
+  ChangeReader& operator=(const ChangeReader&) = delete;
+
+  // Watches everything as it is now (on the calling thread, so that no change
+  // after the return is missed), then starts reading. False when inotify is unusable.
+  bool Start();
+  void Stop();
+
+ private:
+  void Run();
+
+  ChangeSink& sink_;
+  InotifyTree tree_;
+  MountTable mounts_;
+  AssociationsWatch associations_;
+  int stopFd_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace linux_backend

@@ -1,0 +1,36 @@
+// The drive source: the system's mount table (/proc/self/mountinfo). The kernel
+// marks the file with POLLPRI when a mount appears or goes; each new mount point
+// is reported as a drive added, each vanished one as a drive removed.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "linux/change_sink.h"
+
+namespace linux_backend {
+
+class MountTable {
+ public:
+  explicit MountTable(ChangeSink& sink, std::string mountInfoPath = "/proc/self/mountinfo");
+  ~MountTable();
+  MountTable(const MountTable&) = delete;
+  MountTable& operator=(const MountTable&) = delete;
+
+  bool Start();  // reads the table as it is now, reporting nothing
+  int Descriptor() const { return fd_; }
+  void Reread();  // after POLLPRI: reports what changed since the last reading
+
+  // mount ID -> mount point, from the text of a mountinfo file.
+  static std::map<unsigned long, std::string> Parse(const std::string& text);
+
+ private:
+  std::string Read();
+
+  ChangeSink& sink_;
+  std::string path_;
+  int fd_ = -1;
+  std::map<unsigned long, std::string> mounts_;
+};
+
+}  // namespace linux_backend
