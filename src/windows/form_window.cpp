@@ -228,6 +228,9 @@ LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS:
       if (edit_ != nullptr) SetFocus(edit_);
       return 0;
+    case WM_GETMINMAXINFO:
+      OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));
+      return 0;
     case WM_CTLCOLORSTATIC:
       return OnCtlColorStatic(reinterpret_cast<HDC>(wParam));
     default:
@@ -261,6 +264,18 @@ void FormWindow::OnDestroy() {
   if (timerEnabled_) KillTimer(hwnd_, kFlashTimer);
   timerEnabled_ = false;
   if (quitOnDestroy_) PostQuitMessage(0);
+}
+
+void FormWindow::OnGetMinMaxInfo(MINMAXINFO* limits) {
+  // Windows keeps a window within the screen's size unless told otherwise; the
+  // designed client area holds on a smaller screen too, the window then reaching
+  // above or left of it.
+  RECT outer{0, 0, ToPixels(form_design::kClientWidth), ToPixels(form_design::kClientHeight)};
+  AdjustOuterRect(outer, Dpi());
+  const LONG menuAllowance = 2 * GetSystemMetrics(SM_CYMENU);
+  limits->ptMaxTrackSize.x = std::max(limits->ptMaxTrackSize.x, outer.right - outer.left);
+  limits->ptMaxTrackSize.y =
+      std::max(limits->ptMaxTrackSize.y, outer.bottom - outer.top + menuAllowance);
 }
 
 LRESULT FormWindow::OnCtlColorStatic(HDC dc) {

@@ -67,6 +67,7 @@ class FormWindow final : public platform::FormRuntime {
   bool OnCommand(WPARAM command);
   void OnClose();
   void OnDestroy();
+  void OnGetMinMaxInfo(MINMAXINFO* limits);
   LRESULT OnCtlColorStatic(HDC dc);
 
   bool CreateLogView(std::string& error);

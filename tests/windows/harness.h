@@ -1,0 +1,86 @@
+// What the end-to-end tests share: the program started in the test process, a
+// message pump that waits on a condition with a deadline, and a watcher that
+// dismisses the program's message boxes and keeps what they said.
+#pragma once
+
+#include "windows/win32.h"  // first: it keeps Win32 macros off the seam
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "windows/application.h"
+
+namespace wine_test {
+
+using namespace std::chrono_literals;
+
+// Dispatches this thread's messages until done() holds or the deadline passes;
+// gives done()'s last answer.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s);
+
+std::wstring Wide(std::string_view utf8);
+std::string Utf8(std::wstring_view utf16);
+
+// The whole text of a window (the log view, a caption).
+std::wstring WindowText(HWND hwnd);
+
+// Dismisses every message box this process shows, from a thread of its own, and
+// keeps the caption and text of each.
+class MessageBoxWatcher {
+ public:
+  struct Box {
+    std::wstring caption;
+    std::wstring text;
+  };
+
+  MessageBoxWatcher();
+  ~MessageBoxWatcher();
+  MessageBoxWatcher(const MessageBoxWatcher&) = delete;
+  MessageBoxWatcher& operator=(const MessageBoxWatcher&) = delete;
+
+  std::vector<Box> Boxes() const;
+
+ private:
+  void Watch();
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopRequested_;
+  bool stop_ = false;
+  std::vector<Box> boxes_;
+  std::vector<HWND> dismissed_;
+  std::thread thread_;
+};
+
+// The program as WinMain starts it, running in the test process: services
+// installed, Form1 loaded, the window shown. Closing it runs Unload.
+class RunningForm {
+ public:
+  explicit RunningForm(win32::Application::Options options = {});
+  ~RunningForm();
+  RunningForm(const RunningForm&) = delete;
+  RunningForm& operator=(const RunningForm&) = delete;
+
+  HWND hwnd() { return application_.window().hwnd(); }
+  HWND logView() { return application_.window().logView(); }
+  win32::FormWindow& window() { return application_.window(); }
+  std::wstring LogText() { return WindowText(logView()); }
+  // Sends WM_CLOSE, as the close button does.
+  void Close();
+
+ private:
+  win32::Application application_;
+};
+
+// The local time texts the program can have written between two moments: the
+// short date, a space and the long time, or the date alone at midnight.
+std::vector<std::wstring> TimeTextsBetween(const SYSTEMTIME& first, const SYSTEMTIME& last);
+SYSTEMTIME LocalNow();
+
+}  // namespace wine_test
