@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Cross-builds shellwatch for 64-bit Windows with MinGW-w64 and runs every test of
+# that build (the core's tests and the Win32 back end's end-to-end tests) under
+# Wine through CTest, headless. Exits non-zero when anything fails.
+#
+# Needs on Debian 12: cmake g++-mingw-w64-x86-64 googletest wine wine64 locales
+# (ninja-build is used when present). Touches nothing of the user's Wine: the
+# prefix lives in a temporary HOME that is removed at the end.
+#
+# Environment: SHELLWATCH_WIN_BUILD (build folder, default build-win in the
+# checkout), SHELLWATCH_JOBS (parallel jobs, default 2).
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${SHELLWATCH_WIN_BUILD:-$repo/build-win}
+jobs=${SHELLWATCH_JOBS:-2}
+
+missing=()
+for tool in cmake x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineserver localedef; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("/usr/src/googletest")
+[ -f /usr/share/i18n/locales/zh_CN ] || missing+=("the zh_CN locale source")
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "run-under-wine: missing ${missing[*]}" >&2
+  echo "run-under-wine: on Debian 12: apt-get install cmake g++-mingw-w64-x86-64 googletest wine wine64 locales" >&2
+  exit 2
+fi
+
+echo "== cross-build for Windows in $build"
+configure=(-S "$repo" -B "$build"
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake"
+  -DCMAKE_MODULE_PATH="$repo/cmake"
+  -DCMAKE_BUILD_TYPE=Release)
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+  configure+=(-G Ninja)
+fi
+cmake "${configure[@]}"
+cmake --build "$build" -j "$jobs"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/shellwatch-wine.XXXXXX")
+export HOME="$work/home"
+export WINEPREFIX="$work/home/wineprefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No desktop menu entries, and no offer to download Mono or Gecko.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+# The export tests run under zh_CN.UTF-8, whose Windows code page is 936; the
+# locale is compiled here instead of being installed on the machine.
+export LOCPATH="$work/locale"
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$HOME" "$LOCPATH"
+
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+localedef -i zh_CN -f UTF-8 "$LOCPATH/zh_CN.UTF-8"
+
+echo "== Wine prefix in $WINEPREFIX (null graphics driver)"
+# The first command makes the prefix; the null driver needs no X server.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+wineserver -w
+# One server for the whole run: started per test, each would wait seconds for it.
+wineserver -p
+
+echo "== tests under Wine"
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
