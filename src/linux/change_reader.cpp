@@ -66,6 +66,7 @@ void ChangeReader::Run() {
     const int ready = poll(fds, 4, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
+    std::lock_guard hold(readLock_);
     if (fds[1].revents & POLLIN) tree_.ReadEvents();
     if (tree_.HasPendingMove() &&
         std::chrono::steady_clock::now() - tree_.PendingSince() >= kRenamePairWait) {

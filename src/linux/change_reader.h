@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,9 @@ class ChangeReader {
   // after the return is missed), then starts reading. False when inotify is unusable.
   bool Start();
   void Stop();
+  // While the lock is held the thread reads nothing, and the kernel's queue
+  // fills as it would behind a busy reader.
+  std::unique_lock<std::mutex> Hold() { return std::unique_lock(readLock_); }
 
  private:
   void Run();
@@ -34,6 +38,7 @@ class ChangeReader {
   MountTable mounts_;
   AssociationsWatch associations_;
   int stopFd_ = -1;
+  std::mutex readLock_;
   std::thread thread_;
 };
 

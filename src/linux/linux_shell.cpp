@@ -163,6 +163,12 @@ std::size_t LinuxShell::Backlog() {
   return queue_.size();
 }
 
+std::vector<std::unique_lock<std::mutex>> LinuxShell::HoldReaders() {
+  std::vector<std::unique_lock<std::mutex>> held;
+  for (auto& [handle, registration] : registrations_) held.push_back(registration.reader->Hold());
+  return held;
+}
+
 void LinuxShell::Post(std::deque<Queued>& batch) {
   bool schedule = false;
   {

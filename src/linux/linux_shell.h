@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "linux/change_reader.h"
 #include "linux/window_table.h"
@@ -36,6 +37,8 @@ class LinuxShell : public platform::ShellServices {
   const std::string& Home() const { return home_; }
   // Notifications handed over by the sources and not yet delivered.
   std::size_t Backlog();
+  // Stops every reader thread from reading until the locks are released.
+  std::vector<std::unique_lock<std::mutex>> HoldReaders();
 
   // platform::ShellServices
   std::int32_t GetSpecialFolderLocation(platform::Hwnd owner, std::int32_t folder,

@@ -114,7 +114,8 @@ std::string_view LogStore::RawLine(std::size_t line) const {
 
 std::string_view LogStore::Line(std::size_t line) const {
   std::string_view raw = RawLine(line);
-  if (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+  if (raw.empty() || raw.back() != '\n') return raw;  // the open line: no break yet
+  raw.remove_suffix(1);
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   return raw;
 }

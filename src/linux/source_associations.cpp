@@ -98,8 +98,10 @@ void AssociationsWatch::Arm() {
   kinds_.clear();
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return;
-  auto arm = [this](const std::string& folder, Kind kind) {
+  int present = 0;
+  auto arm = [this, &present](const std::string& folder, Kind kind) {
     if (IsFolder(folder)) {
+      ++present;
       WatchFolder(folder, kind);
       return;
     }
@@ -110,6 +112,12 @@ void AssociationsWatch::Arm() {
   };
   for (const std::string& folder : folders_.configFolders) arm(folder, Kind::kConfig);
   for (const std::string& folder : folders_.applicationFolders) arm(folder, Kind::kApplications);
+  // A folder that appeared may have been filled before its watch was in place.
+  if (foldersPresent_ >= 0 && present > foldersPresent_) {
+    due_ = true;
+    dueAt_ = std::chrono::steady_clock::now() + kQuiet;
+  }
+  foldersPresent_ = present;
 }
 
 void AssociationsWatch::ReadEvents() {

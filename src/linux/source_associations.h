@@ -44,6 +44,7 @@ class AssociationsWatch {
   int fd_ = -1;
   std::map<int, Kind> kinds_;
   bool due_ = false;
+  int foldersPresent_ = -1;  // how many of the watched folders exist
   std::chrono::steady_clock::time_point dueAt_;
 };
 

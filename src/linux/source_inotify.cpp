@@ -212,15 +212,16 @@ void InotifyTree::Handle(const inotify_event& event) {
     }
     return;
   }
+  // A rename's first half without its second went out of the tree. Resolved before
+  // the event's folder is looked up: it may lie inside what went out.
+  if (pending_.active && !((event.mask & IN_MOVED_TO) && event.cookie == pending_.cookie)) {
+    ResolvePendingMove();
+  }
   auto it = byWatch_.find(event.wd);
   if (it == byWatch_.end()) return;
   Dir* dir = it->second;
   const bool folder = (event.mask & IN_ISDIR) != 0;
   const std::string name = event.len > 0 ? std::string(event.name) : std::string();
-
-  if (pending_.active && !((event.mask & IN_MOVED_TO) && event.cookie == pending_.cookie)) {
-    ResolvePendingMove();
-  }
   if (name.empty()) {
     // An event about a watched folder itself comes again from its parent's watch,
     // except for the top folder, whose parent is not watched.

@@ -206,8 +206,10 @@ void SetX11Attention(xcb_connection_t* connection, xcb_window_t window, bool on)
 
 void ShowAttentionState(QWidget* widget, bool demandsAttention) {
   if (widget == nullptr || !widget->isWindow()) return;
-  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-      x11 != nullptr && widget->windowHandle() != nullptr) {
+  auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                  ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                  : nullptr;
+  if (x11 != nullptr && x11->connection() != nullptr && widget->windowHandle() != nullptr) {
     SetX11Attention(x11->connection(), static_cast<xcb_window_t>(widget->winId()), demandsAttention);
     return;
   }

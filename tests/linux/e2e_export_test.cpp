@@ -1,0 +1,85 @@
+// The menu item 保存: the day's log file beside the program, byte for byte.
+#include <QAction>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <regex>
+
+#include "main_window/form1.h"
+#include "running_program.h"
+
+namespace shellwatch_test {
+namespace {
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y%m%d", &tm);
+  return text;
+}
+
+// One copy in the file: the time text, a space, the view, CR LF.
+void ExpectCopy(const std::string& bytes, std::size_t& at, const std::string& view) {
+  static const std::regex stamp(R"(^\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)? )");
+  std::smatch match;
+  const std::string rest = bytes.substr(at);
+  ASSERT_TRUE(std::regex_search(rest, match, stamp)) << rest.substr(0, 40);
+  at += match.length(0);
+  ASSERT_EQ(bytes.substr(at, view.size() + 2), view + "\r\n");
+  at += view.size() + 2;
+}
+
+TEST(Export, AppendsAStampedCopyOfTheViewAndANotice) {
+  TempFolder home;
+  TempFolder programFolder("shellwatch-program");
+  RunningProgram program(home.Path(), programFolder.Path());
+  MakeEmptyFile(home / "第一个.txt");
+  ASSERT_TRUE(program.WaitForEntries(1));
+
+  // The day is read before the file name is made; a test across midnight retries.
+  std::string day = Today();
+  const std::string viewBefore = program.View();
+  program.App().Window().SaveAction().trigger();
+  if (Today() != day) GTEST_SKIP() << "ran across midnight";
+  const std::string path = programFolder.Path() + "/" + day + ".log";
+  const std::string notice = "日志导出: " + path + "\r\n";
+  EXPECT_EQ(program.View(), viewBefore + notice);
+
+  std::string bytes = ReadFile(path);
+  std::size_t at = 0;
+  ExpectCopy(bytes, at, viewBefore);
+  EXPECT_EQ(at, bytes.size());
+
+  // The second copy follows the first directly and repeats the whole view.
+  MakeEmptyFile(home / "second.txt");
+  ASSERT_TRUE(program.WaitForEntries(2));
+  const std::string viewSecond = program.View();
+  program.App().Window().SaveAction().trigger();
+  bytes = ReadFile(path);
+  at = 0;
+  ExpectCopy(bytes, at, viewBefore);
+  ExpectCopy(bytes, at, viewSecond);
+  EXPECT_EQ(at, bytes.size());
+  EXPECT_EQ(program.View(), viewSecond + notice);
+  // The export does not move the caret, and the view's text is UTF-8 in the file.
+  EXPECT_NE(bytes.find("文件名称: 第一个.txt\r\n"), std::string::npos);
+  EXPECT_TRUE(ShownBoxes().empty());
+}
+
+TEST(Export, IntoAFolderThatCannotBeWrittenSaysWhyAndAddsNoNotice) {
+  TempFolder home;
+  const std::string missing = home.Path() + "/no such folder";
+  RunningProgram program(home.Path(), missing);
+  const std::string before = program.View();
+  ShownBoxes().clear();
+  program.App().Window().SaveAction().trigger();
+  ASSERT_TRUE(WaitUntil([] { return !ShownBoxes().empty(); }));
+  EXPECT_NE(ShownBoxes().back().find("No such file or directory"), std::string::npos) << ShownBoxes().back();
+  EXPECT_NE(ShownBoxes().back().find(missing), std::string::npos);
+  EXPECT_EQ(program.View(), before);
+  ShownBoxes().clear();
+}
+
+}  // namespace
+}  // namespace shellwatch_test

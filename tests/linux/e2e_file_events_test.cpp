@@ -1,0 +1,300 @@
+// Real changes to files and folders below the home folder, and the exact entries
+// they leave in the running program's log view.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+#include "platform/shell_events.h"
+#include "running_program.h"
+#include "shell_watch/shell_notify.h"
+
+namespace shellwatch_test {
+namespace {
+
+using platform::SHCNE_ATTRIBUTES;
+using platform::SHCNE_CREATE;
+using platform::SHCNE_DELETE;
+using platform::SHCNE_MKDIR;
+using platform::SHCNE_RENAMEFOLDER;
+using platform::SHCNE_RENAMEITEM;
+using platform::SHCNE_RMDIR;
+using platform::SHCNE_UPDATEITEM;
+
+namespace fs = std::filesystem;
+
+// The home folder, a folder outside it, and the program watching the first.
+class WatchedHome {
+ public:
+  std::string In(const std::string& relative) const { return home.Path() + "/" + relative; }
+  std::string Out(const std::string& relative) const { return outside.Path() + "/" + relative; }
+  void Start() { program = std::make_unique<RunningProgram>(home.Path()); }
+
+  // Makes a marker file and waits for its entry: every change made before it has
+  // been reported by then, so the entries can be compared exactly.
+  std::vector<std::string> EntriesUpToMarker() {
+    const std::string marker = "zz-marker-" + std::to_string(markers++);
+    MakeEmptyFile(In(marker));
+    const std::string markerEntry = ItemEntry(SHCNE_CREATE, {{marker, In(marker)}});
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::vector<std::string> entries = program->EntryTexts();
+      return !entries.empty() && entries.back() == markerEntry;
+    })) << program->View();
+    std::vector<std::string> entries = program->EntryTexts();
+    if (!entries.empty()) entries.pop_back();
+    return entries;
+  }
+
+  TempFolder home{"shellwatch-home"};
+  TempFolder outside{"shellwatch-outside"};
+  std::unique_ptr<RunningProgram> program;
+  int markers = 0;
+};
+
+struct EventCase {
+  const char* name;
+  std::function<void(WatchedHome&)> prepare;  // before the program starts
+  std::function<void(WatchedHome&)> act;
+  std::function<std::vector<std::string>(WatchedHome&)> expected;
+};
+
+std::vector<std::pair<std::string, std::string>> Item(WatchedHome& w, const std::string& relative) {
+  return {{fs::path(relative).filename().string(), w.In(relative)}};
+}
+
+const EventCase kEventCases[] = {
+    {"FileCreated", [](WatchedHome&) {}, [](WatchedHome& w) { MakeEmptyFile(w.In("new.txt")); },
+     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_CREATE, Item(w, "new.txt"))}; }},
+    {"FileWritten", [](WatchedHome& w) { WriteFile(w.In("notes.txt"), "first\n"); },
+     [](WatchedHome& w) { std::ofstream(w.In("notes.txt"), std::ios::app) << "second\n"; },
+     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_UPDATEITEM, Item(w, "notes.txt"))}; }},
+    {"FileWrittenManyTimesInOneOpening", [](WatchedHome& w) { WriteFile(w.In("log.txt"), ""); },
+     [](WatchedHome& w) {
+       std::ofstream out(w.In("log.txt"), std::ios::app);
+       for (int i = 0; i < 50; ++i) out << "line " << i << std::endl;
+     },
+     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_UPDATEITEM, Item(w, "log.txt"))}; }},
+    {"FileDeletedKeepsItsName", [](WatchedHome& w) { WriteFile(w.In("old report.txt"), "x"); },
+     [](WatchedHome& w) { unlink(w.In("old report.txt").c_str()); },
+     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_DELETE, Item(w, "old report.txt"))}; }},
+    {"AttributesChanged", [](WatchedHome& w) { WriteFile(w.In("script.sh"), "#!/bin/sh\n"); },
+     [](WatchedHome& w) { chmod(w.In("script.sh").c_str(), 0755); },
+     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_ATTRIBUTES, Item(w, "script.sh"))}; }},
+    {"FolderCreated", [](WatchedHome&) {}, [](WatchedHome& w) { mkdir(w.In("docs").c_str(), 0755); },
+     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_MKDIR, Item(w, "docs"))}; }},
+    {"FolderRemoved", [](WatchedHome& w) { mkdir(w.In("empty").c_str(), 0755); },
+     [](WatchedHome& w) { rmdir(w.In("empty").c_str()); },
+     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_RMDIR, Item(w, "empty"))}; }},
+    {"FolderRemovedWithContents",
+     [](WatchedHome& w) {
+       fs::create_directories(w.In("tree/branch"));
+       WriteFile(w.In("tree/branch/leaf.txt"), "x");
+     },
+     [](WatchedHome& w) { fs::remove_all(w.In("tree")); },
+     [](WatchedHome& w) {
+       return std::vector{ItemEntry(SHCNE_DELETE, Item(w, "tree/branch/leaf.txt")),
+                          ItemEntry(SHCNE_RMDIR, Item(w, "tree/branch")),
+                          ItemEntry(SHCNE_RMDIR, Item(w, "tree"))};
+     }},
+    {"FileRenamed", [](WatchedHome& w) { WriteFile(w.In("draft.txt"), "x"); },
+     [](WatchedHome& w) { rename(w.In("draft.txt").c_str(), w.In("final.txt").c_str()); },
+     [](WatchedHome& w) {
+       return std::vector{ItemEntry(SHCNE_RENAMEITEM, {{"draft.txt", w.In("draft.txt")},
+                                                       {"final.txt", w.In("final.txt")}})};
+     }},
+    {"FolderRenamed", [](WatchedHome& w) { mkdir(w.In("photos").c_str(), 0755); },
+     [](WatchedHome& w) { rename(w.In("photos").c_str(), w.In("pictures").c_str()); },
+     [](WatchedHome& w) {
+       return std::vector{ItemEntry(SHCNE_RENAMEFOLDER, {{"photos", w.In("photos")},
+                                                         {"pictures", w.In("pictures")}})};
+     }},
+    {"FileMovedToAnotherFolder",
+     [](WatchedHome& w) {
+       fs::create_directories(w.In("inbox"));
+       fs::create_directories(w.In("archive"));
+       WriteFile(w.In("inbox/mail.eml"), "x");
+     },
+     [](WatchedHome& w) { rename(w.In("inbox/mail.eml").c_str(), w.In("archive/mail.eml").c_str()); },
+     [](WatchedHome& w) {
+       return std::vector{ItemEntry(SHCNE_RENAMEITEM, {{"mail.eml", w.In("inbox/mail.eml")},
+                                                       {"mail.eml", w.In("archive/mail.eml")}})};
+     }},
+    {"FileMovedOutIsDeleted", [](WatchedHome& w) { WriteFile(w.In("leaving.txt"), "x"); },
+     [](WatchedHome& w) { rename(w.In("leaving.txt").c_str(), w.Out("leaving.txt").c_str()); },
+     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_DELETE, Item(w, "leaving.txt"))}; }},
+    {"FileMovedInIsCreated", [](WatchedHome& w) { WriteFile(w.Out("arriving.txt"), "x"); },
+     [](WatchedHome& w) { rename(w.Out("arriving.txt").c_str(), w.In("arriving.txt").c_str()); },
+     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_CREATE, Item(w, "arriving.txt"))}; }},
+    {"FolderMovedOutIsRemovedAndNoLongerWatched",
+     [](WatchedHome& w) {
+       fs::create_directories(w.In("box/inner"));
+       WriteFile(w.In("box/inner/item.txt"), "x");
+     },
+     [](WatchedHome& w) {
+       rename(w.In("box").c_str(), w.Out("box").c_str());
+       // Changes in its new place are none of the program's business.
+       MakeEmptyFile(w.Out("box/inner/after.txt"));
+       unlink(w.Out("box/inner/item.txt").c_str());
+     },
+     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_RMDIR, Item(w, "box"))}; }},
+    {"FolderMovedInIsCreatedAndWatched",
+     [](WatchedHome& w) {
+       fs::create_directories(w.Out("parcel/inner"));
+       WriteFile(w.Out("parcel/inner/item.txt"), "x");
+     },
+     [](WatchedHome& w) {
+       rename(w.Out("parcel").c_str(), w.In("parcel").c_str());
+       WaitUntil([&] { return w.program->EntryCount() >= 1; });
+       MakeEmptyFile(w.In("parcel/inner/new.txt"));
+     },
+     [](WatchedHome& w) {
+       return std::vector{ItemEntry(SHCNE_MKDIR, Item(w, "parcel")),
+                          ItemEntry(SHCNE_CREATE, Item(w, "parcel/inner/new.txt"))};
+     }},
+    {"SymbolicLinkCreated", [](WatchedHome&) {},
+     [](WatchedHome& w) { symlink("/etc", w.In("etc-link").c_str()); },
+     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_CREATE, Item(w, "etc-link"))}; }},
+};
+
+class FileEvents : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(FileEvents, LeaveExactlyTheirEntries) {
+  const EventCase& c = GetParam();
+  WatchedHome w;
+  c.prepare(w);
+  w.Start();
+  c.act(w);
+  EXPECT_EQ(w.EntriesUpToMarker(), c.expected(w));
+  EXPECT_TRUE(ShownBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, FileEvents, ::testing::ValuesIn(kEventCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileEventsAfterRename, CarryTheFolderNewPath) {
+  WatchedHome w;
+  fs::create_directories(w.In("project/src"));
+  w.Start();
+  rename(w.In("project").c_str(), w.In("renamed").c_str());
+  MakeEmptyFile(w.In("renamed/src/main.c"));
+  mkdir(w.In("renamed/src/lib").c_str(), 0755);
+  MakeEmptyFile(w.In("renamed/src/lib/util.c"));
+  EXPECT_EQ(w.EntriesUpToMarker(),
+            (std::vector{ItemEntry(SHCNE_RENAMEFOLDER, {{"project", w.In("project")}, {"renamed", w.In("renamed")}}),
+                         ItemEntry(SHCNE_CREATE, Item(w, "renamed/src/main.c")),
+                         ItemEntry(SHCNE_MKDIR, Item(w, "renamed/src/lib")),
+                         ItemEntry(SHCNE_CREATE, Item(w, "renamed/src/lib/util.c"))}));
+}
+
+TEST(NewSubtree, MadeAndFilledAtOnceGivesEveryItem) {
+  WatchedHome w;
+  w.Start();
+  // Several times over: whether the scan or the events see an item first is a race.
+  for (int round = 0; round < 5; ++round) {
+    const std::string top = "t" + std::to_string(round);
+    ASSERT_EQ(Shell("cd '" + w.home.Path() + "' && mkdir -p " + top + "/b/c/d && touch " + top + "/b/c/d/f"), 0);
+    EXPECT_EQ(w.EntriesUpToMarker().size(), static_cast<std::size_t>(round) * 6 + 5);
+  }
+  const std::vector<std::string> entries = w.program->EntryTexts();
+  for (int round = 0; round < 5; ++round) {
+    const std::string top = "t" + std::to_string(round);
+    const std::vector<std::string> got(entries.begin() + round * 6, entries.begin() + round * 6 + 5);
+    EXPECT_EQ(got, (std::vector{ItemEntry(SHCNE_MKDIR, Item(w, top)),
+                                ItemEntry(SHCNE_MKDIR, Item(w, top + "/b")),
+                                ItemEntry(SHCNE_MKDIR, Item(w, top + "/b/c")),
+                                ItemEntry(SHCNE_MKDIR, Item(w, top + "/b/c/d")),
+                                ItemEntry(SHCNE_CREATE, Item(w, top + "/b/c/d/f"))}));
+  }
+}
+
+// The paths named by the creation entries (files and folders), in view order.
+std::vector<std::string> CreatedPaths(RunningProgram& program) {
+  const std::string create(mShellNotify::EventTitle(SHCNE_CREATE));
+  const std::string mkdir(mShellNotify::EventTitle(SHCNE_MKDIR));
+  std::vector<std::string> paths;
+  for (const Entry& entry : program.Entries()) {
+    const std::size_t titleEnd = entry.text.find("\r\n");
+    const std::string title = entry.text.substr(0, titleEnd);
+    if (title != create && title != mkdir) continue;
+    const std::size_t at = entry.text.find("文件路径: ");
+    const std::size_t from = at + std::string("文件路径: ").size();
+    paths.push_back(entry.text.substr(from, entry.text.find("\r\n", from) - from));
+  }
+  return paths;
+}
+
+TEST(NewSubtree, UnpackedArchiveGivesAllItsItems) {
+  WatchedHome w;
+  // 10 + 100 + 1,000 nested folders, a file in each and one at the top: 2,221 items.
+  std::set<std::string> expected;
+  const std::string source = w.Out("source");
+  fs::create_directories(source + "/pkg");
+  MakeEmptyFile(source + "/pkg/top.txt");
+  expected.insert(w.In("pkg"));
+  expected.insert(w.In("pkg/top.txt"));
+  for (int a = 0; a < 10; ++a) {
+    for (int b = -1; b < 10; ++b) {
+      for (int c = -1; c < (b < 0 ? 0 : 10); ++c) {
+        std::string rel = "pkg/a" + std::to_string(a);
+        if (b >= 0) rel += "/b" + std::to_string(b);
+        if (c >= 0) rel += "/c" + std::to_string(c);
+        fs::create_directories(source + "/" + rel);
+        MakeEmptyFile(source + "/" + rel + "/file.txt");
+        expected.insert(w.In(rel));
+        expected.insert(w.In(rel + "/file.txt"));
+      }
+    }
+  }
+  expected.erase(w.In("pkg"));
+  expected.erase(w.In("pkg/top.txt"));
+  expected.insert(w.In("pkg/top.txt"));
+  ASSERT_EQ(Shell("tar -C '" + source + "' -cf '" + w.Out("pkg.tar") + "' pkg"), 0);
+  expected.insert(w.In("pkg"));
+  ASSERT_EQ(expected.size(), 2222u);  // 2,221 below pkg, and pkg itself
+  w.Start();
+  ASSERT_EQ(Shell("tar -C '" + w.home.Path() + "' -xf '" + w.Out("pkg.tar") + "'"), 0);
+  w.EntriesUpToMarker();
+  const std::vector<std::string> paths = CreatedPaths(*w.program);
+  std::vector<std::string> withoutMarker(paths.begin(), paths.end() - 1);
+  const std::set<std::string> reported(withoutMarker.begin(), withoutMarker.end());
+  EXPECT_EQ(withoutMarker.size(), reported.size()) << "an item was reported twice";
+  EXPECT_EQ(reported, expected);
+}
+
+TEST(HostileNames, ShowReplacementsAndEscapesWithinTheirLines) {
+  WatchedHome w;
+  w.Start();
+  const std::string raw = std::string("line1\nline2\tx\x01\x7f") + "\xff\xfe" + " end\r";
+  const std::string shown = "line1\\nline2\\tx\\x01\\x7F\xEF\xBF\xBD\xEF\xBF\xBD end\\r";
+  MakeEmptyFile(w.In(raw));
+  const std::string chinese = "报告 2026.txt";
+  MakeEmptyFile(w.In(chinese));
+  EXPECT_EQ(w.EntriesUpToMarker(), (std::vector{ItemEntry(SHCNE_CREATE, {{shown, w.In(shown)}}),
+                                                ItemEntry(SHCNE_CREATE, Item(w, chinese))}));
+}
+
+TEST(Bursts, HundredThousandCreationsGiveHundredThousandEntries) {
+  WatchedHome w;
+  fs::create_directories(w.In("burst"));
+  w.Start();
+  constexpr int kFiles = 100000;
+  std::thread maker([&] {
+    for (int i = 0; i < kFiles; ++i) MakeEmptyFile(w.In("burst/f" + std::to_string(i)));
+  });
+  // The UI thread keeps handling events while the files are made.
+  const bool all = w.program->WaitForEntries(kFiles, std::chrono::minutes(5));
+  maker.join();
+  ASSERT_TRUE(all) << w.program->EntryCount();
+  EXPECT_EQ(w.EntriesUpToMarker().size(), static_cast<std::size_t>(kFiles));
+  const std::vector<std::string> paths = CreatedPaths(*w.program);
+  const std::set<std::string> distinct(paths.begin(), paths.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kFiles) + 1);
+}
+
+}  // namespace
+}  // namespace shellwatch_test

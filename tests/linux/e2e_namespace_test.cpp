@@ -1,0 +1,112 @@
+// Tests that need a user and mount namespace of their own: there the test may
+// lower its inotify watch limit and mount file systems, as a machine's
+// administrator would, without changing the machine the tests run on.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "platform/shell_events.h"
+#include "running_program.h"
+
+namespace shellwatch_test {
+namespace {
+
+namespace fs = std::filesystem;
+bool ownNamespace = false;
+
+bool WriteProcFile(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// Before any thread exists: a namespace can only be entered single-threaded.
+bool EnterOwnNamespace() {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  WriteProcFile("/proc/self/setgroups", "deny");
+  if (!WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
+  if (!WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
+  // Mounts made here stay here.
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool SetWatchLimit(long limit) {
+  return WriteProcFile("/proc/sys/user/max_inotify_watches", std::to_string(limit));
+}
+
+std::size_t Count(RunningProgram& program, const std::string& entry) {
+  std::size_t n = 0;
+  for (const std::string& text : program.EntryTexts()) n += text == entry ? 1 : 0;
+  return n;
+}
+
+TEST(WatchLimit, RefusalIsToldOnceNamingFolderLimitAndRemedyAndTheRestStaysWatched) {
+  if (!ownNamespace) GTEST_SKIP() << "no user namespace here";
+  TempFolder home;
+  for (int i = 0; i < 60; ++i) fs::create_directories(home / ("f" + std::to_string(i) + "/sub"));
+  ASSERT_TRUE(SetWatchLimit(40));
+  ShownBoxes().clear();
+  {
+    RunningProgram program(home.Path());
+    ASSERT_TRUE(WaitUntil([] { return !ShownBoxes().empty(); }));
+    const std::string& box = ShownBoxes().front();
+    EXPECT_NE(box.find("fs.inotify.max_user_watches = 40"), std::string::npos) << box;
+    EXPECT_NE(box.find("sudo sysctl fs.inotify.max_user_watches="), std::string::npos) << box;
+    EXPECT_NE(box.find(home.Path() + "/f"), std::string::npos) << box;
+
+    // The top folder was watched before the limit was reached.
+    MakeEmptyFile(home / "still-seen.txt");
+    const std::string seen =
+        ItemEntry(platform::SHCNE_CREATE, {{"still-seen.txt", home.Path() + "/still-seen.txt"}});
+    ASSERT_TRUE(WaitUntil([&] { return Count(program, seen) == 1; }));
+    // More refusals (a new folder beyond the limit) bring no second box.
+    fs::create_directories(home / "new/one/two");
+    MakeEmptyFile(home / "after-refusals.txt");
+    const std::string after =
+        ItemEntry(platform::SHCNE_CREATE, {{"after-refusals.txt", home.Path() + "/after-refusals.txt"}});
+    ASSERT_TRUE(WaitUntil([&] { return Count(program, after) == 1; }));
+    EXPECT_EQ(ShownBoxes().size(), 1u);
+  }
+  SetWatchLimit(100000);
+  ShownBoxes().clear();
+}
+
+TEST(Mounts, AppearingAndDisappearingGiveDriveAddAndDriveRemoved) {
+  if (!ownNamespace) GTEST_SKIP() << "no user namespace here";
+  SetWatchLimit(100000);
+  TempFolder home;
+  TempFolder elsewhere("shellwatch-mount");
+  fs::create_directories(home / "usb");
+  RunningProgram program(home.Path());
+  // One inside the home folder, one anywhere else on the system.
+  ASSERT_EQ(mount("tmpfs", (home / "usb").c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  ASSERT_EQ(mount("tmpfs", elsewhere.Path().c_str(), "tmpfs", 0, "size=1m"), 0);
+  const std::string added = ItemEntry(platform::SHCNE_DRIVEADD, {{"usb", home.Path() + "/usb"}});
+  const std::string addedElsewhere = ItemEntry(
+      platform::SHCNE_DRIVEADD, {{fs::path(elsewhere.Path()).filename().string(), elsewhere.Path()}});
+  ASSERT_TRUE(WaitUntil([&] { return Count(program, added) == 1 && Count(program, addedElsewhere) == 1; }))
+      << program.View();
+  ASSERT_EQ(umount((home / "usb").c_str()), 0);
+  ASSERT_EQ(umount(elsewhere.Path().c_str()), 0);
+  const std::string removed = ItemEntry(platform::SHCNE_DRIVEREMOVED, {{"usb", home.Path() + "/usb"}});
+  ASSERT_TRUE(WaitUntil([&] { return Count(program, removed) == 1; })) << program.View();
+}
+
+}  // namespace
+}  // namespace shellwatch_test
+
+int main(int argc, char** argv) {
+  shellwatch_test::ownNamespace = shellwatch_test::EnterOwnNamespace();
+  if (!shellwatch_test::ownNamespace) std::fprintf(stderr, "no user namespace: tests skip\n");
+  return shellwatch_test::RunQtTests(argc, argv);
+}

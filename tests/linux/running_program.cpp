@@ -1,0 +1,185 @@
+#include "running_program.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+
+#include "main_window/form1.h"
+#include "shell_watch/shell_notify.h"
+
+namespace shellwatch_test {
+namespace {
+
+constexpr std::string_view kTimeLabel = "操作时间: ";
+
+}  // namespace
+
+std::vector<std::string>& ShownBoxes() {
+  static std::vector<std::string> boxes;
+  return boxes;
+}
+
+int RunQtTests(int argc, char** argv) {
+  // The view's time text in the C locale: "MM/DD/YY HH:MM:SS".
+  setenv("LC_ALL", "C", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication application(argc, argv);
+  // Answers message boxes; a modal box would otherwise wait for a person forever.
+  QTimer boxes;
+  QObject::connect(&boxes, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ShownBoxes().push_back(box->text().toStdString());
+      box->accept();
+    }
+  });
+  boxes.start(20);
+  return RUN_ALL_TESTS();
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  QElapsedTimer timer;
+  timer.start();
+  for (;;) {
+    if (done()) return true;
+    if (timer.elapsed() > deadline.count()) return done();
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    usleep(1000);
+  }
+}
+
+void RunEventsFor(std::chrono::milliseconds time) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < time.count()) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    usleep(2000);
+  }
+}
+
+TempFolder::TempFolder(const std::string& tag) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  // Resolved, so that the paths the program reports compare equal to ours.
+  path_ = std::filesystem::canonical(pattern).string();
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ItemEntry(std::int32_t code, const std::vector<std::pair<std::string, std::string>>& items) {
+  std::string entry(mShellNotify::EventTitle(code));
+  entry += "\r\n";
+  int number = 1;
+  for (const auto& [name, path] : items) {
+    entry += "执行操作: 0" + std::to_string(number++) + "\r\n";
+    entry += "文件名称: " + name + "\r\n";
+    entry += "文件路径: " + path + "\r\n";
+  }
+  entry += "操作时间: <time>\r\n";
+  return entry;
+}
+
+std::string TitleOnlyEntry(std::int32_t code) { return ItemEntry(code, {}); }
+
+RunningProgram::RunningProgram(const std::string& home, const std::string& programFolder,
+                               const std::function<void(linux_backend::ShellwatchApp&)>& beforeStart) {
+  setenv("HOME", home.c_str(), 1);
+  linux_backend::AppOptions options;
+  options.home = home;
+  options.programFolder = programFolder.empty() ? home : programFolder;
+  // The associations of this home only, not the machine's.
+  options.associations.configFolders = {home + "/.config"};
+  options.associations.applicationFolders = {home + "/.local/share/applications"};
+  app_ = std::make_unique<linux_backend::ShellwatchApp>(options);
+  if (beforeStart) beforeStart(*app_);
+  app_->Start();
+  WaitUntil([this] { return app_->Window().isVisible(); });
+}
+
+RunningProgram::~RunningProgram() {
+  app_->Close();
+  app_.reset();
+}
+
+std::string RunningProgram::View() { return app_->Window().Text(); }
+
+std::vector<Entry> RunningProgram::Entries() {
+  std::string view = View();
+  if (view.rfind(form_texts::kBanner, 0) == 0) view.erase(0, form_texts::kBanner.size());
+  static const std::regex time(R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)");
+  std::vector<Entry> entries;
+  Entry current;
+  std::size_t at = 0;
+  while (at < view.size()) {
+    std::size_t end = view.find("\r\n", at);
+    if (end == std::string::npos) end = view.size();
+    const std::string line = view.substr(at, end - at);
+    at = std::min(view.size(), end + 2);
+    if (line.rfind(kTimeLabel, 0) == 0) {
+      current.timeWellFormed = std::regex_match(line.substr(kTimeLabel.size()), time);
+      current.text += std::string(kTimeLabel) + "<time>\r\n";
+      entries.push_back(std::move(current));
+      current = {};
+    } else {
+      current.text += line + "\r\n";
+    }
+  }
+  return entries;
+}
+
+std::vector<std::string> RunningProgram::EntryTexts() {
+  std::vector<std::string> texts;
+  for (Entry& entry : Entries()) {
+    EXPECT_TRUE(entry.timeWellFormed) << entry.text;
+    texts.push_back(std::move(entry.text));
+  }
+  return texts;
+}
+
+std::size_t RunningProgram::EntryCount() {
+  const linux_backend::LogStore& store = app_->Window().Text1().Store();
+  std::size_t count = 0;
+  for (std::size_t line = 0; line < store.LineCount(); ++line) {
+    if (store.Line(line).rfind(kTimeLabel, 0) == 0) ++count;
+  }
+  return count;
+}
+
+bool RunningProgram::WaitForEntries(std::size_t n, std::chrono::milliseconds deadline) {
+  return WaitUntil([&] { return EntryCount() >= n; }, deadline);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void MakeEmptyFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+}  // namespace shellwatch_test

@@ -1,0 +1,83 @@
+// The real program, running in the test's process over a temporary home folder,
+// and what a test needs to read its log view.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linux/application.h"
+
+namespace shellwatch_test {
+
+// Creates the QApplication (offscreen unless told otherwise), then runs the tests.
+int RunQtTests(int argc, char** argv);
+
+// Every message box the program showed, by its text, oldest first. Boxes are
+// answered (OK) as soon as they are up, as a user would.
+std::vector<std::string>& ShownBoxes();
+
+// Runs the event loop until done() holds; false when the deadline passed first.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds deadline = std::chrono::seconds(20));
+// Runs the event loop for the given time, with no condition to wait for: only to
+// see that nothing more arrives.
+void RunEventsFor(std::chrono::milliseconds time);
+
+// A folder removed with everything in it when the object goes.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& tag = "shellwatch");
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// One entry of the view, its time line with the time replaced by "<time>".
+struct Entry {
+  std::string text;
+  bool timeWellFormed = false;
+};
+
+// The expected text of an entry with items: {display name, path} each.
+std::string ItemEntry(std::int32_t code, const std::vector<std::pair<std::string, std::string>>& items);
+std::string TitleOnlyEntry(std::int32_t code);
+
+class RunningProgram {
+ public:
+  // Starts the program with home (and, when given, the folder for its daily logs).
+  explicit RunningProgram(const std::string& home, const std::string& programFolder = {},
+                          const std::function<void(linux_backend::ShellwatchApp&)>& beforeStart = {});
+  ~RunningProgram();
+
+  linux_backend::ShellwatchApp& App() { return *app_; }
+  std::string View();
+  // The entries after the banner (and anything else before the first entry).
+  std::vector<Entry> Entries();
+  std::vector<std::string> EntryTexts();
+  // Waits until the view holds at least n entries.
+  bool WaitForEntries(std::size_t n, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  std::size_t EntryCount();
+
+ private:
+  std::unique_ptr<linux_backend::ShellwatchApp> app_;
+  std::string bannerEnd_;
+};
+
+// Writes a file (made or replaced) with the given bytes.
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+// Makes an empty file the way touch does, without a shell.
+void MakeEmptyFile(const std::string& path);
+// Runs a shell command; its exit status.
+int Shell(const std::string& command);
+
+}  // namespace shellwatch_test
