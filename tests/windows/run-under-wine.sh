@@ -60,11 +60,15 @@ trap cleanup EXIT
 localedef -i zh_CN -f UTF-8 "$LOCPATH/zh_CN.UTF-8"
 
 echo "== Wine prefix in $WINEPREFIX (null graphics driver)"
-# The first command makes the prefix; the null driver needs no X server.
+wineboot --init >/dev/null 2>&1
+# The null driver needs no X server.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 wineserver -w
 # One server for the whole run: started per test, each would wait seconds for it.
 wineserver -p
+# The first program after a server start brings up Wine's own services, which can
+# outlast CTest's few seconds for listing a test program's tests.
+wine cmd /c exit >/dev/null 2>&1
 
 echo "== tests under Wine"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
