@@ -160,3 +160,23 @@ TEST_F(ExportUnderCodePage936, AFailedExportShowsTheSystemsReasonAndAppendsNoNot
 
 }  // namespace
 }  // namespace wine_test
+
+namespace wine_test {
+namespace {
+
+// The export appends its notice at the end without moving what the user selected.
+TEST_F(ExportUnderCodePage936, TheNoticeLeavesTheUsersSelectionWhereItWas) {
+  SendMessageW(form_.logView(), EM_SETSEL, 3, 9);
+  Export();
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(form_.logView(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+               reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 3u);
+  EXPECT_EQ(end, 9u);
+  const std::wstring notice = L"日志导出: " + logPath_ + L"\r\n";
+  EXPECT_EQ(form_.LogText(), Wide(form_texts::kBanner) + notice);
+}
+
+}  // namespace
+}  // namespace wine_test
