@@ -72,7 +72,9 @@ void ChangeReader::Run() {
         std::chrono::steady_clock::now() - tree_.PendingSince() >= kRenamePairWait) {
       tree_.ResolvePendingMove();
     }
-    if (fds[2].revents & (POLLPRI | POLLERR)) mounts_.Reread();
+    if (fds[2].revents & (POLLPRI | POLLERR)) {
+      for (const std::string& point : mounts_.Reread()) tree_.Refresh(point);
+    }
     if (fds[3].revents & POLLIN) associations_.ReadEvents();
     associations_.ReportIfDue();
     sink_.Flush();

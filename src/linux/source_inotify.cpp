@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -17,7 +18,9 @@ namespace {
 
 constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                       IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_ONLYDIR |
-                                      IN_DONT_FOLLOW | IN_EXCL_UNLINK | IN_MASK_CREATE;
+                                      IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// Refuses a second watch on a folder already watched (kernels from 4.18 on).
+std::atomic<std::uint32_t> maskCreate{IN_MASK_CREATE};
 
 struct Entry {
   std::string name;
@@ -99,7 +102,15 @@ InotifyTree::Dir* InotifyTree::AddChild(Dir* parent, const std::string& name) {
 bool InotifyTree::Watch(Dir* dir) {
   if (dir->wd >= 0) return true;
   const std::string path = PathOf(dir);
-  const int wd = inotify_add_watch(fd_, path.c_str(), kFolderMask);
+  int wd = inotify_add_watch(fd_, path.c_str(), kFolderMask | maskCreate);
+  if (wd < 0 && errno == EINVAL && maskCreate != 0) {
+    maskCreate = 0;  // an older kernel
+    wd = inotify_add_watch(fd_, path.c_str(), kFolderMask);
+  }
+  if (wd >= 0 && maskCreate == 0 && byWatch_.count(wd) != 0) {
+    errno = EEXIST;
+    wd = -1;
+  }
   if (wd < 0) {
     // ENOSPC is the user's watch limit; EEXIST the same folder seen twice (a bind
     // mount), not watched again so that a loop cannot form; a folder that vanished
@@ -319,6 +330,46 @@ void InotifyTree::ResolvePendingMove() {
     auto it = from.dir->children.find(from.name);
     if (it != from.dir->children.end()) Forget(it->second.get(), true);
   }
+}
+
+void InotifyTree::Refresh(const std::string& path) {
+  if (root_ == nullptr) return;
+  // Find the folder's node by its names below the top folder.
+  const std::string top = PathOf(root_.get());
+  if (path != top && path.rfind(top + (top == "/" ? "" : "/"), 0) != 0) return;
+  Dir* node = root_.get();
+  std::size_t at = top.size();
+  while (node != nullptr && at < path.size()) {
+    while (at < path.size() && path[at] == '/') ++at;
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    if (end == at) break;
+    auto it = node->children.find(std::string_view(path).substr(at, end - at));
+    node = it == node->children.end() ? nullptr : it->second.get();
+    at = end;
+  }
+  if (node == nullptr) return;
+  // What the old watches saw is covered now (or gone): watch what is there instead.
+  for (auto& [name, child] : node->children) {
+    std::vector<Dir*> stack{child.get()};
+    while (!stack.empty()) {
+      Dir* d = stack.back();
+      stack.pop_back();
+      if (d->wd >= 0) {
+        inotify_rm_watch(fd_, d->wd);
+        byWatch_.erase(d->wd);
+      }
+      for (auto& [n, c] : d->children) stack.push_back(c.get());
+    }
+  }
+  node->children.clear();
+  if (node->wd >= 0) {
+    inotify_rm_watch(fd_, node->wd);
+    byWatch_.erase(node->wd);
+    node->wd = -1;
+  }
+  if (freshDir_ != nullptr) freshDir_ = nullptr;
+  if (pending_.active) ResolvePendingMove();
+  WatchSubtree(node, false);
 }
 
 void InotifyTree::Overflowed() {

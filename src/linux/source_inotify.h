@@ -39,6 +39,9 @@ class InotifyTree {
   // The second half did not come: the item went out of the watched tree.
   void ResolvePendingMove();
   std::size_t WatchCount() const { return byWatch_.size(); }
+  // A file system was mounted on the folder at path, or taken off it: the
+  // folder's watches are made again for what is there now.
+  void Refresh(const std::string& path);
 
  private:
   struct Dir {

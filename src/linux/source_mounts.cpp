@@ -67,18 +67,24 @@ bool MountTable::Start() {
   return true;
 }
 
-void MountTable::Reread() {
-  if (fd_ < 0) return;
+std::vector<std::string> MountTable::Reread() {
+  std::vector<std::string> changed;
+  if (fd_ < 0) return changed;
   std::map<unsigned long, std::string> now = Parse(Read());
   // Mount IDs are never reused while a mount lives, so they tell a remount at
   // the same place apart from the mount that was there before.
   for (const auto& [id, point] : mounts_) {
-    if (now.count(id) == 0) sink_.Report(MakeChange(NativeChange::kMountRemoved, true, point));
+    if (now.count(id) != 0) continue;
+    sink_.Report(MakeChange(NativeChange::kMountRemoved, true, point));
+    changed.push_back(point);
   }
   for (const auto& [id, point] : now) {
-    if (mounts_.count(id) == 0) sink_.Report(MakeChange(NativeChange::kMountAdded, true, point));
+    if (mounts_.count(id) != 0) continue;
+    sink_.Report(MakeChange(NativeChange::kMountAdded, true, point));
+    changed.push_back(point);
   }
   mounts_ = std::move(now);
+  return changed;
 }
 
 }  // namespace linux_backend

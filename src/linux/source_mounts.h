@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "linux/change_sink.h"
 
@@ -19,7 +20,9 @@ class MountTable {
 
   bool Start();  // reads the table as it is now, reporting nothing
   int Descriptor() const { return fd_; }
-  void Reread();  // after POLLPRI: reports what changed since the last reading
+  // After POLLPRI: reports what changed since the last reading; the mount points
+  // that came or went.
+  std::vector<std::string> Reread();
 
   // mount ID -> mount point, from the text of a mountinfo file.
   static std::map<unsigned long, std::string> Parse(const std::string& text);

@@ -161,6 +161,8 @@ const EventCase kEventCases[] = {
      [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_CREATE, Item(w, "etc-link"))}; }},
 };
 
+void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
+
 class FileEvents : public ::testing::TestWithParam<EventCase> {};
 
 TEST_P(FileEvents, LeaveExactlyTheirEntries) {

@@ -96,10 +96,19 @@ TEST(Mounts, AppearingAndDisappearingGiveDriveAddAndDriveRemoved) {
       platform::SHCNE_DRIVEADD, {{fs::path(elsewhere.Path()).filename().string(), elsewhere.Path()}});
   ASSERT_TRUE(WaitUntil([&] { return Count(program, added) == 1 && Count(program, addedElsewhere) == 1; }))
       << program.View();
+  // The mounted file system is watched too.
+  MakeEmptyFile(home / "usb/photo.jpg");
+  const std::string onIt = ItemEntry(platform::SHCNE_CREATE, {{"photo.jpg", home.Path() + "/usb/photo.jpg"}});
+  ASSERT_TRUE(WaitUntil([&] { return Count(program, onIt) == 1; })) << program.View();
   ASSERT_EQ(umount((home / "usb").c_str()), 0);
   ASSERT_EQ(umount(elsewhere.Path().c_str()), 0);
   const std::string removed = ItemEntry(platform::SHCNE_DRIVEREMOVED, {{"usb", home.Path() + "/usb"}});
   ASSERT_TRUE(WaitUntil([&] { return Count(program, removed) == 1; })) << program.View();
+  // And the folder it covered is watched again.
+  MakeEmptyFile(home / "usb/underneath.txt");
+  const std::string under =
+      ItemEntry(platform::SHCNE_CREATE, {{"underneath.txt", home.Path() + "/usb/underneath.txt"}});
+  ASSERT_TRUE(WaitUntil([&] { return Count(program, under) == 1; })) << program.View();
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ const AssociationCase kAssociationCases[] = {
      }},
 };
 
+void PrintTo(const AssociationCase& c, std::ostream* out) { *out << c.name; }
+
 class Associations : public ::testing::TestWithParam<AssociationCase> {};
 
 TEST_P(Associations, ChangeGivesAssocChangedWithoutItems) {

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "main_window/form1.h"
@@ -187,6 +188,33 @@ TEST(WindowProcedure, EveryMessageGoesThroughTheCurrentProcedureAndNcDestroyCome
   EXPECT_EQ(spied[spied.size() - 3], linux_backend::kWmClose);
   // Unload took the hook off first, so no "Unubclassed" box.
   EXPECT_TRUE(ShownBoxes().empty());
+  program.reset();
+}
+
+// Descriptors of this process that are inotify instances.
+int InotifyInstances() {
+  int n = 0;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code e;
+    n += std::filesystem::read_symlink(fd.path(), e).string() == "anon_inode:inotify" ? 1 : 0;
+  }
+  return n;
+}
+
+TEST(Close, ReleasesTheRegistrationItsDescriptorsAndEveryList) {
+  TempFolder home;
+  const int before = InotifyInstances();
+  auto program = std::make_unique<RunningProgram>(home.Path());
+  linux_backend::LinuxShell& shell = program->App().Shell();
+  EXPECT_EQ(shell.Registrations(), 1u);
+  EXPECT_GT(InotifyInstances(), before);
+  MakeEmptyFile(home / "a.txt");
+  ASSERT_TRUE(program->WaitForEntries(1));
+  program->App().Close();
+  EXPECT_EQ(shell.Registrations(), 0u);
+  EXPECT_EQ(shell.LiveLists(), 0u);  // the desktop's list and every notification's
+  EXPECT_EQ(InotifyInstances(), before);
   program.reset();
 }
 

@@ -20,6 +20,8 @@ struct TextCase {
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
 class DisplayTexts : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(DisplayTexts, AreValidUtf8OnOneLine) { EXPECT_EQ(DisplayText(GetParam().bytes), GetParam().shown); }
