@@ -72,3 +72,12 @@ wine cmd /c exit >/dev/null 2>&1
 
 echo "== tests under Wine"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+
+# The form is laid out in twips at the system DPI; once more at 150 % scaling.
+echo "== the form's window at 144 DPI"
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+wineserver -k
+wineserver -w
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300 -R '^(FormWindow|HookBoxes|Program)\.')
