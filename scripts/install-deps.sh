@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   googletest libgtest-dev libbenchmark-dev
   qt6-base-dev fonts-noto-cjk
-  xvfb xauth imagemagick inotify-tools
+  xvfb xauth imagemagick inotify-tools locales
   g++-mingw-w64-x86-64 wine wine64
 )
 
