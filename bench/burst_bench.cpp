@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
 
   // Let the peer's readiness markers reach the view before counting starts.
   const Clock::time_point settle = Clock::now() + std::chrono::milliseconds(300);
-  while (Clock::now() < settle || app->Shell().Backlog() != 0) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (Clock::now() < settle || app->Shell().Backlog() != 0)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
 
   const linux_backend::LogStore& store = app->Window().Text1().Store();
   const std::size_t linesBefore = store.LineCount();
@@ -117,9 +118,8 @@ int main(int argc, char** argv) {
   qint64 longestGap = 0;
   QElapsedTimer sinceTick;
   QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, sinceTick.restart());
-  });
+  QObject::connect(&tick, &QTimer::timeout,
+                   [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
 
   const Clock::time_point start = Clock::now();
   Clock::time_point made;
@@ -145,11 +145,13 @@ int main(int argc, char** argv) {
 
   std::printf("files created:                 %ld in %.2f s\n", files, Seconds(made - start));
   std::printf("shellwatch entries in view:    %ld, all in %.2f s (%.1f us per entry)\n", entries,
-              Seconds(viewDone - start), 1e6 * Seconds(viewDone - start) / static_cast<double>(files));
+              Seconds(viewDone - start),
+              1e6 * Seconds(viewDone - start) / static_cast<double>(files));
   std::printf("longest UI stall meanwhile:    %lld ms\n", static_cast<long long>(longestGap));
   if (havePeer) {
     const Clock::time_point peerGiveUp = Clock::now() + std::chrono::seconds(30);
-    while (peer.seen < files && Clock::now() < peerGiveUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (peer.seen < files && Clock::now() < peerGiveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::printf("peer inotifywait -m -r:        %ld lines, last at %.2f s\n", peer.seen.load(),
                 Seconds(peer.last - start));
   } else {

@@ -30,7 +30,8 @@ long ResidentBytes() {
 
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
-  const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+  const std::size_t at =
+      std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
   return values[at];
 }
 
@@ -66,8 +67,8 @@ int main(int argc, char** argv) {
   const long baseline = ResidentBytes();
   std::vector<double> last;
   last.reserve(1000);
-  std::printf("%10s %12s %12s %10s %14s %14s %14s %10s\n", "entries", "median_us", "p99_us", "rss_MiB",
-              "rss_growth/e", "text_bytes/e", "budget/e", "lines");
+  std::printf("%10s %12s %12s %10s %14s %14s %14s %10s\n", "entries", "median_us", "p99_us",
+              "rss_MiB", "rss_growth/e", "text_bytes/e", "budget/e", "lines");
   for (long n = 1; n <= total; ++n) {
     const auto start = std::chrono::steady_clock::now();
     windows.Send(hwnd, platform::kShellNotifyMessage, reinterpret_cast<platform::WParam>(&items),
@@ -80,11 +81,14 @@ int main(int argc, char** argv) {
     if (n == 1000 || n == 100000 || n == 1000000 || n == total) {
       QApplication::processEvents();
       const long rss = ResidentBytes();
-      const double textPerEntry = static_cast<double>(view.TextLength() - bannerBytes) / static_cast<double>(n);
-      const double linesPerEntry = static_cast<double>(view.Store().LineCount()) / static_cast<double>(n);
+      const double textPerEntry =
+          static_cast<double>(view.TextLength() - bannerBytes) / static_cast<double>(n);
+      const double linesPerEntry =
+          static_cast<double>(view.Store().LineCount()) / static_cast<double>(n);
       const double growthPerEntry = static_cast<double>(rss - baseline) / static_cast<double>(n);
-      std::printf("%10ld %12.2f %12.2f %10.1f %14.1f %14.1f %14.1f %10zu\n", n, Percentile(last, 0.5),
-                  Percentile(last, 0.99), static_cast<double>(rss) / (1 << 20), growthPerEntry, textPerEntry,
+      std::printf("%10ld %12.2f %12.2f %10.1f %14.1f %14.1f %14.1f %10zu\n", n,
+                  Percentile(last, 0.5), Percentile(last, 0.99),
+                  static_cast<double>(rss) / (1 << 20), growthPerEntry, textPerEntry,
                   1.5 * textPerEntry + 16 * linesPerEntry, view.Store().LineCount());
       std::fflush(stdout);
       if (n == total) break;

@@ -83,7 +83,8 @@ bool LinuxFiles::FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-platform::FileStatus LinuxFiles::CreateTextFile(const std::string& path, bool overwrite, bool unicode) {
+platform::FileStatus LinuxFiles::CreateTextFile(const std::string& path, bool overwrite,
+                                                bool unicode) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
   const int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) return Failure("create", path, errno);

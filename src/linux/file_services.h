@@ -9,7 +9,8 @@ namespace linux_backend {
 class LinuxFiles : public platform::FileServices {
  public:
   bool FileExists(const std::string& path) override;
-  platform::FileStatus CreateTextFile(const std::string& path, bool overwrite, bool unicode) override;
+  platform::FileStatus CreateTextFile(const std::string& path, bool overwrite,
+                                      bool unicode) override;
   std::unique_ptr<platform::TextOutput> OpenAppend(const std::string& path,
                                                    platform::FileStatus& status) override;
 };

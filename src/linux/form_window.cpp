@@ -69,7 +69,8 @@ class FormWindow::Client : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
-    const auto lParam = static_cast<platform::LParam>((height() & 0xFFFF) << 16 | (width() & 0xFFFF));
+    const auto lParam =
+        static_cast<platform::LParam>((height() & 0xFFFF) << 16 | (width() & 0xFFFF));
     form_.Send(kWmSize, 0, lParam);
   }
 
@@ -84,10 +85,11 @@ FormWindow::FormWindow(WindowTable& windows, std::string programFolder)
 
   setWindowTitle(QString::fromUtf8(form_texts::kCaption.data(),
                                    static_cast<qsizetype>(form_texts::kCaption.size())));
-  QMenu* tosave = menuBar()->addMenu(QString::fromUtf8(
-      form_texts::kMenuSaveOutput.data(), static_cast<qsizetype>(form_texts::kMenuSaveOutput.size())));
-  save_ = tosave->addAction(
-      QString::fromUtf8(form_texts::kMenuSave.data(), static_cast<qsizetype>(form_texts::kMenuSave.size())));
+  QMenu* tosave = menuBar()->addMenu(
+      QString::fromUtf8(form_texts::kMenuSaveOutput.data(),
+                        static_cast<qsizetype>(form_texts::kMenuSaveOutput.size())));
+  save_ = tosave->addAction(QString::fromUtf8(
+      form_texts::kMenuSave.data(), static_cast<qsizetype>(form_texts::kMenuSave.size())));
   connect(save_, &QAction::triggered, this, [this] { Send(kWmCommand, kSaveCommand, 0); });
 
   client_ = new Client(*this);
@@ -128,14 +130,21 @@ platform::LResult FormWindow::OwnWindowProc(platform::Hwnd hwnd, platform::Messa
   FormWindow& window = *it->second;
   Form1* form = Form1::Current();
   switch (message) {
-    case kWmSize: if (form) form->Form_Resize(); break;
-    case kWmTimer: if (form && wParam == kFlashTimerId) form->tmrFlashMe_Timer(); break;
-    case kWmCommand: if (form && wParam == kSaveCommand) form->save_Click(); break;
+    case kWmSize:
+      if (form) form->Form_Resize();
+      break;
+    case kWmTimer:
+      if (form && wParam == kFlashTimerId) form->tmrFlashMe_Timer();
+      break;
+    case kWmCommand:
+      if (form && wParam == kSaveCommand) form->save_Click();
+      break;
     case kWmClose:
       if (form) form->Form_Unload();
       window.Destroy();
       break;
-    default: break;
+    default:
+      break;
   }
   return 0;
 }
@@ -166,7 +175,8 @@ bool FormWindow::event(QEvent* event) {
     case QEvent::WindowStateChange:
       KeepPlacement();
       break;
-    default: break;
+    default:
+      break;
   }
   return handled;
 }
@@ -235,7 +245,9 @@ bool FormWindow::PlaceTextBox(int left, int top, int width, int height) {
   return true;
 }
 
-void FormWindow::SetTimerInterval(int milliseconds) { tmrFlashMe_.setInterval(std::max(0, milliseconds)); }
+void FormWindow::SetTimerInterval(int milliseconds) {
+  tmrFlashMe_.setInterval(std::max(0, milliseconds));
+}
 
 void FormWindow::SetTimerEnabled(bool enabled) {
   // Enabling a running timer leaves its current wait alone.
@@ -250,8 +262,12 @@ platform::LocalTime FormWindow::Now() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-std::string FormWindow::ShortDateText(const platform::LocalTime& time) { return FormatTime(time, "%x"); }
+std::string FormWindow::ShortDateText(const platform::LocalTime& time) {
+  return FormatTime(time, "%x");
+}
 
-std::string FormWindow::LongTimeText(const platform::LocalTime& time) { return FormatTime(time, "%X"); }
+std::string FormWindow::LongTimeText(const platform::LocalTime& time) {
+  return FormatTime(time, "%X");
+}
 
 }  // namespace linux_backend

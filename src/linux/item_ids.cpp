@@ -60,9 +60,9 @@ std::vector<std::uint8_t> EncodeItemIdList(std::string_view home, std::string_vi
   std::string_view rest;
   if (normal == normalHome) {
     rest = {};
-  } else if (normalHome == "/" ||
-             (normal.size() > normalHome.size() && normal.compare(0, normalHome.size(), normalHome) == 0 &&
-              normal[normalHome.size()] == '/')) {
+  } else if (normalHome == "/" || (normal.size() > normalHome.size() &&
+                                   normal.compare(0, normalHome.size(), normalHome) == 0 &&
+                                   normal[normalHome.size()] == '/')) {
     rest = std::string_view(normal).substr(normalHome == "/" ? 0 : normalHome.size());
   } else {
     PushItem(out, "/");

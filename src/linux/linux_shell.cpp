@@ -36,7 +36,8 @@ std::string WatchLimitText(const std::string& folder) {
          ": this user's limit of inotify watches (fs.inotify.max_user_watches = " + limitText +
          ") is reached.\n\nFolders watched so far stay watched; changes in this folder and in "
          "other folders beyond the limit are not recorded.\n\nTo raise the limit now:\n"
-         "    sudo sysctl fs.inotify.max_user_watches=" + std::to_string(raised) +
+         "    sudo sysctl fs.inotify.max_user_watches=" +
+         std::to_string(raised) +
          "\nTo keep it after a restart:\n    echo fs.inotify.max_user_watches=" +
          std::to_string(raised) +
          " | sudo tee /etc/sysctl.d/90-shellwatch.conf\nThen start shellwatch again.";
@@ -115,17 +116,20 @@ std::uintptr_t LinuxShell::GetFileInfo(platform::Pidl pidl, std::uint32_t, platf
 
 std::int32_t LinuxShell::GetPathFromIDList(platform::Pidl pidl, std::string& path) {
   if (!IsLive(pidl)) return 0;
-  std::optional<std::string> decoded = DecodeItemIdList(reinterpret_cast<const std::uint8_t*>(pidl), home_);
+  std::optional<std::string> decoded =
+      DecodeItemIdList(reinterpret_cast<const std::uint8_t*>(pidl), home_);
   if (!decoded) return 0;
   // The whole path, however long: a 260-byte cut would lose data here.
   path = DisplayText(*decoded);
   return 1;
 }
 
-std::uint32_t LinuxShell::ChangeNotifyRegister(platform::Hwnd hwnd, std::int32_t, std::int32_t events,
-                                               platform::Message message, std::int32_t count,
+std::uint32_t LinuxShell::ChangeNotifyRegister(platform::Hwnd hwnd, std::int32_t,
+                                               std::int32_t events, platform::Message message,
+                                               std::int32_t count,
                                                const platform::ChangeNotifyEntry* entries) {
-  if (count < 1 || entries == nullptr || !windows_.IsWindow(hwnd) || !IsLive(entries[0].pidl)) return 0;
+  if (count < 1 || entries == nullptr || !windows_.IsWindow(hwnd) || !IsLive(entries[0].pidl))
+    return 0;
   std::optional<std::string> root =
       DecodeItemIdList(reinterpret_cast<const std::uint8_t*>(entries[0].pidl), home_);
   if (!root) return 0;
@@ -135,8 +139,8 @@ std::uint32_t LinuxShell::ChangeNotifyRegister(platform::Hwnd hwnd, std::int32_t
   registration.message = message;
   registration.events = events;
   registration.handover = std::make_unique<Handover>(*this, handle);
-  registration.reader = std::make_unique<ChangeReader>(*root, entries[0].recursive != 0, associations_,
-                                                       *registration.handover);
+  registration.reader = std::make_unique<ChangeReader>(*root, entries[0].recursive != 0,
+                                                       associations_, *registration.handover);
   auto& stored = registrations_[handle] = std::move(registration);
   if (!stored.reader->Start()) {
     registrations_.erase(handle);
@@ -181,7 +185,8 @@ void LinuxShell::Post(std::deque<Queued>& batch) {
 }
 
 void LinuxShell::ScheduleDrain() {
-  QMetaObject::invokeMethod(uiContext_.get(), [this] { Drain(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      uiContext_.get(), [this] { Drain(); }, Qt::QueuedConnection);
 }
 
 void LinuxShell::Drain() {

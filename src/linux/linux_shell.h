@@ -46,9 +46,8 @@ class LinuxShell : public platform::ShellServices {
   std::uintptr_t GetFileInfo(platform::Pidl pidl, std::uint32_t attributes,
                              platform::FileInfo& info, std::uint32_t flags) override;
   std::int32_t GetPathFromIDList(platform::Pidl pidl, std::string& path) override;
-  std::uint32_t ChangeNotifyRegister(platform::Hwnd hwnd, std::int32_t sources,
-                                     std::int32_t events, platform::Message message,
-                                     std::int32_t count,
+  std::uint32_t ChangeNotifyRegister(platform::Hwnd hwnd, std::int32_t sources, std::int32_t events,
+                                     platform::Message message, std::int32_t count,
                                      const platform::ChangeNotifyEntry* entries) override;
   std::int32_t ChangeNotifyDeregister(std::uint32_t handle) override;
   void CoTaskMemFree(platform::Pidl pidl) override;
@@ -64,7 +63,8 @@ class LinuxShell : public platform::ShellServices {
   // Collects one reader's reports and hands them over in batches.
   class Handover : public ChangeSink {
    public:
-    Handover(LinuxShell& shell, std::uint32_t registration) : shell_(shell), registration_(registration) {}
+    Handover(LinuxShell& shell, std::uint32_t registration)
+        : shell_(shell), registration_(registration) {}
     void Report(SourceChange change) override;
     void WatchRefused(const std::string& folder, int error) override;
     void Flush() override;

@@ -98,8 +98,8 @@ std::uint64_t LogView::LineContentEnd(std::size_t line) const {
 
 int LogView::XOfOffset(std::size_t line, std::uint64_t offset) const {
   const std::string_view bytes = store_.Line(line);
-  const std::size_t within =
-      static_cast<std::size_t>(std::min<std::uint64_t>(offset - store_.LineStart(line), bytes.size()));
+  const std::size_t within = static_cast<std::size_t>(
+      std::min<std::uint64_t>(offset - store_.LineStart(line), bytes.size()));
   const QString prefix = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(within));
   return QFontMetrics(font()).horizontalAdvance(prefix);
 }
@@ -112,7 +112,8 @@ std::uint64_t LogView::OffsetInLineAtX(std::size_t line, int x) const {
   while (i < bytes.size()) {
     std::size_t n = 1;
     while (i + n < bytes.size() && IsContinuation(bytes[i + n])) ++n;
-    const int w = metrics.horizontalAdvance(QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(n)));
+    const int w =
+        metrics.horizontalAdvance(QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(n)));
     if (x < advance + w / 2) break;
     advance += w;
     i += n;
@@ -203,7 +204,8 @@ void LogView::SelectAll() {
 void LogView::Copy() const {
   const std::string text = SelectedText();
   if (text.empty()) return;
-  QApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  QApplication::clipboard()->setText(
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void LogView::resizeEvent(QResizeEvent* event) {
@@ -273,12 +275,26 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     preferredX_ = keepX;
   };
   switch (event->key()) {
-    case Qt::Key_Left: preferredX_ = -1; MoveCursor(PreviousCharacter(cursor_), shift); break;
-    case Qt::Key_Right: preferredX_ = -1; MoveCursor(NextCharacter(cursor_), shift); break;
-    case Qt::Key_Up: moveVertically(-1); break;
-    case Qt::Key_Down: moveVertically(1); break;
-    case Qt::Key_PageUp: moveVertically(-PageLines()); break;
-    case Qt::Key_PageDown: moveVertically(PageLines()); break;
+    case Qt::Key_Left:
+      preferredX_ = -1;
+      MoveCursor(PreviousCharacter(cursor_), shift);
+      break;
+    case Qt::Key_Right:
+      preferredX_ = -1;
+      MoveCursor(NextCharacter(cursor_), shift);
+      break;
+    case Qt::Key_Up:
+      moveVertically(-1);
+      break;
+    case Qt::Key_Down:
+      moveVertically(1);
+      break;
+    case Qt::Key_PageUp:
+      moveVertically(-PageLines());
+      break;
+    case Qt::Key_PageDown:
+      moveVertically(PageLines());
+      break;
     case Qt::Key_Home:
       preferredX_ = -1;
       MoveCursor(control ? 0 : store_.LineStart(line), shift);
@@ -287,7 +303,9 @@ void LogView::keyPressEvent(QKeyEvent* event) {
       preferredX_ = -1;
       MoveCursor(control ? store_.Size() : LineContentEnd(line), shift);
       break;
-    default: QAbstractScrollArea::keyPressEvent(event); return;
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
   }
   event->accept();
 }

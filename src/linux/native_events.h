@@ -9,17 +9,17 @@
 namespace linux_backend {
 
 enum class NativeChange : std::uint8_t {
-  kCreated,           // IN_CREATE
-  kFoundByScan,       // an item in a new folder that no event reported
-  kDeleted,           // IN_DELETE
-  kMovedIn,           // IN_MOVED_TO without its IN_MOVED_FROM (came from outside)
-  kMovedOut,          // IN_MOVED_FROM without its IN_MOVED_TO (went outside)
-  kRenamed,           // IN_MOVED_FROM + IN_MOVED_TO with one cookie: old item, new item
-  kAttributes,        // IN_ATTRIB
-  kWritten,           // IN_MODIFY, the first since the file was last closed
-  kQueueOverflow,     // IN_Q_OVERFLOW: events were lost, the desktop must be re-read
-  kMountAdded,        // a mount point appeared in /proc/self/mountinfo
-  kMountRemoved,      // a mount point left /proc/self/mountinfo
+  kCreated,              // IN_CREATE
+  kFoundByScan,          // an item in a new folder that no event reported
+  kDeleted,              // IN_DELETE
+  kMovedIn,              // IN_MOVED_TO without its IN_MOVED_FROM (came from outside)
+  kMovedOut,             // IN_MOVED_FROM without its IN_MOVED_TO (went outside)
+  kRenamed,              // IN_MOVED_FROM + IN_MOVED_TO with one cookie: old item, new item
+  kAttributes,           // IN_ATTRIB
+  kWritten,              // IN_MODIFY, the first since the file was last closed
+  kQueueOverflow,        // IN_Q_OVERFLOW: events were lost, the desktop must be re-read
+  kMountAdded,           // a mount point appeared in /proc/self/mountinfo
+  kMountRemoved,         // a mount point left /proc/self/mountinfo
   kAssociationsChanged,  // mimeapps.list or an applications .desktop file changed
 };
 

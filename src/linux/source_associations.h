@@ -14,8 +14,8 @@
 namespace linux_backend {
 
 struct AssociationFolders {
-  std::vector<std::string> configFolders;        // hold mimeapps.list
-  std::vector<std::string> applicationFolders;   // hold *.desktop, recursively
+  std::vector<std::string> configFolders;       // hold mimeapps.list
+  std::vector<std::string> applicationFolders;  // hold *.desktop, recursively
   // From $XDG_CONFIG_HOME, $XDG_CONFIG_DIRS, $XDG_DATA_HOME, $XDG_DATA_DIRS and home.
   static AssociationFolders FromEnvironment(const std::string& home);
 };

@@ -43,7 +43,8 @@ std::vector<Entry> ReadFolder(const std::string& path) {
     entries.push_back({e->d_name, folder});
   }
   closedir(dir);
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return entries;
 }
 
@@ -144,7 +145,9 @@ void InotifyTree::WatchSubtree(Dir* top, bool report) {
         dir->scanned.insert(entry.name);
         sink_.Report(MakeChange(NativeChange::kFoundByScan, entry.folder, PathOf(dir, entry.name)));
       }
-      if (entry.folder && recursive_) folders.push_back(AddChild(dir, entry.name));
+      // Below a folder that could not be watched nothing is watched either (and a
+      // folder met twice through a bind mount is not walked again).
+      if (entry.folder && recursive_ && watched) folders.push_back(AddChild(dir, entry.name));
     }
     if (!recursive_ && dir == root_.get()) continue;
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) stack.push_back(*it);

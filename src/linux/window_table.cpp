@@ -2,11 +2,11 @@
 
 #include <xcb/xcb.h>
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -142,11 +142,20 @@ bool WindowTable::FlashWindow(platform::Hwnd hwnd, std::int32_t invert) {
 void WindowTable::MessageBox(std::string_view text, std::string_view caption, std::uint32_t style) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (style & 0xF0u) {
-    case 0x10: icon = QMessageBox::Critical; break;
-    case 0x20: icon = QMessageBox::Question; break;
-    case 0x30: icon = QMessageBox::Warning; break;
-    case 0x40: icon = QMessageBox::Information; break;
-    default: break;
+    case 0x10:
+      icon = QMessageBox::Critical;
+      break;
+    case 0x20:
+      icon = QMessageBox::Question;
+      break;
+    case 0x30:
+      icon = QMessageBox::Warning;
+      break;
+    case 0x40:
+      icon = QMessageBox::Information;
+      break;
+    default:
+      break;
   }
   QMessageBox box(icon, QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
                   QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
@@ -159,8 +168,8 @@ namespace {
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-      nullptr);
+      connection,
+      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
   const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   std::free(reply);
   return atom;
@@ -198,7 +207,8 @@ void SetX11Attention(xcb_connection_t* connection, xcb_window_t window, bool on)
   }
   hints[0] = on ? (hints[0] | kUrgencyHint) : (hints[0] & ~kUrgencyHint);
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS,
-                      XCB_ATOM_WM_HINTS, 32, static_cast<std::uint32_t>(hints.size()), hints.data());
+                      XCB_ATOM_WM_HINTS, 32, static_cast<std::uint32_t>(hints.size()),
+                      hints.data());
   xcb_flush(connection);
 }
 
@@ -210,7 +220,8 @@ void ShowAttentionState(QWidget* widget, bool demandsAttention) {
                   ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
                   : nullptr;
   if (x11 != nullptr && x11->connection() != nullptr && widget->windowHandle() != nullptr) {
-    SetX11Attention(x11->connection(), static_cast<xcb_window_t>(widget->winId()), demandsAttention);
+    SetX11Attention(x11->connection(), static_cast<xcb_window_t>(widget->winId()),
+                    demandsAttention);
     return;
   }
   // Elsewhere Qt can only raise the state; it clears itself when the window is used.

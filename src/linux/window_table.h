@@ -39,8 +39,8 @@ class WindowTable : public platform::WindowServices {
   QWidget* Widget(platform::Hwnd hwnd) const;
   // SendMessage: the message through the window's current procedure; 0 for a
   // window that does not exist.
-  platform::LResult Send(platform::Hwnd hwnd, platform::Message message,
-                         platform::WParam wParam, platform::LParam lParam);
+  platform::LResult Send(platform::Hwnd hwnd, platform::Message message, platform::WParam wParam,
+                         platform::LParam lParam);
   platform::ProcAddress CurrentProc(platform::Hwnd hwnd) const;
   // The caption's current flash state (true: shown as demanding attention).
   bool FlashState(platform::Hwnd hwnd) const;

@@ -1,7 +1,7 @@
 // The menu item 保存: the day's log file beside the program, byte for byte.
+#include <gtest/gtest.h>
 #include <QAction>
 #include <ctime>
-#include <gtest/gtest.h>
 #include <regex>
 
 #include "main_window/form1.h"
@@ -75,7 +75,8 @@ TEST(Export, IntoAFolderThatCannotBeWrittenSaysWhyAndAddsNoNotice) {
   ShownBoxes().clear();
   program.App().Window().SaveAction().trigger();
   ASSERT_TRUE(WaitUntil([] { return !ShownBoxes().empty(); }));
-  EXPECT_NE(ShownBoxes().back().find("No such file or directory"), std::string::npos) << ShownBoxes().back();
+  EXPECT_NE(ShownBoxes().back().find("No such file or directory"), std::string::npos)
+      << ShownBoxes().back();
   EXPECT_NE(ShownBoxes().back().find(missing), std::string::npos);
   EXPECT_EQ(program.View(), before);
   ShownBoxes().clear();

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 #include <set>
 #include <thread>
 
@@ -81,11 +81,14 @@ const EventCase kEventCases[] = {
      [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_UPDATEITEM, Item(w, "log.txt"))}; }},
     {"FileDeletedKeepsItsName", [](WatchedHome& w) { WriteFile(w.In("old report.txt"), "x"); },
      [](WatchedHome& w) { unlink(w.In("old report.txt").c_str()); },
-     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_DELETE, Item(w, "old report.txt"))}; }},
+     [](WatchedHome& w) {
+       return std::vector{ItemEntry(SHCNE_DELETE, Item(w, "old report.txt"))};
+     }},
     {"AttributesChanged", [](WatchedHome& w) { WriteFile(w.In("script.sh"), "#!/bin/sh\n"); },
      [](WatchedHome& w) { chmod(w.In("script.sh").c_str(), 0755); },
      [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_ATTRIBUTES, Item(w, "script.sh"))}; }},
-    {"FolderCreated", [](WatchedHome&) {}, [](WatchedHome& w) { mkdir(w.In("docs").c_str(), 0755); },
+    {"FolderCreated", [](WatchedHome&) {},
+     [](WatchedHome& w) { mkdir(w.In("docs").c_str(), 0755); },
      [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_MKDIR, Item(w, "docs"))}; }},
     {"FolderRemoved", [](WatchedHome& w) { mkdir(w.In("empty").c_str(), 0755); },
      [](WatchedHome& w) { rmdir(w.In("empty").c_str()); },
@@ -104,14 +107,14 @@ const EventCase kEventCases[] = {
     {"FileRenamed", [](WatchedHome& w) { WriteFile(w.In("draft.txt"), "x"); },
      [](WatchedHome& w) { rename(w.In("draft.txt").c_str(), w.In("final.txt").c_str()); },
      [](WatchedHome& w) {
-       return std::vector{ItemEntry(SHCNE_RENAMEITEM, {{"draft.txt", w.In("draft.txt")},
-                                                       {"final.txt", w.In("final.txt")}})};
+       return std::vector{ItemEntry(
+           SHCNE_RENAMEITEM, {{"draft.txt", w.In("draft.txt")}, {"final.txt", w.In("final.txt")}})};
      }},
     {"FolderRenamed", [](WatchedHome& w) { mkdir(w.In("photos").c_str(), 0755); },
      [](WatchedHome& w) { rename(w.In("photos").c_str(), w.In("pictures").c_str()); },
      [](WatchedHome& w) {
-       return std::vector{ItemEntry(SHCNE_RENAMEFOLDER, {{"photos", w.In("photos")},
-                                                         {"pictures", w.In("pictures")}})};
+       return std::vector{ItemEntry(SHCNE_RENAMEFOLDER,
+                                    {{"photos", w.In("photos")}, {"pictures", w.In("pictures")}})};
      }},
     {"FileMovedToAnotherFolder",
      [](WatchedHome& w) {
@@ -119,7 +122,9 @@ const EventCase kEventCases[] = {
        fs::create_directories(w.In("archive"));
        WriteFile(w.In("inbox/mail.eml"), "x");
      },
-     [](WatchedHome& w) { rename(w.In("inbox/mail.eml").c_str(), w.In("archive/mail.eml").c_str()); },
+     [](WatchedHome& w) {
+       rename(w.In("inbox/mail.eml").c_str(), w.In("archive/mail.eml").c_str());
+     },
      [](WatchedHome& w) {
        return std::vector{ItemEntry(SHCNE_RENAMEITEM, {{"mail.eml", w.In("inbox/mail.eml")},
                                                        {"mail.eml", w.In("archive/mail.eml")}})};
@@ -187,7 +192,8 @@ TEST(FileEventsAfterRename, CarryTheFolderNewPath) {
   mkdir(w.In("renamed/src/lib").c_str(), 0755);
   MakeEmptyFile(w.In("renamed/src/lib/util.c"));
   EXPECT_EQ(w.EntriesUpToMarker(),
-            (std::vector{ItemEntry(SHCNE_RENAMEFOLDER, {{"project", w.In("project")}, {"renamed", w.In("renamed")}}),
+            (std::vector{ItemEntry(SHCNE_RENAMEFOLDER,
+                                   {{"project", w.In("project")}, {"renamed", w.In("renamed")}}),
                          ItemEntry(SHCNE_CREATE, Item(w, "renamed/src/main.c")),
                          ItemEntry(SHCNE_MKDIR, Item(w, "renamed/src/lib")),
                          ItemEntry(SHCNE_CREATE, Item(w, "renamed/src/lib/util.c"))}));
@@ -199,13 +205,16 @@ TEST(NewSubtree, MadeAndFilledAtOnceGivesEveryItem) {
   // Several times over: whether the scan or the events see an item first is a race.
   for (int round = 0; round < 5; ++round) {
     const std::string top = "t" + std::to_string(round);
-    ASSERT_EQ(Shell("cd '" + w.home.Path() + "' && mkdir -p " + top + "/b/c/d && touch " + top + "/b/c/d/f"), 0);
+    ASSERT_EQ(Shell("cd '" + w.home.Path() + "' && mkdir -p " + top + "/b/c/d && touch " + top +
+                    "/b/c/d/f"),
+              0);
     EXPECT_EQ(w.EntriesUpToMarker().size(), static_cast<std::size_t>(round) * 6 + 5);
   }
   const std::vector<std::string> entries = w.program->EntryTexts();
   for (int round = 0; round < 5; ++round) {
     const std::string top = "t" + std::to_string(round);
-    const std::vector<std::string> got(entries.begin() + round * 6, entries.begin() + round * 6 + 5);
+    const std::vector<std::string> got(entries.begin() + round * 6,
+                                       entries.begin() + round * 6 + 5);
     EXPECT_EQ(got, (std::vector{ItemEntry(SHCNE_MKDIR, Item(w, top)),
                                 ItemEntry(SHCNE_MKDIR, Item(w, top + "/b")),
                                 ItemEntry(SHCNE_MKDIR, Item(w, top + "/b/c")),

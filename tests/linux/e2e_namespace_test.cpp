@@ -6,10 +6,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
 #include "platform/shell_events.h"
 #include "running_program.h"
@@ -72,8 +72,8 @@ TEST(WatchLimit, RefusalIsToldOnceNamingFolderLimitAndRemedyAndTheRestStaysWatch
     // More refusals (a new folder beyond the limit) bring no second box.
     fs::create_directories(home / "new/one/two");
     MakeEmptyFile(home / "after-refusals.txt");
-    const std::string after =
-        ItemEntry(platform::SHCNE_CREATE, {{"after-refusals.txt", home.Path() + "/after-refusals.txt"}});
+    const std::string after = ItemEntry(
+        platform::SHCNE_CREATE, {{"after-refusals.txt", home.Path() + "/after-refusals.txt"}});
     ASSERT_TRUE(WaitUntil([&] { return Count(program, after) == 1; }));
     EXPECT_EQ(ShownBoxes().size(), 1u);
   }
@@ -89,20 +89,25 @@ TEST(Mounts, AppearingAndDisappearingGiveDriveAddAndDriveRemoved) {
   fs::create_directories(home / "usb");
   RunningProgram program(home.Path());
   // One inside the home folder, one anywhere else on the system.
-  ASSERT_EQ(mount("tmpfs", (home / "usb").c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  ASSERT_EQ(mount("tmpfs", (home / "usb").c_str(), "tmpfs", 0, "size=1m"), 0)
+      << std::strerror(errno);
   ASSERT_EQ(mount("tmpfs", elsewhere.Path().c_str(), "tmpfs", 0, "size=1m"), 0);
   const std::string added = ItemEntry(platform::SHCNE_DRIVEADD, {{"usb", home.Path() + "/usb"}});
-  const std::string addedElsewhere = ItemEntry(
-      platform::SHCNE_DRIVEADD, {{fs::path(elsewhere.Path()).filename().string(), elsewhere.Path()}});
-  ASSERT_TRUE(WaitUntil([&] { return Count(program, added) == 1 && Count(program, addedElsewhere) == 1; }))
-      << program.View();
+  const std::string addedElsewhere =
+      ItemEntry(platform::SHCNE_DRIVEADD,
+                {{fs::path(elsewhere.Path()).filename().string(), elsewhere.Path()}});
+  ASSERT_TRUE(WaitUntil([&] {
+    return Count(program, added) == 1 && Count(program, addedElsewhere) == 1;
+  })) << program.View();
   // The mounted file system is watched too.
   MakeEmptyFile(home / "usb/photo.jpg");
-  const std::string onIt = ItemEntry(platform::SHCNE_CREATE, {{"photo.jpg", home.Path() + "/usb/photo.jpg"}});
+  const std::string onIt =
+      ItemEntry(platform::SHCNE_CREATE, {{"photo.jpg", home.Path() + "/usb/photo.jpg"}});
   ASSERT_TRUE(WaitUntil([&] { return Count(program, onIt) == 1; })) << program.View();
   ASSERT_EQ(umount((home / "usb").c_str()), 0);
   ASSERT_EQ(umount(elsewhere.Path().c_str()), 0);
-  const std::string removed = ItemEntry(platform::SHCNE_DRIVEREMOVED, {{"usb", home.Path() + "/usb"}});
+  const std::string removed =
+      ItemEntry(platform::SHCNE_DRIVEREMOVED, {{"usb", home.Path() + "/usb"}});
   ASSERT_TRUE(WaitUntil([&] { return Count(program, removed) == 1; })) << program.View();
   // And the folder it covered is watched again.
   MakeEmptyFile(home / "usb/underneath.txt");

@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +44,8 @@ int WaitExit(pid_t pid, std::chrono::seconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < end) {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGKILL);
@@ -56,7 +57,8 @@ std::string ReadAll(int fd) {
   std::string text;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
   close(fd);
   return text;
 }
@@ -74,7 +76,8 @@ bool Watching(pid_t pid) {
 TEST(Process, ClosesCleanlyOnSigterm) {
   char home[] = "/tmp/shellwatch-process-XXXXXX";
   ASSERT_NE(mkdtemp(home), nullptr);
-  Child child = Spawn({std::string("HOME=") + home, "QT_QPA_PLATFORM=offscreen", "LC_ALL=C", "PATH=/usr/bin:/bin"});
+  Child child = Spawn(
+      {std::string("HOME=") + home, "QT_QPA_PLATFORM=offscreen", "LC_ALL=C", "PATH=/usr/bin:/bin"});
   ASSERT_GT(child.pid, 0);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!Watching(child.pid) && std::chrono::steady_clock::now() < end) {

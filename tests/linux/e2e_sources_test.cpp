@@ -1,8 +1,8 @@
 // The shell's other sources: a lost kernel queue, and the user's associations.
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "platform/shell_events.h"
 #include "running_program.h"
@@ -32,7 +32,8 @@ TEST(KernelQueue, LostEventsGiveUpdateDirForTheDesktopAndWatchesComeBack) {
     auto held = program.App().Shell().HoldReaders();
     for (int i = 0; i < 20000; ++i) MakeEmptyFile(home / ("flood/f" + std::to_string(i)));
   }
-  ASSERT_TRUE(WaitUntil([&] { return CountEntries(program, updateDir) == 1; }, std::chrono::minutes(2)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return CountEntries(program, updateDir) == 1; }, std::chrono::minutes(2)));
   // Rebuilt: a change deep in an old folder is seen again.
   MakeEmptyFile(home / "deep/er/after.txt");
   const std::string after =
@@ -51,7 +52,8 @@ struct AssociationCase {
 const AssociationCase kAssociationCases[] = {
     {"MimeappsListWritten",
      [](const std::string& home) {
-       WriteFile(home + "/.config/mimeapps.list", "[Default Applications]\ntext/plain=editor.desktop\n");
+       WriteFile(home + "/.config/mimeapps.list",
+                 "[Default Applications]\ntext/plain=editor.desktop\n");
      }},
     {"DesktopSpecificMimeappsListReplaced",
      [](const std::string& home) {
@@ -61,7 +63,8 @@ const AssociationCase kAssociationCases[] = {
     {"DesktopFileInApplicationsFolderMadeJustNow",
      [](const std::string& home) {
        fs::create_directories(home + "/.local/share/applications");
-       WriteFile(home + "/.local/share/applications/editor.desktop", "[Desktop Entry]\nType=Application\n");
+       WriteFile(home + "/.local/share/applications/editor.desktop",
+                 "[Desktop Entry]\nType=Application\n");
      }},
 };
 

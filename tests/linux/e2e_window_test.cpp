@@ -1,6 +1,7 @@
 // The program's window as a person meets it: caption, menu, banner, size and
 // place, the log view's layout, caret, selection and copying, the caption flash,
 // and the messages that pass through its window procedure.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -9,7 +10,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "main_window/form1.h"
 #include "main_window/sub_class.h"
@@ -49,7 +49,8 @@ TEST(Window, OpensWithCaptionMenuBannerAndDesignedSizeAtTheBottomRight) {
     const QRect frame = window.frameGeometry();
     const QRect whole = screen->geometry();
     return frame.right() == whole.right() && frame.bottom() == whole.bottom();
-  })) << "frame " << window.frameGeometry().right() << "," << window.frameGeometry().bottom();
+  })) << "frame "
+      << window.frameGeometry().right() << "," << window.frameGeometry().bottom();
   EXPECT_EQ(window.Text1().geometry(), window.ClientArea().rect());
   EXPECT_TRUE(window.FlashTimer().interval() == form_design::kTimerRestingInterval);
   EXPECT_FALSE(window.FlashTimer().isActive());
@@ -93,8 +94,9 @@ TEST(Window, EntryPutsTheCaretAtTheEndInSightAndFlashesSixTimes) {
 
   MakeEmptyFile(home / "one-more");
   ASSERT_TRUE(program.WaitForEntries(81));
-  ASSERT_TRUE(WaitUntil([&] { return windows.FlashCount(hwnd) == afterBurst + 6 && !window.FlashTimer().isActive(); },
-                        std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return windows.FlashCount(hwnd) == afterBurst + 6 && !window.FlashTimer().isActive(); },
+      std::chrono::seconds(10)));
   EXPECT_FALSE(windows.FlashState(hwnd));
 }
 
@@ -104,8 +106,8 @@ void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModif
 }
 
 void Click(QWidget* viewport, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    modifiers);
+  QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, modifiers);
   QApplication::sendEvent(viewport, &press);
   QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton,
                       Qt::NoButton, modifiers);
@@ -165,10 +167,11 @@ platform::LResult SpyProc(platform::Hwnd hwnd, platform::Message message, platfo
 TEST(WindowProcedure, EveryMessageGoesThroughTheCurrentProcedureAndNcDestroyComesLast) {
   TempFolder home;
   spied.clear();
-  auto program = std::make_unique<RunningProgram>(home.Path(), std::string(), [](linux_backend::ShellwatchApp& app) {
-    linux_backend::WindowTable& windows = app.Windows();
-    spiedNext = windows.SetWindowProc(app.Window().Handle(), windows.ProcAddressOf(&SpyProc));
-  });
+  auto program = std::make_unique<RunningProgram>(
+      home.Path(), std::string(), [](linux_backend::ShellwatchApp& app) {
+        linux_backend::WindowTable& windows = app.Windows();
+        spiedNext = windows.SetWindowProc(app.Window().Handle(), windows.ProcAddressOf(&SpyProc));
+      });
   linux_backend::WindowTable& windows = program->App().Windows();
   const platform::Hwnd hwnd = program->App().Window().Handle();
   EXPECT_EQ(windows.CurrentProc(hwnd), windows.ProcAddressOf(&mSubClass::HookedWindowProc));
@@ -178,7 +181,8 @@ TEST(WindowProcedure, EveryMessageGoesThroughTheCurrentProcedureAndNcDestroyCome
   ASSERT_TRUE(program->WaitForEntries(1));
   EXPECT_EQ(std::count(spied.begin(), spied.end(), platform::kShellNotifyMessage), 1);
   EXPECT_NE(std::find(spied.begin(), spied.end(), linux_backend::kWmSize), spied.end());
-  ASSERT_TRUE(WaitUntil([&] { return std::count(spied.begin(), spied.end(), linux_backend::kWmTimer) >= 6; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return std::count(spied.begin(), spied.end(), linux_backend::kWmTimer) >= 6; }));
 
   program->App().Close();
   EXPECT_FALSE(windows.IsWindow(hwnd));

@@ -24,7 +24,9 @@ void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 class DisplayTexts : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(DisplayTexts, AreValidUtf8OnOneLine) { EXPECT_EQ(DisplayText(GetParam().bytes), GetParam().shown); }
+TEST_P(DisplayTexts, AreValidUtf8OnOneLine) {
+  EXPECT_EQ(DisplayText(GetParam().bytes), GetParam().shown);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Linux, DisplayTexts,
@@ -33,12 +35,20 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"FourByteCharacter", "\xF0\x9F\x93\x81 folder", "\xF0\x9F\x93\x81 folder"},
         TextCase{"LineBreaksAndTab", "a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
         TextCase{"OtherControls", std::string("x\x01y\x1b\x7fz"), "x\\x01y\\x1B\\x7Fz"},
-        TextCase{"UnicodeLineSeparators", "a\xE2\x80\xA8" "b\xC2\x85" "c", "a\\u2028b\\u0085c"},
+        TextCase{"UnicodeLineSeparators",
+                 "a\xE2\x80\xA8"
+                 "b\xC2\x85"
+                 "c",
+                 "a\\u2028b\\u0085c"},
         TextCase{"Latin1Bytes", "caf\xE9.txt", "caf" + kReplacement + ".txt"},
-        TextCase{"OverlongNul", "a\xC0\x80" "b", "a" + kReplacement + kReplacement + "b"},
+        TextCase{"OverlongNul",
+                 "a\xC0\x80"
+                 "b",
+                 "a" + kReplacement + kReplacement + "b"},
         TextCase{"Surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
         TextCase{"CutSequenceAtEnd", "ab\xE4\xB8", "ab" + kReplacement + kReplacement},
-        TextCase{"BeyondUnicode", "\xF5\x80\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement}),
+        TextCase{"BeyondUnicode", "\xF5\x80\x80\x80",
+                 kReplacement + kReplacement + kReplacement + kReplacement}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
@@ -50,17 +60,19 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
 TEST(ItemIdLists, HaveTheWindowsLayoutRelativeToTheDesktop) {
   EXPECT_EQ(EncodeItemIdList("/home/u", "/home/u"), Bytes({0, 0}));
   EXPECT_EQ(EncodeItemIdList("/home/u", "/home/u/a/bc"), Bytes({3, 0, 'a', 4, 0, 'b', 'c', 0, 0}));
-  EXPECT_EQ(EncodeItemIdList("/home/u", "/home/user2/x"),
-            Bytes({3, 0, '/', 6, 0, 'h', 'o', 'm', 'e', 7, 0, 'u', 's', 'e', 'r', '2', 3, 0, 'x', 0, 0}));
+  EXPECT_EQ(
+      EncodeItemIdList("/home/u", "/home/user2/x"),
+      Bytes({3, 0, '/', 6, 0, 'h', 'o', 'm', 'e', 7, 0, 'u', 's', 'e', 'r', '2', 3, 0, 'x', 0, 0}));
   EXPECT_EQ(EncodeItemIdList("/home/u", "/"), Bytes({3, 0, '/', 0, 0}));
 }
 
 TEST(ItemIdLists, GiveBackTheirPathAndLastName) {
   const std::string home = "/home/u";
   const std::string longName(255, 'n');
-  for (const std::string& path : {std::string("/home/u"), std::string("/home/u/docs/a b.txt"),
-                                 std::string("/mnt/usb"), std::string("/"),
-                                 std::string("/home/u/\xff\xfe\n"), "/home/u/" + longName + "/" + longName}) {
+  for (const std::string& path :
+       {std::string("/home/u"), std::string("/home/u/docs/a b.txt"), std::string("/mnt/usb"),
+        std::string("/"), std::string("/home/u/\xff\xfe\n"),
+        "/home/u/" + longName + "/" + longName}) {
     const std::vector<std::uint8_t> list = EncodeItemIdList(home, path);
     EXPECT_EQ(DecodeItemIdList(list.data(), home), path);
     EXPECT_EQ(ItemIdListSize(list.data()), list.size());

@@ -70,12 +70,20 @@ TEST(LogStore, ManyAppendsAcrossChunksMatchTheModel) {
     std::string piece(static_cast<std::size_t>(length(random)), 'x');
     for (std::size_t i = 0; i < piece.size(); i += 7) piece[i] = static_cast<char>('a' + i % 26);
     switch (kind(random)) {
-      case 0: piece += "\r"; break;
-      case 1: break;
-      case 2: piece = "\n" + piece + "中文\r\n"; break;
-      default: piece += "\r\n"; break;
+      case 0:
+        piece += "\r";
+        break;
+      case 1:
+        break;
+      case 2:
+        piece = "\n" + piece + "中文\r\n";
+        break;
+      default:
+        piece += "\r\n";
+        break;
     }
-    if (model.size() > (2u << 20) && model.size() < (2u << 20) + 400) piece = std::string(3u << 20, 'L');
+    if (model.size() > (2u << 20) && model.size() < (2u << 20) + 400)
+      piece = std::string(3u << 20, 'L');
     store.Append(piece);
     model += piece;
   }

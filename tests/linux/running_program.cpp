@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 
@@ -80,7 +80,8 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string ItemEntry(std::int32_t code, const std::vector<std::pair<std::string, std::string>>& items) {
+std::string ItemEntry(std::int32_t code,
+                      const std::vector<std::pair<std::string, std::string>>& items) {
   std::string entry(mShellNotify::EventTitle(code));
   entry += "\r\n";
   int number = 1;
@@ -95,8 +96,9 @@ std::string ItemEntry(std::int32_t code, const std::vector<std::pair<std::string
 
 std::string TitleOnlyEntry(std::int32_t code) { return ItemEntry(code, {}); }
 
-RunningProgram::RunningProgram(const std::string& home, const std::string& programFolder,
-                               const std::function<void(linux_backend::ShellwatchApp&)>& beforeStart) {
+RunningProgram::RunningProgram(
+    const std::string& home, const std::string& programFolder,
+    const std::function<void(linux_backend::ShellwatchApp&)>& beforeStart) {
   setenv("HOME", home.c_str(), 1);
   linux_backend::AppOptions options;
   options.home = home;

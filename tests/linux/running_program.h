@@ -48,14 +48,16 @@ struct Entry {
 };
 
 // The expected text of an entry with items: {display name, path} each.
-std::string ItemEntry(std::int32_t code, const std::vector<std::pair<std::string, std::string>>& items);
+std::string ItemEntry(std::int32_t code,
+                      const std::vector<std::pair<std::string, std::string>>& items);
 std::string TitleOnlyEntry(std::int32_t code);
 
 class RunningProgram {
  public:
   // Starts the program with home (and, when given, the folder for its daily logs).
-  explicit RunningProgram(const std::string& home, const std::string& programFolder = {},
-                          const std::function<void(linux_backend::ShellwatchApp&)>& beforeStart = {});
+  explicit RunningProgram(
+      const std::string& home, const std::string& programFolder = {},
+      const std::function<void(linux_backend::ShellwatchApp&)>& beforeStart = {});
   ~RunningProgram();
 
   linux_backend::ShellwatchApp& App() { return *app_; }
