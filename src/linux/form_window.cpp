@@ -27,18 +27,16 @@ std::map<platform::Hwnd, FormWindow*>& Forms() {
 constexpr qint64 kFrameSettleMs = 3000;
 
 // The user's regional time settings: LC_TIME (or LC_ALL, LANG), through the C++ locale.
-const std::locale& TimeLocale() {
-  static const std::locale locale = [] {
-    try {
-      return std::locale(std::locale::classic(), std::locale(""), std::locale::time);
-    } catch (const std::exception&) {
-      return std::locale::classic();  // an unknown locale name in the environment
-    }
-  }();
-  return locale;
+std::locale TimeLocale() {
+  try {
+    return std::locale(std::locale::classic(), std::locale(""), std::locale::time);
+  } catch (const std::exception&) {
+    return std::locale::classic();  // an unknown locale name in the environment
+  }
 }
 
-std::string FormatTime(const platform::LocalTime& time, const char* pattern) {
+std::string FormatTime(const std::locale& locale, const platform::LocalTime& time,
+                       const char* pattern) {
   std::tm tm{};
   tm.tm_year = time.year - 1900;
   tm.tm_mon = time.month - 1;
@@ -53,7 +51,7 @@ std::string FormatTime(const platform::LocalTime& time, const char* pattern) {
     tm.tm_yday = normalised.tm_yday;
   }
   std::ostringstream out;
-  out.imbue(TimeLocale());
+  out.imbue(locale);
   out << std::put_time(&tm, pattern);
   return out.str();
 }
@@ -79,7 +77,7 @@ class FormWindow::Client : public QWidget {
 };
 
 FormWindow::FormWindow(WindowTable& windows, std::string programFolder)
-    : windows_(windows), programFolder_(std::move(programFolder)) {
+    : windows_(windows), programFolder_(std::move(programFolder)), timeLocale_(TimeLocale()) {
   hwnd_ = windows_.CreateWindow(this, &FormWindow::OwnWindowProc);
   Forms()[hwnd_] = this;
 
@@ -263,11 +261,11 @@ platform::LocalTime FormWindow::Now() {
 }
 
 std::string FormWindow::ShortDateText(const platform::LocalTime& time) {
-  return FormatTime(time, "%x");
+  return FormatTime(timeLocale_, time, "%x");
 }
 
 std::string FormWindow::LongTimeText(const platform::LocalTime& time) {
-  return FormatTime(time, "%X");
+  return FormatTime(timeLocale_, time, "%X");
 }
 
 }  // namespace linux_backend

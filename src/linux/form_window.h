@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPoint>
 #include <QTimer>
+#include <locale>
 #include <optional>
 #include <string>
 
@@ -90,6 +91,7 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   // adds its frame after the first showing.
   std::optional<QPoint> placedCorner_;
   QElapsedTimer shownFor_;
+  std::locale timeLocale_;  // read once, when the window is made
 };
 
 }  // namespace linux_backend

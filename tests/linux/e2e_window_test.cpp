@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <filesystem>
+#include <locale>
+#include <regex>
 
 #include "main_window/form1.h"
 #include "main_window/sub_class.h"
@@ -220,6 +222,35 @@ TEST(Close, ReleasesTheRegistrationItsDescriptorsAndEveryList) {
   EXPECT_EQ(shell.LiveLists(), 0u);  // the desktop's list and every notification's
   EXPECT_EQ(InotifyInstances(), before);
   program.reset();
+}
+
+}  // namespace
+}  // namespace shellwatch_test
+
+namespace shellwatch_test {
+namespace {
+
+TEST(TimeText, FollowsTheUsersRegionalTimeSettings) {
+  try {
+    std::locale chinese("zh_CN.UTF-8");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "zh_CN.UTF-8 is not generated here (localedef -i zh_CN -f UTF-8 zh_CN.UTF-8)";
+  }
+  unsetenv("LC_ALL");
+  setenv("LC_TIME", "zh_CN.UTF-8", 1);
+  TempFolder home;
+  RunningProgram program(home.Path());
+  setenv("LC_ALL", "C", 1);
+  unsetenv("LC_TIME");
+  MakeEmptyFile(home / "t.txt");
+  ASSERT_TRUE(program.WaitForEntries(1));
+  const std::string view = program.View();
+  const std::size_t at = view.rfind("操作时间: ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string time = view.substr(at + std::string("操作时间: ").size());
+  // glibc's zh_CN short date and long time, a space between.
+  static const std::regex chineseTime(R"(\d{4}年\d{2}月\d{2}日( \d{2}时\d{2}分\d{2}秒)?\r\n)");
+  EXPECT_TRUE(std::regex_match(time, chineseTime)) << time;
 }
 
 }  // namespace
