@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   googletest libgtest-dev libbenchmark-dev
-  qt6-base-dev fonts-noto-cjk
+  qt6-base-dev libxcb1-dev fonts-noto-cjk
   xvfb xauth imagemagick inotify-tools locales
   g++-mingw-w64-x86-64 wine wine64
 )
