@@ -20,14 +20,7 @@ class FileServicesUnder936 : public ::testing::Test {
     folder_ = Utf8(temp) + "shellwatch-files-" + std::to_string(GetCurrentProcessId());
     CreateDirectoryW(Wide(folder_).c_str(), nullptr);
   }
-  void TearDown() override {
-    SHFILEOPSTRUCTW remove{};
-    std::wstring from = Wide(folder_) + L'\0';
-    remove.wFunc = FO_DELETE;
-    remove.pFrom = from.c_str();
-    remove.fFlags = FOF_NO_UI;
-    SHFileOperationW(&remove);
-  }
+  void TearDown() override { RemoveTree(Wide(folder_)); }
 
   std::string Path(const std::string& name) const { return folder_ + "\\" + name; }
 

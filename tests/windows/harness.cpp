@@ -139,6 +139,27 @@ void RunningForm::Close() {
   if (hwnd() != nullptr) SendMessageW(hwnd(), WM_CLOSE, 0, 0);
 }
 
+void RemoveTree(const std::wstring& folder) {
+  const bool absolute = folder.size() > 3 && folder[1] == L':' && folder[2] == L'\\';
+  if (!absolute) return;
+  const std::wstring root = L"\\\\?\\" + folder;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((root + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveTree(folder + L"\\" + name);
+      } else {
+        DeleteFileW((root + L"\\" + name).c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(root.c_str());
+}
+
 SYSTEMTIME LocalNow() {
   SYSTEMTIME now{};
   GetLocalTime(&now);

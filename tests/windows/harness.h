@@ -78,6 +78,11 @@ class RunningForm {
   win32::Application application_;
 };
 
+// Deletes a folder the test made and everything in it. Only absolute paths are
+// taken: Wine's SHFileOperation mistakes paths longer than MAX_PATH and can delete
+// from the working folder instead.
+void RemoveTree(const std::wstring& folder);
+
 // The local time texts the program can have written between two moments: the
 // short date, a space and the long time, or the date alone at midnight.
 std::vector<std::wstring> TimeTextsBetween(const SYSTEMTIME& first, const SYSTEMTIME& last);

@@ -71,7 +71,7 @@ wineserver -p
 wine cmd /c exit >/dev/null 2>&1
 
 echo "== tests under Wine"
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+(cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300)
 
 # The form is laid out in twips at the system DPI; once more at 150 % scaling.
 echo "== the form's window at 144 DPI"
@@ -80,4 +80,4 @@ wineserver -k
 wineserver -w
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300 -R '^(FormWindow|HookBoxes|Program)\.')
+(cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -R '^(FormWindow|HookBoxes|Program)\.')

@@ -32,14 +32,7 @@ class ShellNotifications : public ::testing::Test {
                 GetLastError() == ERROR_ALREADY_EXISTS);
   }
 
-  void TearDown() override {
-    SHFILEOPSTRUCTW remove{};
-    std::wstring from = folder_ + L'\0';
-    remove.wFunc = FO_DELETE;
-    remove.pFrom = from.c_str();
-    remove.fFlags = FOF_NO_UI;
-    SHFileOperationW(&remove);
-  }
+  void TearDown() override { RemoveTree(folder_); }
 
   // Runs action and gives what it appended to the log view, once `entries` time
   // lines have come, with each time line checked and cut off.
