@@ -319,6 +319,12 @@ void InotifyTree::Renamed(Dir* from, const std::string& oldName, Dir* to,
   }
   // Reported after the move, so that later entries inside carry the new path.
   sink_.Report(MakeChange(NativeChange::kRenamed, folder, oldPath, newPath));
+  if (folder && recursive_) {
+    // Renamed before its watch could be set up under the old name (made and
+    // renamed at once): watch it now, and report what it already holds.
+    Dir* node = AddChild(to, newName);
+    if (node->wd < 0) WatchSubtree(node, true);
+  }
 }
 
 void InotifyTree::ResolvePendingMove() {

@@ -202,12 +202,17 @@ TEST(FileEventsAfterRename, CarryTheFolderNewPath) {
 TEST(NewSubtree, MadeAndFilledAtOnceGivesEveryItem) {
   WatchedHome w;
   w.Start();
-  // Several times over: whether the scan or the events see an item first is a race.
+  // Several times over: whether the scan or the events see an item first is a
+  // race. In the last rounds the reader is held until all is made, so that only
+  // the scan can find what is inside.
   for (int round = 0; round < 5; ++round) {
     const std::string top = "t" + std::to_string(round);
+    std::vector<std::unique_lock<std::mutex>> held;
+    if (round >= 3) held = w.program->App().Shell().HoldReaders();
     ASSERT_EQ(Shell("cd '" + w.home.Path() + "' && mkdir -p " + top + "/b/c/d && touch " + top +
                     "/b/c/d/f"),
               0);
+    held.clear();
     EXPECT_EQ(w.EntriesUpToMarker().size(), static_cast<std::size_t>(round) * 6 + 5);
   }
   const std::vector<std::string> entries = w.program->EntryTexts();
@@ -220,6 +225,32 @@ TEST(NewSubtree, MadeAndFilledAtOnceGivesEveryItem) {
                                 ItemEntry(SHCNE_MKDIR, Item(w, top + "/b/c")),
                                 ItemEntry(SHCNE_MKDIR, Item(w, top + "/b/c/d")),
                                 ItemEntry(SHCNE_CREATE, Item(w, top + "/b/c/d/f"))}));
+  }
+}
+
+TEST(NewSubtree, FolderRenamedAsSoonAsMadeIsWatchedUnderItsNewName) {
+  WatchedHome w;
+  w.Start();
+  constexpr int kRounds = 20;
+  {
+    // With the reader held, each folder has its new name before its making is read.
+    auto held = w.program->App().Shell().HoldReaders();
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string n = std::to_string(i);
+      mkdir(w.In("x" + n).c_str(), 0755);
+      rename(w.In("x" + n).c_str(), w.In("y" + n).c_str());
+      MakeEmptyFile(w.In("y" + n + "/f"));
+    }
+  }
+  const std::vector<std::string> entries = w.EntriesUpToMarker();
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kRounds) * 3) << w.program->View();
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(std::vector<std::string>(entries.begin() + i * 3, entries.begin() + i * 3 + 3),
+              (std::vector{ItemEntry(SHCNE_MKDIR, Item(w, "x" + n)),
+                           ItemEntry(SHCNE_RENAMEFOLDER,
+                                     {{"x" + n, w.In("x" + n)}, {"y" + n, w.In("y" + n)}}),
+                           ItemEntry(SHCNE_CREATE, Item(w, "y" + n + "/f"))}));
   }
 }
 
