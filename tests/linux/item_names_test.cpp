@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "linux/display_text.h"
 #include "linux/item_ids.h"
+#include "linux/source_mounts.h"
 
 namespace linux_backend {
 namespace {
@@ -85,6 +87,22 @@ TEST(ItemIdLists, GiveBackTheirPathAndLastName) {
   // A size below 2 is malformed, never an endless walk.
   const std::vector<std::uint8_t> broken = Bytes({1, 0, 'x', 0, 0});
   EXPECT_EQ(DecodeItemIdList(broken.data(), home), std::nullopt);
+}
+
+}  // namespace
+}  // namespace linux_backend
+
+namespace linux_backend {
+namespace {
+
+TEST(MountTable, ReadsMountPointsWithTheirEscapes) {
+  const std::string text =
+      "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+      "85 29 8:17 / /media/u/My\\040Disk rw,relatime shared:45 - vfat /dev/sdb1 rw\n"
+      "86 29 0:50 / /mnt/tab\\011and\\134slash rw - tmpfs tmpfs rw\n";
+  const std::map<unsigned long, std::string> mounts = MountTable::Parse(text);
+  EXPECT_EQ(mounts, (std::map<unsigned long, std::string>{
+                        {22, "/proc"}, {85, "/media/u/My Disk"}, {86, "/mnt/tab\tand\\slash"}}));
 }
 
 }  // namespace
