@@ -86,13 +86,17 @@ BOOL CALLBACK CollectBoxes(HWND hwnd, LPARAM lParam) {
   return TRUE;
 }
 
-BOOL CALLBACK CollectStaticText(HWND hwnd, LPARAM lParam) {
+BOOL CALLBACK CollectBoxContents(HWND hwnd, LPARAM lParam) {
+  auto& box = *reinterpret_cast<MessageBoxWatcher::Box*>(lParam);
   wchar_t className[16] = {};
   GetClassNameW(hwnd, className, 16);
+  if (_wcsicmp(className, L"Button") == 0 && IsWindowVisible(hwnd)) ++box.buttons;
   if (_wcsicmp(className, L"Static") == 0) {
-    const std::wstring text = WindowText(hwnd);
-    auto& all = *reinterpret_cast<std::wstring*>(lParam);
-    if (!text.empty()) all += text;
+    if ((GetWindowLongW(hwnd, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+      box.hasIcon = box.hasIcon || SendMessageW(hwnd, STM_GETICON, 0, 0) != 0;
+    } else {
+      box.text += WindowText(hwnd);
+    }
   }
   return TRUE;
 }
@@ -111,7 +115,7 @@ void MessageBoxWatcher::Watch() {
         if (std::find(dismissed_.begin(), dismissed_.end(), box) != dismissed_.end()) continue;
       }
       Box record{WindowText(box), {}};
-      EnumChildWindows(box, &CollectStaticText, reinterpret_cast<LPARAM>(&record.text));
+      EnumChildWindows(box, &CollectBoxContents, reinterpret_cast<LPARAM>(&record));
       {
         std::lock_guard add(mutex_);
         boxes_.push_back(record);

@@ -38,6 +38,8 @@ class MessageBoxWatcher {
   struct Box {
     std::wstring caption;
     std::wstring text;
+    int buttons = 0;       // push buttons on the box
+    bool hasIcon = false;  // an icon beside the text
   };
 
   MessageBoxWatcher();

@@ -34,6 +34,8 @@ TEST(HookBoxes, AHookThatCannotBeInstalledShowsItsBoxAndTheFormRunsUnwatched) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, L"Unable to successfully subclass &H" + HexHandle(hwnd));
   EXPECT_EQ(shown[0].caption, Wide(form_texts::kProgramTitle));
+  EXPECT_EQ(shown[0].buttons, 1) << "style 16 has one OK button";
+  EXPECT_TRUE(shown[0].hasIcon) << "style 16 shows the error icon";
   EXPECT_EQ(form.LogText(), Wide(form_texts::kBanner) + L"\r\n" + Wide(form_texts::kRunningLine));
   EXPECT_EQ(mShellNotify::ShellWatchHandle(), 0u);
   // Nothing on the window changed: its own procedure, the property as it was.
@@ -64,6 +66,8 @@ TEST(HookBoxes, DestroyingTheHookedWindowTakesTheHookOffAndSaysSo) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, L"Unubclassed &H" + HexHandle(hwnd));
   EXPECT_EQ(shown[0].caption, L"WndProc Error");
+  EXPECT_EQ(shown[0].buttons, 1);
+  EXPECT_TRUE(shown[0].hasIcon);
   EXPECT_FALSE(IsWindow(hwnd));
   // The form's own procedure still received WM_NCDESTROY after the hook let go.
   EXPECT_EQ(form.window().hwnd(), nullptr);
