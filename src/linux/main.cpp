@@ -44,11 +44,12 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("shellwatch"));
   QApplication::setWindowIcon(linux_backend::ProgramIcon());
 
-  // SIGTERM and SIGINT close the window as the user would, so that the
-  // registration is released and the log view's export stays possible to the end.
+  // SIGTERM, SIGINT and SIGHUP (the session ending) close the window as the user
+  // would, so that the registration is released in order.
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
+    std::signal(SIGHUP, OnSignal);
   }
   linux_backend::ShellwatchApp program(linux_backend::AppOptions::FromEnvironment());
   QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
