@@ -161,6 +161,19 @@ const EventCase kEventCases[] = {
        return std::vector{ItemEntry(SHCNE_MKDIR, Item(w, "parcel")),
                           ItemEntry(SHCNE_CREATE, Item(w, "parcel/inner/new.txt"))};
      }},
+    {"PathLongerThan260BytesKeptWhole",
+     [](WatchedHome& w) {
+       fs::create_directories(w.In(std::string(200, 'a') + "/" + std::string(200, 'b')));
+     },
+     [](WatchedHome& w) {
+       MakeEmptyFile(
+           w.In(std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(100, 'c')));
+     },
+     [](WatchedHome& w) {
+       return std::vector{
+           ItemEntry(SHCNE_CREATE, Item(w, std::string(200, 'a') + "/" + std::string(200, 'b') +
+                                               "/" + std::string(100, 'c')))};
+     }},
     {"SymbolicLinkCreated", [](WatchedHome&) {},
      [](WatchedHome& w) { symlink("/etc", w.In("etc-link").c_str()); },
      [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_CREATE, Item(w, "etc-link"))}; }},
