@@ -24,7 +24,7 @@ namespace linux_backend {
 
 class LinuxShell : public platform::ShellServices {
  public:
-  // home: the desktop's folder. mimeapps: where associations live.
+  // home: the desktop's folder; associations: where the file associations live.
   LinuxShell(WindowTable& windows, std::string home, AssociationFolders associations);
   ~LinuxShell() override;
   LinuxShell(const LinuxShell&) = delete;
