@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   googletest libgtest-dev libbenchmark-dev
   qt6-base-dev libxcb1-dev fonts-noto-cjk
-  xvfb xauth imagemagick inotify-tools locales
+  xvfb xauth openbox x11-utils imagemagick inotify-tools locales
   g++-mingw-w64-x86-64 wine wine64
 )
 
@@ -16,10 +16,16 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The time text is checked under a Chinese locale too.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  $sudo localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi
