@@ -30,7 +30,6 @@ fi
 echo "== cross-build for Windows in $build"
 configure=(-S "$repo" -B "$build"
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake"
-  -DCMAKE_MODULE_PATH="$repo/cmake"
   -DCMAKE_BUILD_TYPE=Release)
 if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
   configure+=(-G Ninja)
