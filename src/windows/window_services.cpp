@@ -55,6 +55,12 @@ platform::ProcAddress WindowServices::ProcAddressOf(platform::WindowProcedure pr
 
 platform::ProcAddress WindowServices::SetWindowProc(platform::Hwnd hwnd,
                                                     platform::ProcAddress proc) {
+  // A window without a procedure would crash at its next message; refuse it, as
+  // a failed replacement (0) that leaves the window as it was.
+  if (proc == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   return static_cast<platform::ProcAddress>(
       SetWindowLongPtrW(ToHwnd(hwnd), GWLP_WNDPROC, static_cast<LONG_PTR>(proc)));
 }
@@ -62,6 +68,8 @@ platform::ProcAddress WindowServices::SetWindowProc(platform::Hwnd hwnd,
 platform::LResult WindowServices::CallWindowProc(platform::ProcAddress proc, platform::Hwnd hwnd,
                                                  platform::Message message, platform::WParam wParam,
                                                  platform::LParam lParam) {
+  // Without a procedure to pass to, the message still gets the default handling.
+  if (proc == 0) return DefWindowProcW(ToHwnd(hwnd), message, wParam, lParam);
   return CallWindowProcW(reinterpret_cast<WNDPROC>(proc), ToHwnd(hwnd), message, wParam, lParam);
 }
 
