@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake ninja-build g++ make pkg-config
   googletest libgtest-dev libbenchmark-dev
   qt6-base-dev libxcb1-dev fonts-noto-cjk
   xvfb xauth openbox x11-utils imagemagick inotify-tools locales
@@ -22,7 +22,7 @@ sudo=""
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 fi
 
 # The time text is checked under a Chinese locale too.

@@ -17,7 +17,5 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSHELLWATCH_SANITIZE=ON -DSHE
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
-if [ -f tests/windows/run-under-wine.sh ]; then
-  echo "== Windows build under Wine"
-  bash tests/windows/run-under-wine.sh
-fi
+echo "== Windows build under Wine"
+SHELLWATCH_JOBS="$jobs" bash tests/windows/run-under-wine.sh
