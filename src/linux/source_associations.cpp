@@ -1,5 +1,7 @@
 #include "linux/source_associations.h"
 
+#include "linux/inotify_reader.h"
+
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -123,46 +125,42 @@ void AssociationsWatch::Arm() {
 void AssociationsWatch::ReadEvents() {
   alignas(inotify_event) char buffer[16 * 1024];
   bool rearm = false;
-  for (;;) {
-    const ssize_t length = read(fd_, buffer, sizeof buffer);
-    if (length < 0 && errno == EINTR) continue;
-    if (length <= 0) break;
-    for (ssize_t offset = 0; offset < length;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->mask & IN_Q_OVERFLOW) {
-        due_ = true;
-        rearm = true;
-        continue;
-      }
-      auto it = kinds_.find(event->wd);
-      if (it == kinds_.end()) continue;
-      const std::string name = event->len > 0 ? std::string(event->name) : std::string();
-      const bool folder = (event->mask & IN_ISDIR) != 0;
-      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-        rearm = true;
-        if (it->second != Kind::kAncestor) due_ = true;
-        continue;
-      }
-      switch (it->second) {
-        case Kind::kAncestor:
-          if (folder) rearm = true;
-          break;
-        case Kind::kConfig:
-          if (EndsWith(name, "mimeapps.list")) due_ = true;
-          break;
-        case Kind::kApplications:
-          if (folder) {
-            rearm = true;
-            due_ = true;
-          } else if (EndsWith(name, ".desktop") || name == "mimeapps.list" ||
-                     name == "mimeinfo.cache" || name == "defaults.list") {
-            due_ = true;
-          }
-          break;
-      }
-      if (due_) dueAt_ = std::chrono::steady_clock::now() + kQuiet;
+  const auto onEvent = [&](const inotify_event& event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      due_ = true;
+      rearm = true;
+      return true;
     }
+    auto it = kinds_.find(event.wd);
+    if (it == kinds_.end()) return true;
+    const std::string name = event.len > 0 ? std::string(event.name) : std::string();
+    const bool folder = (event.mask & IN_ISDIR) != 0;
+    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+      rearm = true;
+      if (it->second != Kind::kAncestor) due_ = true;
+      return true;
+    }
+    switch (it->second) {
+      case Kind::kAncestor:
+        if (folder) rearm = true;
+        break;
+      case Kind::kConfig:
+        if (EndsWith(name, "mimeapps.list")) due_ = true;
+        break;
+      case Kind::kApplications:
+        if (folder) {
+          rearm = true;
+          due_ = true;
+        } else if (EndsWith(name, ".desktop") || name == "mimeapps.list" ||
+                   name == "mimeinfo.cache" || name == "defaults.list") {
+          due_ = true;
+        }
+        break;
+    }
+    if (due_) dueAt_ = std::chrono::steady_clock::now() + kQuiet;
+    return true;
+  };
+  while (ReadInotifyBatch(fd_, buffer, onEvent)) {
   }
   if (rearm) Arm();
 }

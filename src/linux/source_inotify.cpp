@@ -1,5 +1,7 @@
 #include "linux/source_inotify.h"
 
+#include "linux/inotify_reader.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -187,16 +189,10 @@ void InotifyTree::Forget(Dir* dir, bool removeWatches) {
 
 void InotifyTree::ReadEvents() {
   alignas(inotify_event) char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t length = read(fd_, buffer, sizeof buffer);
-    if (length < 0 && errno == EINTR) continue;
-    if (length <= 0) break;
-    for (ssize_t offset = 0; offset < length;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      Handle(*event);
-      if (rebuilt_) break;  // the rest of the buffer names watches of the old instance
-    }
+  while (ReadInotifyBatch(fd_, buffer, [this](const inotify_event& event) {
+    Handle(event);
+    return !rebuilt_;  // the rest of the buffer names watches of the old instance
+  })) {
     rebuilt_ = false;
     if (fd_ < 0) return;
     sink_.Flush();
