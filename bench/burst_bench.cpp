@@ -95,12 +95,8 @@ int main(int argc, char** argv) {
   const std::string home = mkdtemp(homeTemplate);
   const std::string folder = home + "/burst";
   std::filesystem::create_directories(folder);
-  linux_backend::AppOptions options;
-  options.home = home;
-  options.programFolder = home;
-  options.associations.configFolders = {home + "/.config"};
-  options.associations.applicationFolders = {home + "/.local/share/applications"};
-  auto app = std::make_unique<linux_backend::ShellwatchApp>(options);
+  auto app =
+      std::make_unique<linux_backend::ShellwatchApp>(linux_backend::AppOptions::ConfinedTo(home));
   app->Start();
   QApplication::processEvents();
 

@@ -13,6 +13,15 @@
 
 namespace linux_backend {
 
+AppOptions AppOptions::ConfinedTo(const std::string& home) {
+  AppOptions options;
+  options.home = home;
+  options.programFolder = home;
+  options.associations.configFolders = {home + "/.config"};
+  options.associations.applicationFolders = {home + "/.local/share/applications"};
+  return options;
+}
+
 AppOptions AppOptions::FromEnvironment() {
   AppOptions options;
   const char* home = std::getenv("HOME");

@@ -22,6 +22,9 @@ struct AppOptions {
   AssociationFolders associations;
   // $HOME (or the user database), the executable's folder, the XDG folders.
   static AppOptions FromEnvironment();
+  // Everything inside one folder: the desktop, the log files and the only
+  // associations watched, so a test or bench touches nothing of the machine's.
+  static AppOptions ConfinedTo(const std::string& home);
 };
 
 class ShellwatchApp {

@@ -100,12 +100,8 @@ RunningProgram::RunningProgram(
     const std::string& home, const std::string& programFolder,
     const std::function<void(linux_backend::ShellwatchApp&)>& beforeStart) {
   setenv("HOME", home.c_str(), 1);
-  linux_backend::AppOptions options;
-  options.home = home;
-  options.programFolder = programFolder.empty() ? home : programFolder;
-  // The associations of this home only, not the machine's.
-  options.associations.configFolders = {home + "/.config"};
-  options.associations.applicationFolders = {home + "/.local/share/applications"};
+  linux_backend::AppOptions options = linux_backend::AppOptions::ConfinedTo(home);
+  if (!programFolder.empty()) options.programFolder = programFolder;
   app_ = std::make_unique<linux_backend::ShellwatchApp>(options);
   if (beforeStart) beforeStart(*app_);
   app_->Start();
