@@ -7,9 +7,9 @@
 
 namespace linux_backend {
 
-// Valid UTF-8 passes unchanged; each byte that is not part of a valid sequence
-// becomes U+FFFD; control characters (C0, DEL, C1, U+2028, U+2029) are written
-// as escapes: \n \r \t, \xHH for the other single-byte ones, \uHHHH otherwise.
+// Unambiguous text: \\ for a backslash; \n \r \t; \xHH for other C0 controls, DEL
+// and bytes outside valid UTF-8; \uHHHH or \UHHHHHHHH for C1, U+2028, U+2029 and
+// format (Cf) characters but the joiners U+200C, U+200D. All else passes unchanged.
 std::string DisplayText(std::string_view bytes);
 
 }  // namespace linux_backend

@@ -321,16 +321,27 @@ TEST(NewSubtree, UnpackedArchiveGivesAllItsItems) {
   EXPECT_EQ(reported, expected);
 }
 
-TEST(HostileNames, ShowReplacementsAndEscapesWithinTheirLines) {
+TEST(HostileNames, ShowEscapesWithinTheirLines) {
   WatchedHome w;
   w.Start();
-  const std::string raw = std::string("line1\nline2\tx\x01\x7f") + "\xff\xfe" + " end\r";
-  const std::string shown = "line1\\nline2\\tx\\x01\\x7F\xEF\xBF\xBD\xEF\xBF\xBD end\\r";
-  MakeEmptyFile(w.In(raw));
-  const std::string chinese = "报告 2026.txt";
-  MakeEmptyFile(w.In(chinese));
-  EXPECT_EQ(w.EntriesUpToMarker(), (std::vector{ItemEntry(SHCNE_CREATE, {{shown, w.In(shown)}}),
-                                                ItemEntry(SHCNE_CREATE, Item(w, chinese))}));
+  // {name on disk, its text in the view}, made in this order.
+  const std::pair<std::string, std::string> names[] = {
+      {std::string("line1\nline2\tx\x01\x7f") + "\xff\xfe" + " end\r",
+       "line1\\nline2\\tx\\x01\\x7F\\xFF\\xFE end\\r"},
+      {"invoice\xE2\x80\xAE"
+       "fdp.exe",
+       "invoice\\u202Efdp.exe"},
+      {"pay\xE2\x80\x8B"
+       "pal.html",
+       "pay\\u200Bpal.html"},
+      {"报告 2026.txt", "报告 2026.txt"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [raw, shown] : names) {
+    MakeEmptyFile(w.In(raw));
+    expected.push_back(ItemEntry(SHCNE_CREATE, {{shown, w.In(shown)}}));
+  }
+  EXPECT_EQ(w.EntriesUpToMarker(), expected);
 }
 
 TEST(Bursts, HundredThousandCreationsGiveHundredThousandEntries) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "linux/display_text.h"
@@ -42,16 +43,65 @@ INSTANTIATE_TEST_SUITE_P(
                  "b\xC2\x85"
                  "c",
                  "a\\u2028b\\u0085c"},
-        TextCase{"Latin1Bytes", "caf\xE9.txt", "caf" + kReplacement + ".txt"},
+        TextCase{"Latin1Bytes", "caf\xE9.txt", "caf\\xE9.txt"},
         TextCase{"OverlongNul",
                  "a\xC0\x80"
                  "b",
-                 "a" + kReplacement + kReplacement + "b"},
-        TextCase{"Surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
-        TextCase{"CutSequenceAtEnd", "ab\xE4\xB8", "ab" + kReplacement + kReplacement},
-        TextCase{"BeyondUnicode", "\xF5\x80\x80\x80",
-                 kReplacement + kReplacement + kReplacement + kReplacement}),
+                 "a\\xC0\\x80b"},
+        TextCase{"Surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        TextCase{"CutSequenceAtEnd", "ab\xE4\xB8", "ab\\xE4\\xB8"},
+        TextCase{"BeyondUnicode", "\xF5\x80\x80\x80", "\\xF5\\x80\\x80\\x80"},
+        TextCase{"RightToLeftOverride",
+                 "invoice\xE2\x80\xAE"
+                 "fdp.exe",
+                 "invoice\\u202Efdp.exe"},
+        TextCase{"ZeroWidthSpace",
+                 "pay\xE2\x80\x8B"
+                 "pal.html",
+                 "pay\\u200Bpal.html"},
+        TextCase{"ByteOrderMarkInside", "notes\xEF\xBB\xBF.txt", "notes\\uFEFF.txt"},
+        TextCase{"TagCharacter", "flag\xF3\xA0\x81\x81", "flag\\U000E0041"},
+        // First and last code points of the escaped ranges, and their kept neighbours.
+        TextCase{"EscapedRangeEdges",
+                 "\xC2\x9F\xC2\xA0|\xC2\xAC\xC2\xAD\xC2\xAE|\xE2\x81\xA4\xE2\x81\xA5|"
+                 "\xF3\xA0\x81\xBF\xF3\xA0\x82\x80",
+                 "\\u009F\xC2\xA0|\xC2\xAC\\u00AD\xC2\xAE|\\u2064\xE2\x81\xA5|"
+                 "\\U000E007F\xF3\xA0\x82\x80"},
+        TextCase{"FamilyEmojiKeepsItsJoiners",
+                 "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7.jpg",
+                 "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7.jpg"},
+        TextCase{"PersianKeepsItsNonJoiner",
+                 "می\xE2\x80\x8C"
+                 "خواهم.txt",
+                 "می\xE2\x80\x8C"
+                 "خواهم.txt"},
+        TextCase{"VariationSelectorKept", "\xE2\x9D\xA4\xEF\xB8\x8F.txt",
+                 "\xE2\x9D\xA4\xEF\xB8\x8F.txt"},
+        TextCase{"RealReplacementCharacterKept", "a" + kReplacement + "b",
+                 "a" + kReplacement + "b"},
+        TextCase{"BackslashDoubled", "C:\\dir\\x41", "C:\\\\dir\\\\x41"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Pairs of names that a looser notation would show alike.
+TEST(DisplayTextPairs, DifferWhenTheNamesDiffer) {
+  const std::pair<std::string, std::string> pairs[] = {
+      {"a\nb", "a\\nb"},
+      {"\xFF", kReplacement},
+      // U+E0001, and U+E000 followed by "1".
+      {"\xF3\xA0\x80\x81",
+       "\xEE\x80\x80"
+       "1"},
+      {"\xF3\xA0\x80\x81", "\\uE0001"},
+      // U+0085, and the lone byte 0x85.
+      {"\xC2\x85", "\x85"},
+      {"\xC2\x85", "\\u0085"},
+      {std::string("\x01", 1), "\\x01"},
+      {"\\\n", "\\\\n"},
+  };
+  for (const auto& [a, b] : pairs) {
+    EXPECT_NE(DisplayText(a), DisplayText(b)) << DisplayText(a);
+  }
+}
 
 std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
   std::vector<std::uint8_t> out;
