@@ -23,7 +23,9 @@ class ChangeReader {
   ChangeReader& operator=(const ChangeReader&) = delete;
 
   // Watches everything as it is now (on the calling thread, so that no change
-  // after the return is missed), then starts reading. False when inotify is unusable.
+  // after the return is missed), then starts reading. A source that cannot run
+  // is told to the user and tried again while the others run. False when the
+  // reader itself cannot start.
   bool Start();
   void Stop();
   // While the lock is held the thread reads nothing, and the kernel's queue
@@ -32,6 +34,7 @@ class ChangeReader {
 
  private:
   void Run();
+  void RetryStopped();
 
   ChangeSink& sink_;
   InotifyTree tree_;

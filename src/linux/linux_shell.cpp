@@ -1,6 +1,7 @@
 #include "linux/linux_shell.h"
 
 #include <QMetaObject>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -43,15 +44,49 @@ std::string WatchLimitText(const std::string& folder) {
          " | sudo tee /etc/sysctl.d/90-shellwatch.conf\nThen start shellwatch again.";
 }
 
+std::string TroubleText(const SourceTrouble& trouble) {
+  using Kind = SourceTrouble::Kind;
+  const std::string what = DisplayText(trouble.what);
+  const std::string reason = std::strerror(trouble.error);
+  switch (trouble.kind) {
+    case Kind::kFolderRefused:
+      if (trouble.error == ENOSPC) return WatchLimitText(trouble.what);
+      return "Cannot watch the folder " + what + ": " + reason +
+             ".\n\nChanges in this folder and in the folders below it are not recorded; "
+             "everything else stays watched. Other folders that cannot be watched for the "
+             "same reason are not told again.";
+    case Kind::kFilesDown:
+      return "Files and folders below " + what +
+             " are not watched for now: the system gives no inotify instance: " + reason +
+             ".\n\nDrives and file associations stay watched. shellwatch tries again every "
+             "few seconds and records a refresh of the desktop once it can watch again.";
+    case Kind::kDrivesDown:
+      return "Drives are not watched for now: cannot read " + what + ": " + reason +
+             ".\n\nFiles, folders and file associations stay watched. shellwatch tries "
+             "again every few seconds.";
+    case Kind::kAssociationsDown:
+      return "File associations are not watched for now: the system gives no inotify "
+             "instance: " +
+             reason +
+             ".\n\nFiles, folders and drives stay watched. shellwatch tries again every few "
+             "seconds.";
+  }
+  return reason;
+}
+
 }  // namespace
 
 void LinuxShell::Handover::Report(SourceChange change) {
-  batch_.push_back({registration_, false, std::move(change)});
+  Queued item;
+  item.registration = registration_;
+  item.change = std::move(change);
+  batch_.push_back(std::move(item));
 }
 
-void LinuxShell::Handover::WatchRefused(const std::string& folder, int) {
-  Queued item{registration_, true, {}};
-  item.change.path1 = folder;
+void LinuxShell::Handover::Trouble(SourceTrouble trouble) {
+  Queued item;
+  item.registration = registration_;
+  item.trouble = std::move(trouble);
   batch_.push_back(std::move(item));
 }
 
@@ -213,8 +248,8 @@ void LinuxShell::Drain() {
 void LinuxShell::Deliver(const Queued& item) {
   auto it = registrations_.find(item.registration);
   if (it == registrations_.end()) return;
-  if (item.watchRefused) {
-    TellWatchRefused(item.change.path1);
+  if (item.trouble) {
+    TellTrouble(*item.trouble);
     return;
   }
   const platform::Hwnd hwnd = it->second.hwnd;
@@ -229,11 +264,10 @@ void LinuxShell::Deliver(const Queued& item) {
   CoTaskMemFree(record.item2);
 }
 
-void LinuxShell::TellWatchRefused(const std::string& folder) {
-  if (refusalShown_) return;
-  refusalShown_ = true;
+void LinuxShell::TellTrouble(const SourceTrouble& trouble) {
+  if (!troublesTold_.insert({trouble.kind, trouble.error}).second) return;
   ScheduleDrain();  // changes keep arriving while the box is up
-  windows_.MessageBox(WatchLimitText(folder), form_texts::kProgramTitle, platform::kMbIconError);
+  windows_.MessageBox(TroubleText(trouble), form_texts::kProgramTitle, platform::kMbIconError);
 }
 
 }  // namespace linux_backend

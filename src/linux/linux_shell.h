@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -56,7 +58,7 @@ class LinuxShell : public platform::ShellServices {
  private:
   struct Queued {
     std::uint32_t registration = 0;
-    bool watchRefused = false;
+    std::optional<SourceTrouble> trouble;  // instead of a change
     SourceChange change;
   };
 
@@ -66,7 +68,7 @@ class LinuxShell : public platform::ShellServices {
     Handover(LinuxShell& shell, std::uint32_t registration)
         : shell_(shell), registration_(registration) {}
     void Report(SourceChange change) override;
-    void WatchRefused(const std::string& folder, int error) override;
+    void Trouble(SourceTrouble trouble) override;
     void Flush() override;
 
    private:
@@ -87,7 +89,7 @@ class LinuxShell : public platform::ShellServices {
   void ScheduleDrain();
   void Drain();
   void Deliver(const Queued& item);
-  void TellWatchRefused(const std::string& folder);
+  void TellTrouble(const SourceTrouble& trouble);
   bool IsLive(platform::Pidl pidl) const { return live_.count(pidl) != 0; }
 
   WindowTable& windows_;
@@ -96,7 +98,8 @@ class LinuxShell : public platform::ShellServices {
   std::unordered_set<platform::Pidl> live_;
   std::map<std::uint32_t, Registration> registrations_;
   std::uint32_t nextHandle_ = 1;
-  bool refusalShown_ = false;
+  // Each kind of trouble with each reason is told once.
+  std::set<std::pair<SourceTrouble::Kind, int>> troublesTold_;
 
   // The handover between reader threads and the UI thread.
   std::mutex mutex_;

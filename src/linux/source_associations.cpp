@@ -80,8 +80,16 @@ void AssociationsWatch::WatchFolder(const std::string& path, Kind kind) {
                                   IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                   IN_ONLYDIR;
   const int wd = inotify_add_watch(fd_, path.c_str(), kMask);
-  if (wd >= 0) kinds_[wd] = kind;
-  if (kind != Kind::kApplications || wd < 0) return;
+  if (wd < 0) {
+    // A folder that went away meanwhile is looked for again at the next change.
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR && refusalsTold_.insert(error).second) {
+      sink_.Trouble({SourceTrouble::Kind::kFolderRefused, path, error});
+    }
+    return;
+  }
+  kinds_[wd] = kind;
+  if (kind != Kind::kApplications) return;
   // Desktop files may sit in vendor subfolders.
   if (DIR* dir = opendir(path.c_str())) {
     std::vector<std::string> subfolders;
@@ -99,7 +107,14 @@ void AssociationsWatch::Arm() {
   if (fd_ >= 0) close(fd_);
   kinds_.clear();
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    const std::string where =
+        folders_.configFolders.empty() ? std::string() : folders_.configFolders.front();
+    if (!downTold_) sink_.Trouble({SourceTrouble::Kind::kAssociationsDown, where, errno});
+    downTold_ = true;
+    return;
+  }
+  downTold_ = false;
   int present = 0;
   auto arm = [this, &present](const std::string& folder, Kind kind) {
     if (IsFolder(folder)) {
@@ -160,9 +175,10 @@ void AssociationsWatch::ReadEvents() {
     if (due_) dueAt_ = std::chrono::steady_clock::now() + kQuiet;
     return true;
   };
-  while (ReadInotifyBatch(fd_, buffer, onEvent)) {
+  BatchResult result;
+  while ((result = ReadInotifyBatch(fd_, buffer, onEvent)) == BatchResult::kRead) {
   }
-  if (rearm) Arm();
+  if (rearm || result == BatchResult::kBroken) Arm();
 }
 
 int AssociationsWatch::MillisecondsUntilDue() const {

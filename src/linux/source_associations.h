@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "linux/change_sink.h"
@@ -27,7 +28,9 @@ class AssociationsWatch {
   AssociationsWatch(const AssociationsWatch&) = delete;
   AssociationsWatch& operator=(const AssociationsWatch&) = delete;
 
+  // False when the associations cannot be watched; the trouble is told.
   bool Start();
+  bool Running() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
   void ReadEvents();
   // Milliseconds until a change is due to be reported; -1 when none is waiting.
@@ -43,6 +46,8 @@ class AssociationsWatch {
   ChangeSink& sink_;
   int fd_ = -1;
   std::map<int, Kind> kinds_;
+  bool downTold_ = false;
+  std::unordered_set<int> refusalsTold_;  // errno values already told
   bool due_ = false;
   int foldersPresent_ = -1;  // how many of the watched folders exist
   std::chrono::steady_clock::time_point dueAt_;

@@ -47,30 +47,55 @@ std::map<unsigned long, std::string> MountTable::Parse(const std::string& text) 
   return mounts;
 }
 
-std::string MountTable::Read() {
+std::optional<std::string> MountTable::Read() {
   std::string text;
-  if (lseek(fd_, 0, SEEK_SET) < 0) return text;
+  if (lseek(fd_, 0, SEEK_SET) < 0) return std::nullopt;
   char buffer[16 * 1024];
   for (;;) {
     const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return std::nullopt;  // half a table would read as mounts gone
+    if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
 }
 
+void MountTable::Failed(int error) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!downTold_) sink_.Trouble({SourceTrouble::Kind::kDrivesDown, path_, error});
+  downTold_ = true;
+}
+
 bool MountTable::Start() {
   fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return false;
-  mounts_ = Parse(Read());
+  if (fd_ < 0) {
+    Failed(errno);
+    return false;
+  }
+  if (!haveReading_) {
+    std::optional<std::string> text = Read();
+    if (!text) {
+      Failed(errno);
+      return false;
+    }
+    mounts_ = Parse(*text);
+    haveReading_ = true;
+  }
+  downTold_ = false;
   return true;
 }
 
 std::vector<std::string> MountTable::Reread() {
   std::vector<std::string> changed;
   if (fd_ < 0) return changed;
-  std::map<unsigned long, std::string> now = Parse(Read());
+  std::optional<std::string> text = Read();
+  if (!text) {
+    Failed(errno);
+    return changed;
+  }
+  std::map<unsigned long, std::string> now = Parse(*text);
   // Mount IDs are never reused while a mount lives, so they tell a remount at
   // the same place apart from the mount that was there before.
   for (const auto& [id, point] : mounts_) {

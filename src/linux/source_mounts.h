@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,21 +19,27 @@ class MountTable {
   MountTable(const MountTable&) = delete;
   MountTable& operator=(const MountTable&) = delete;
 
-  bool Start();  // reads the table as it is now, reporting nothing
+  // Opens the table; the first time, reads it as it is now, reporting nothing.
+  // False when it cannot be read; the trouble is told.
+  bool Start();
+  bool Running() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
-  // After POLLPRI: reports what changed since the last reading; the mount points
-  // that came or went.
+  // After POLLPRI, or after a Start() that follows a failure: reports what changed
+  // since the last good reading; the mount points that came or went.
   std::vector<std::string> Reread();
 
   // mount ID -> mount point, from the text of a mountinfo file.
   static std::map<unsigned long, std::string> Parse(const std::string& text);
 
  private:
-  std::string Read();
+  std::optional<std::string> Read();
+  void Failed(int error);
 
   ChangeSink& sink_;
   std::string path_;
   int fd_ = -1;
+  bool haveReading_ = false;
+  bool downTold_ = false;
   std::map<unsigned long, std::string> mounts_;
 };
 

@@ -1,5 +1,6 @@
 // Real changes to files and folders below the home folder, and the exact entries
 // they leave in the running program's log view.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,55 @@ std::vector<std::pair<std::string, std::string>> Item(WatchedHome& w, const std:
   return {{fs::path(relative).filename().string(), w.In(relative)}};
 }
 
+// Waits until the file system's clock has passed path's change time by more than
+// a tick: what is there now is older than anything made from now on.
+void LetTheClockPass(const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  const auto changed =
+      std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec);
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::chrono::system_clock::now().time_since_epoch() >
+           changed + std::chrono::milliseconds(25);
+  }));
+}
+
+// 20 nested folders of 240 bytes: deeper than the 4,096 bytes a path may have.
+const std::string kDeep = [] {
+  std::string path;
+  for (int i = 0; i < 20; ++i) path += (i ? "/" : "") + std::string(239, 'a' + i) + "d";
+  return path;
+}();
+
+// The folder at relative below top, opened one name at a time (or made, when
+// make); its descriptor.
+int OpenDeep(const std::string& top, const std::string& relative, bool make) {
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t at = 0;
+  while (fd >= 0 && at < relative.size()) {
+    const std::size_t end = std::min(relative.find('/', at), relative.size());
+    const std::string name = relative.substr(at, end - at);
+    if (make) mkdirat(fd, name.c_str(), 0755);
+    const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = child;
+    at = end + 1;
+  }
+  EXPECT_GE(fd, 0) << relative.size();
+  return fd;
+}
+
+void MakeDeepFile(const std::string& top, const std::string& folder, const std::string& name) {
+  const int fd = OpenDeep(top, folder, false);
+  close(openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  close(fd);
+}
+
+// Waits for entry count n, so that the next change comes after the last was read.
+void WaitForEntryCount(WatchedHome& w, std::size_t n) {
+  EXPECT_TRUE(w.program->WaitForEntries(n)) << w.program->View();
+}
+
 const EventCase kEventCases[] = {
     {"FileCreated", [](WatchedHome&) {}, [](WatchedHome& w) { MakeEmptyFile(w.In("new.txt")); },
      [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_CREATE, Item(w, "new.txt"))}; }},
@@ -87,6 +137,44 @@ const EventCase kEventCases[] = {
     {"AttributesChanged", [](WatchedHome& w) { WriteFile(w.In("script.sh"), "#!/bin/sh\n"); },
      [](WatchedHome& w) { chmod(w.In("script.sh").c_str(), 0755); },
      [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_ATTRIBUTES, Item(w, "script.sh"))}; }},
+    {"AttributesChangedRightAfterCreation", [](WatchedHome&) {},
+     [](WatchedHome& w) {
+       MakeEmptyFile(w.In("f"));
+       chmod(w.In("f").c_str(), 0600);
+     },
+     [](WatchedHome& w) {
+       return std::vector{ItemEntry(SHCNE_CREATE, Item(w, "f")),
+                          ItemEntry(SHCNE_ATTRIBUTES, Item(w, "f"))};
+     }},
+    {"EveryLaterAttributeChangeOfANewFile", [](WatchedHome&) {},
+     [](WatchedHome& w) {
+       ASSERT_EQ(Shell("touch '" + w.In("f") + "'"), 0);
+       WaitForEntryCount(w, 1);
+       chmod(w.In("f").c_str(), 0600);
+       WaitForEntryCount(w, 2);
+       chown(w.In("f").c_str(), getuid(), getgid());
+       WaitForEntryCount(w, 3);
+       chmod(w.In("f").c_str(), 0644);
+     },
+     [](WatchedHome& w) {
+       return std::vector{
+           ItemEntry(SHCNE_CREATE, Item(w, "f")), ItemEntry(SHCNE_ATTRIBUTES, Item(w, "f")),
+           ItemEntry(SHCNE_ATTRIBUTES, Item(w, "f")), ItemEntry(SHCNE_ATTRIBUTES, Item(w, "f"))};
+     }},
+    {"TimesStampedByTheMakerBelongToTheCreation",
+     [](WatchedHome& w) { MakeEmptyFile(w.Out("original")); },
+     [](WatchedHome& w) {
+       ASSERT_EQ(Shell("touch '" + w.In("touched") + "' && cp -p '" + w.Out("original") + "' '" +
+                       w.In("copied") + "'"),
+                 0);
+     },
+     [](WatchedHome& w) {
+       return std::vector{ItemEntry(SHCNE_CREATE, Item(w, "touched")),
+                          ItemEntry(SHCNE_CREATE, Item(w, "copied"))};
+     }},
+    {"FolderAttributesChanged", [](WatchedHome& w) { mkdir(w.In("private").c_str(), 0755); },
+     [](WatchedHome& w) { chmod(w.In("private").c_str(), 0700); },
+     [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_ATTRIBUTES, Item(w, "private"))}; }},
     {"FolderCreated", [](WatchedHome&) {},
      [](WatchedHome& w) { mkdir(w.In("docs").c_str(), 0755); },
      [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_MKDIR, Item(w, "docs"))}; }},
@@ -151,6 +239,7 @@ const EventCase kEventCases[] = {
      [](WatchedHome& w) {
        fs::create_directories(w.Out("parcel/inner"));
        WriteFile(w.Out("parcel/inner/item.txt"), "x");
+       LetTheClockPass(w.Out("parcel/inner"));
      },
      [](WatchedHome& w) {
        rename(w.Out("parcel").c_str(), w.In("parcel").c_str());
@@ -160,6 +249,54 @@ const EventCase kEventCases[] = {
      [](WatchedHome& w) {
        return std::vector{ItemEntry(SHCNE_MKDIR, Item(w, "parcel")),
                           ItemEntry(SHCNE_CREATE, Item(w, "parcel/inner/new.txt"))};
+     }},
+    {"FolderMovedOutAndBackInThenFilledAtOnce",
+     [](WatchedHome& w) {
+       fs::create_directories(w.In("box/old"));
+       MakeEmptyFile(w.In("box/old/letter.txt"));
+       LetTheClockPass(w.In("box/old"));
+     },
+     [](WatchedHome& w) {
+       // Held, so that all is made before the program sees the folder come back.
+       auto held = w.program->App().Shell().HoldReaders();
+       rename(w.In("box").c_str(), w.Out("box").c_str());
+       rename(w.Out("box").c_str(), w.In("box").c_str());
+       MakeEmptyFile(w.In("box/new.txt"));
+       mkdir(w.In("box/old/sub").c_str(), 0755);
+       MakeEmptyFile(w.In("box/old/sub/deep.txt"));
+     },
+     [](WatchedHome& w) {
+       return std::vector{ItemEntry(SHCNE_RMDIR, Item(w, "box")),
+                          ItemEntry(SHCNE_MKDIR, Item(w, "box")),
+                          ItemEntry(SHCNE_CREATE, Item(w, "box/new.txt")),
+                          ItemEntry(SHCNE_MKDIR, Item(w, "box/old/sub")),
+                          ItemEntry(SHCNE_CREATE, Item(w, "box/old/sub/deep.txt"))};
+     }},
+    {"FolderMovedInThenFilledDeepInside",
+     [](WatchedHome& w) {
+       fs::create_directories(w.Out("crate/a/b"));
+       LetTheClockPass(w.Out("crate/a/b"));
+     },
+     [](WatchedHome& w) {
+       auto held = w.program->App().Shell().HoldReaders();
+       rename(w.Out("crate").c_str(), w.In("crate").c_str());
+       MakeEmptyFile(w.In("crate/a/b/c.txt"));
+     },
+     [](WatchedHome& w) {
+       return std::vector{ItemEntry(SHCNE_MKDIR, Item(w, "crate")),
+                          ItemEntry(SHCNE_CREATE, Item(w, "crate/a/b/c.txt"))};
+     }},
+    {"PathLongerThanTheKernelTakesKeptWhole",
+     [](WatchedHome& w) { close(OpenDeep(w.home.Path(), kDeep, true)); },
+     [](WatchedHome& w) {
+       MakeDeepFile(w.home.Path(), kDeep, "file.txt");
+       close(OpenDeep(w.home.Path(), kDeep + "/new", true));
+       MakeDeepFile(w.home.Path(), kDeep + "/new", "inside.txt");
+     },
+     [](WatchedHome& w) {
+       return std::vector{ItemEntry(SHCNE_CREATE, Item(w, kDeep + "/file.txt")),
+                          ItemEntry(SHCNE_MKDIR, Item(w, kDeep + "/new")),
+                          ItemEntry(SHCNE_CREATE, Item(w, kDeep + "/new/inside.txt"))};
      }},
     {"PathLongerThan260BytesKeptWhole",
      [](WatchedHome& w) {
