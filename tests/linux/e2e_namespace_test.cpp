@@ -44,6 +44,27 @@ bool SetWatchLimit(long limit) {
   return WriteProcFile("/proc/sys/user/max_inotify_watches", std::to_string(limit));
 }
 
+bool SetInstanceLimit(long limit) {
+  return WriteProcFile("/proc/sys/user/max_inotify_instances", std::to_string(limit));
+}
+
+// inotify instances this process holds now.
+long InotifyInstances() {
+  long n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    n += fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify";
+  }
+  return n;
+}
+
+bool HasBoxWith(const std::string& text) {
+  for (const std::string& box : ShownBoxes()) {
+    if (box.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::size_t Count(RunningProgram& program, const std::string& entry) {
   std::size_t n = 0;
   for (const std::string& text : program.EntryTexts()) n += text == entry ? 1 : 0;
@@ -78,6 +99,44 @@ TEST(WatchLimit, RefusalIsToldOnceNamingFolderLimitAndRemedyAndTheRestStaysWatch
     EXPECT_EQ(ShownBoxes().size(), 1u);
   }
   SetWatchLimit(100000);
+  ShownBoxes().clear();
+}
+
+TEST(InotifyInstances, ASourceWithoutOneIsToldTheRestRunsAndItComesBack) {
+  if (!ownNamespace) GTEST_SKIP() << "no user namespace here";
+  SetWatchLimit(100000);
+  TempFolder home;
+  fs::create_directories(home / "docs");
+  ShownBoxes().clear();
+  // Not one instance to be had: neither files nor associations can be watched.
+  ASSERT_TRUE(SetInstanceLimit(InotifyInstances()));
+  {
+    RunningProgram program(home.Path());
+    ASSERT_TRUE(WaitUntil([] { return ShownBoxes().size() >= 2; })) << ShownBoxes().size();
+    EXPECT_TRUE(HasBoxWith("Files and folders below " + home.Path() +
+                           " are not watched for now: the system gives no inotify instance: "
+                           "Too many open files"));
+    EXPECT_TRUE(HasBoxWith("File associations are not watched for now"));
+    // Drives are still watched.
+    fs::create_directories(home / "usb");
+    ASSERT_EQ(mount("tmpfs", (home / "usb").c_str(), "tmpfs", 0, "size=1m"), 0);
+    const std::string added = ItemEntry(platform::SHCNE_DRIVEADD, {{"usb", home.Path() + "/usb"}});
+    ASSERT_TRUE(WaitUntil([&] { return Count(program, added) == 1; })) << program.View();
+    ASSERT_EQ(umount((home / "usb").c_str()), 0);
+
+    // Once instances can be had again, the files are watched again, after a
+    // refresh of the whole desktop for what was missed meanwhile.
+    ASSERT_TRUE(SetInstanceLimit(128));
+    const std::string refresh = ItemEntry(
+        platform::SHCNE_UPDATEDIR, {{fs::path(home.Path()).filename().string(), home.Path()}});
+    ASSERT_TRUE(WaitUntil([&] { return Count(program, refresh) == 1; })) << program.View();
+    MakeEmptyFile(home / "docs/back.txt");
+    const std::string back =
+        ItemEntry(platform::SHCNE_CREATE, {{"back.txt", home.Path() + "/docs/back.txt"}});
+    ASSERT_TRUE(WaitUntil([&] { return Count(program, back) == 1; })) << program.View();
+    EXPECT_EQ(ShownBoxes().size(), 2u);
+  }
+  SetInstanceLimit(128);
   ShownBoxes().clear();
 }
 

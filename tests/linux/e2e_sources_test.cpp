@@ -1,8 +1,14 @@
-// The shell's other sources: a lost kernel queue, and the user's associations.
+// The shell's other sources, and what happens when a source fails: a lost kernel
+// queue, a failed descriptor, a folder that cannot be watched, the associations.
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/shell_events.h"
 #include "running_program.h"
@@ -42,6 +48,91 @@ TEST(KernelQueue, LostEventsGiveUpdateDirForTheDesktopAndWatchesComeBack) {
   const std::vector<std::string> entries = program.EntryTexts();
   EXPECT_EQ(entries.back(), after);
   EXPECT_EQ(CountEntries(program, updateDir), 1u);
+}
+
+// The inotify descriptor of this process with the most watches: the reader's
+// file-system source.
+int BusiestInotifyDescriptor() {
+  int best = -1;
+  std::size_t bestWatches = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string() != "anon_inode:inotify") continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::size_t watches = 0;
+    for (std::string line; std::getline(info, line);) watches += line.rfind("inotify wd:", 0) == 0;
+    if (watches > bestWatches) best = fd, bestWatches = watches;
+  }
+  return best;
+}
+
+TEST(KernelQueue, AFailedDescriptorIsReplacedAndTheWatchesComeBack) {
+  TempFolder home;
+  fs::create_directories(home / "deep/er");
+  RunningProgram program(home.Path());
+  const int fd = BusiestInotifyDescriptor();
+  ASSERT_GE(fd, 0);
+  {
+    // A change wakes the reader; before it reads, its descriptor becomes one that
+    // reads nothing, and the change is lost with the old one.
+    auto held = program.App().Shell().HoldReaders();
+    MakeEmptyFile(home / "lost.txt");
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(dup3(null, fd, O_CLOEXEC), fd);
+    close(null);
+  }
+  const std::string updateDir =
+      ItemEntry(platform::SHCNE_UPDATEDIR, {{DesktopName(home.Path()), home.Path()}});
+  ASSERT_TRUE(WaitUntil([&] { return CountEntries(program, updateDir) == 1; })) << program.View();
+  MakeEmptyFile(home / "deep/er/after.txt");
+  const std::string after =
+      ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home.Path() + "/deep/er/after.txt"}});
+  ASSERT_TRUE(WaitUntil([&] { return CountEntries(program, after) == 1; })) << program.View();
+  EXPECT_EQ(program.EntryTexts(), (std::vector{updateDir, after}));
+  EXPECT_TRUE(ShownBoxes().empty());
+}
+
+// Without the capabilities that let root read any folder, for the calling thread
+// and the threads it starts; restored when the object goes.
+class WithoutReadingAnyFolder {
+ public:
+  WithoutReadingAnyFolder() {
+    syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    syscall(SYS_capset, &header_, lowered);
+  }
+  ~WithoutReadingAnyFolder() { syscall(SYS_capset, &header_, saved_); }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+TEST(RefusedFolders, AreToldOnceForEachReasonAndEverythingElseStaysWatched) {
+  TempFolder home;
+  for (const char* name : {"locked", "sealed"}) {
+    fs::create_directories(home / name);
+    chmod((home / name).c_str(), 0);
+  }
+  ShownBoxes().clear();
+  {
+    WithoutReadingAnyFolder lowered;
+    RunningProgram program(home.Path());
+    ASSERT_TRUE(WaitUntil([] { return !ShownBoxes().empty(); }));
+    const std::string& box = ShownBoxes().front();
+    EXPECT_NE(box.find("Cannot watch the folder " + home.Path() + "/locked: Permission denied"),
+              std::string::npos)
+        << box;
+    MakeEmptyFile(home / "seen.txt");
+    const std::string seen =
+        ItemEntry(platform::SHCNE_CREATE, {{"seen.txt", home.Path() + "/seen.txt"}});
+    ASSERT_TRUE(WaitUntil([&] { return CountEntries(program, seen) == 1; })) << program.View();
+    EXPECT_EQ(ShownBoxes().size(), 1u) << "the second folder refused for the same reason";
+  }
+  for (const char* name : {"locked", "sealed"}) chmod((home / name).c_str(), 0755);
+  ShownBoxes().clear();
 }
 
 struct AssociationCase {
