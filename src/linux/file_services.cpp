@@ -118,4 +118,9 @@ std::unique_ptr<platform::TextOutput> LinuxFiles::OpenAppend(const std::string& 
   return std::make_unique<AppendFile>(fd, path, st.st_size);
 }
 
+platform::FileStatus LinuxFiles::DeleteFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return Failure("delete", path, errno);
+  return platform::FileStatus::Success();
+}
+
 }  // namespace linux_backend

@@ -13,6 +13,7 @@ class LinuxFiles : public platform::FileServices {
                                       bool unicode) override;
   std::unique_ptr<platform::TextOutput> OpenAppend(const std::string& path,
                                                    platform::FileStatus& status) override;
+  platform::FileStatus DeleteFile(const std::string& path) override;
 };
 
 }  // namespace linux_backend

@@ -20,15 +20,11 @@ void ReportFailure(const std::string& path, const platform::FileStatus& status) 
                                 form_texts::kProgramTitle, platform::kMbIconError);
 }
 
-// Writes one copy; a failed status leaves the file without any of it.
-platform::FileStatus WriteCopy(const std::string& path) {
+// Appends one copy to a file that exists; a failed status leaves the file
+// without any of it.
+platform::FileStatus AppendCopy(const std::string& path) {
   platform::FileServices& files = platform::Files();
   platform::FormRuntime& form = platform::Form();
-
-  if (!files.FileExists(path)) {
-    platform::FileStatus created = files.CreateTextFile(path, true, false);
-    if (!created.ok) return created;
-  }
 
   platform::FileStatus status;
   std::unique_ptr<platform::TextOutput> output = files.OpenAppend(path, status);
@@ -41,6 +37,21 @@ platform::FileStatus WriteCopy(const std::string& path) {
   status = output->WriteLine(copy);
   platform::FileStatus closed = output->Close();
   return status.ok ? closed : status;
+}
+
+// Writes one copy; a failed status leaves the folder as it was, so a file made
+// here for the copy goes again.
+platform::FileStatus WriteCopy(const std::string& path) {
+  platform::FileServices& files = platform::Files();
+  const bool madeHere = !files.FileExists(path);
+  if (madeHere) {
+    platform::FileStatus status = files.CreateTextFile(path, true, false);
+    if (!status.ok) return status;
+  }
+  platform::FileStatus status = AppendCopy(path);
+  // The copy's reason is the one to report, even when the file cannot go.
+  if (!status.ok && madeHere) files.DeleteFile(path);
+  return status;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // File services of the export: the existence test, the creation of an empty text
-// file, and sequential text output opened for appending.
+// file, sequential text output opened for appending, and removal of a file.
 #pragma once
 
 #include <memory>
@@ -38,6 +38,8 @@ class FileServices {
   // Opens path for appending, creating a missing file; null and a failed status
   // when it cannot.
   virtual std::unique_ptr<TextOutput> OpenAppend(const std::string& path, FileStatus& status) = 0;
+  // Removes the file at path; a failed status when it is missing or cannot go.
+  virtual FileStatus DeleteFile(const std::string& path) = 0;
 };
 
 }  // namespace platform

@@ -140,4 +140,9 @@ std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string
   return std::make_unique<AppendOutput>(file, length);
 }
 
+platform::FileStatus FileServices::DeleteFile(const std::string& path) {
+  if (DeleteFileW(FilePath(path).c_str()) == FALSE) return LastErrorStatus();
+  return platform::FileStatus::Success();
+}
+
 }  // namespace win32

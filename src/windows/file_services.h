@@ -14,6 +14,7 @@ class FileServices final : public platform::FileServices {
                                       bool unicode) override;
   std::unique_ptr<platform::TextOutput> OpenAppend(const std::string& path,
                                                    platform::FileStatus& status) override;
+  platform::FileStatus DeleteFile(const std::string& path) override;
 };
 
 // The path as the wide file API takes it: a path too long for MAX_PATH gets the

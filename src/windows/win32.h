@@ -1,8 +1,8 @@
 // The Windows headers as the back end uses them. Several Win32 names are macros
-// (MessageBox, GetProp, SetProp, RemoveProp, CallWindowProc, MoveMemory) that
-// would rename the seam's methods in this back end only; they are undone here, so
-// every file of the back end sees the seam as the core does and calls the wide
-// functions by their W names.
+// (MessageBox, GetProp, SetProp, RemoveProp, CallWindowProc, MoveMemory,
+// DeleteFile) that would rename the seam's methods in this back end only; they
+// are undone here, so every file of the back end sees the seam as the core does
+// and calls the wide functions by their W names.
 #pragma once
 
 #ifndef NOMINMAX
@@ -23,3 +23,4 @@
 #undef RemoveProp
 #undef CallWindowProc
 #undef MoveMemory
+#undef DeleteFile

@@ -81,14 +81,21 @@ TEST_F(ExportTest, PathIsFolderSeparatorDayAndLogUnchanged) {
   }
 }
 
-TEST_F(ExportTest, AFailedExportSaysWhyAndLeavesViewAndFileAsTheyWere) {
-  for (const char* step : {"CreateTextFile", "OpenAppend", "WriteLine", "Close"}) {
-    SCOPED_TRACE(step);
+TEST_F(ExportTest, AFailedExportSaysWhyAndLeavesViewAndFolderAsTheyWere) {
+  const struct {
+    const char* step;
+    bool existed;  // the day's file was there before the export
+  } cases[] = {
+      {"CreateTextFile", false}, {"OpenAppend", false}, {"WriteLine", false}, {"Close", false},
+      {"OpenAppend", true},      {"WriteLine", true},   {"Close", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + (c.existed ? " on an existing file" : " on a new file"));
     fake::Platform local;
     local.text = "view\r\n";
-    if (std::string(step) != "CreateTextFile") local.files[kPath] = "earlier copy\r\n";
+    if (c.existed) local.files[kPath] = "earlier copy\r\n";
     const auto filesBefore = local.files;
-    local.failing = {step};
+    local.failing = {c.step};
     local.failureReason = "There is not enough space on the disk.";
 
     form.save_Click();
@@ -98,9 +105,28 @@ TEST_F(ExportTest, AFailedExportSaysWhyAndLeavesViewAndFileAsTheyWere) {
                    "shellwatch", 16}}));
     EXPECT_EQ(local.text, "view\r\n");
     EXPECT_EQ(local.openOutputs, 0);
-    if (std::string(step) != "CreateTextFile") {
-      EXPECT_EQ(local.files, filesBefore);
-    }
+    EXPECT_EQ(local.files, filesBefore);
+    // Only a file this export made is removed; one that was there stays.
+    const bool made = !c.existed && std::string(c.step) != "CreateTextFile";
+    EXPECT_EQ(local.CallsNamed("DeleteFile"), made ? Calls{"DeleteFile(" + kPath + ")"} : Calls{});
+  }
+}
+
+TEST_F(ExportTest, WhenTheNewFileCannotGoTheCopysReasonIsStillReported) {
+  for (const char* step : {"WriteLine", "Close"}) {
+    SCOPED_TRACE(step);
+    fake::Platform local;
+    local.text = "view\r\n";
+    local.failing = {step, "DeleteFile"};
+    local.failureReason = "There is not enough space on the disk.";
+
+    form.save_Click();
+    EXPECT_EQ(local.CallsNamed("DeleteFile"), Calls{"DeleteFile(" + kPath + ")"});
+    EXPECT_EQ(local.boxes,
+              (std::vector<fake::MessageBoxCall>{
+                  {"日志导出失败: " + kPath + "\r\nThere is not enough space on the disk.",
+                   "shellwatch", 16}}));
+    EXPECT_EQ(local.text, "view\r\n");
   }
 }
 

@@ -299,4 +299,13 @@ std::unique_ptr<platform::TextOutput> Platform::OpenAppend(const std::string& pa
   return std::make_unique<Output>(*this, path);
 }
 
+platform::FileStatus Platform::DeleteFile(const std::string& path) {
+  Record("DeleteFile(" + path + ")");
+  if (Fails("DeleteFile")) return platform::FileStatus::Failure(deleteFailureReason);
+  if (files.erase(path) == 0) {
+    return platform::FileStatus::Failure("The system cannot find the file specified.");
+  }
+  return {};
+}
+
 }  // namespace fake

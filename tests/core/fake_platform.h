@@ -82,6 +82,9 @@ class Platform final : public platform::WindowServices,
   // Files, in memory: path -> bytes.
   std::map<std::string, std::string> files;
   std::string failureReason = "Access is denied.";
+  // A failing DeleteFile gives its own reason, so a test can tell it from the one before.
+  std::string deleteFailureReason =
+      "The process cannot access the file because it is being used by another process.";
   int openOutputs = 0;
 
   // --- WindowServices ------------------------------------------------------
@@ -135,6 +138,7 @@ class Platform final : public platform::WindowServices,
                                       bool unicode) override;
   std::unique_ptr<platform::TextOutput> OpenAppend(const std::string& path,
                                                    platform::FileStatus& status) override;
+  platform::FileStatus DeleteFile(const std::string& path) override;
 
  private:
   bool Fails(const std::string& name) const { return failing.count(name) != 0; }

@@ -1,7 +1,12 @@
 // The menu item 保存: the day's log file beside the program, byte for byte.
 #include <gtest/gtest.h>
 #include <QAction>
+
+#include <sys/resource.h>
+#include <csignal>
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <regex>
 
 #include "main_window/form1.h"
@@ -28,6 +33,39 @@ void ExpectCopy(const std::string& bytes, std::size_t& at, const std::string& vi
   at += match.length(0);
   ASSERT_EQ(bytes.substr(at, view.size() + 2), view + "\r\n");
   at += view.size() + 2;
+}
+
+// Caps the size of any file this process writes, so a write past the cap fails
+// with EFBIG instead of raising SIGXFSZ; both are restored when it goes.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit capped = saved_;
+    capped.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_FSIZE, &capped) == 0;
+  }
+  ~FileSizeCap() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+  bool Set() const { return set_; }
+
+ private:
+  void (*handler_)(int);
+  rlimit saved_{};
+  bool set_ = false;
+};
+
+// Each file of a folder with its bytes.
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    contents[entry.path().filename().string()] = ReadFile(entry.path().string());
+  }
+  return contents;
 }
 
 TEST(Export, AppendsAStampedCopyOfTheViewAndANotice) {
@@ -80,6 +118,40 @@ TEST(Export, IntoAFolderThatCannotBeWrittenSaysWhyAndAddsNoNotice) {
   EXPECT_NE(ShownBoxes().back().find(missing), std::string::npos);
   EXPECT_EQ(program.View(), before);
   ShownBoxes().clear();
+}
+
+TEST(Export, AFailedWriteLeavesTheFolderAsItFoundIt) {
+  const struct {
+    const char* name;
+    bool existed;  // the day's file was there, with some bytes, before the export
+  } cases[] = {{"no file of the day yet", false}, {"the day's file already there", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder home;
+    TempFolder programFolder("shellwatch-program");
+    RunningProgram program(home.Path(), programFolder.Path());
+    const std::string day = Today();
+    const std::string path = programFolder.Path() + "/" + day + ".log";
+    if (c.existed) WriteFile(path, "earlier copy\r\n");
+    const auto folderBefore = FolderContents(programFolder.Path());
+    const std::string viewBefore = program.View();
+    ShownBoxes().clear();
+    {
+      // One byte lets the export make its empty file; the copy's write then fails.
+      FileSizeCap cap(1);
+      ASSERT_TRUE(cap.Set());
+      program.App().Window().SaveAction().trigger();
+      ASSERT_TRUE(WaitUntil([] { return !ShownBoxes().empty(); }));
+    }
+    if (Today() != day) GTEST_SKIP() << "ran across midnight";
+    ASSERT_EQ(ShownBoxes().size(), 1u);
+    EXPECT_NE(ShownBoxes().back().find(path), std::string::npos) << ShownBoxes().back();
+    EXPECT_NE(ShownBoxes().back().find("File too large"), std::string::npos) << ShownBoxes().back();
+    EXPECT_EQ(program.View(), viewBefore);
+    EXPECT_EQ(FolderContents(programFolder.Path()), folderBefore);
+    EXPECT_EQ(std::filesystem::exists(path), c.existed);
+    ShownBoxes().clear();
+  }
 }
 
 }  // namespace

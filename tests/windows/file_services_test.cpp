@@ -1,5 +1,5 @@
 // The export's file steps on the Win32 file API, under code page 936: the line
-// conversion, appending, creation, existence, long paths and failures.
+// conversion, appending, creation, existence, removal, long paths and failures.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -98,6 +98,21 @@ TEST_F(FileServicesUnder936, OnlyAFileExists) {
   EXPECT_FALSE(files_.FileExists(Path("missing.log")));
   Write(Path("here.log"), "");
   EXPECT_TRUE(files_.FileExists(Path("here.log")));
+}
+
+TEST_F(FileServicesUnder936, DeleteFileRemovesTheFileAndSaysWhyWhenItCannot) {
+  const std::string path = Path("日志.log");
+  ASSERT_TRUE(files_.CreateTextFile(path, true, false).ok);
+  ASSERT_TRUE(files_.FileExists(path));
+  const platform::FileStatus deleted = files_.DeleteFile(path);
+  EXPECT_TRUE(deleted.ok) << deleted.reason;
+  EXPECT_FALSE(files_.FileExists(path));
+
+  const platform::FileStatus again = files_.DeleteFile(path);
+  EXPECT_FALSE(again.ok);
+  EXPECT_FALSE(again.reason.empty());
+  EXPECT_EQ(again.reason.find("error "), std::string::npos)
+      << "no words from the system: " << again.reason;
 }
 
 TEST_F(FileServicesUnder936, FailuresCarryTheSystemsReason) {
