@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "linux/application.h"
+#include "linux/program/application.h"
 
 namespace {
 
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   const std::string home = mkdtemp(homeTemplate);
   const std::string folder = home + "/burst";
   std::filesystem::create_directories(folder);
-  auto app =
-      std::make_unique<linux_backend::ShellwatchApp>(linux_backend::AppOptions::ConfinedTo(home));
+  auto app = std::make_unique<linux_backend::Application>(
+      linux_backend::ApplicationOptions::ConfinedTo(home));
   app->Start();
   QApplication::processEvents();
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/application.h"
+#include "linux/program/application.h"
 #include "platform/shell_events.h"
 
 namespace {
@@ -45,13 +45,13 @@ int main(int argc, char** argv) {
   char homeTemplate[] = "/tmp/shellwatch-bench-XXXXXX";
   const std::string home = mkdtemp(homeTemplate);
   std::filesystem::create_directories(home + "/Documents/Projects");
-  auto app =
-      std::make_unique<linux_backend::ShellwatchApp>(linux_backend::AppOptions::ConfinedTo(home));
+  auto app = std::make_unique<linux_backend::Application>(
+      linux_backend::ApplicationOptions::ConfinedTo(home));
   app->Start();
   QApplication::processEvents();
 
-  linux_backend::LinuxShell& shell = app->Shell();
-  linux_backend::WindowTable& windows = app->Windows();
+  linux_backend::ShellServices& shell = app->Shell();
+  linux_backend::WindowServices& windows = app->Windows();
   const platform::Hwnd hwnd = app->Window().Handle();
   linux_backend::LogView& view = app->Window().Text1();
 

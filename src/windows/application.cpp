@@ -1,6 +1,6 @@
 #include "windows/application.h"
 
-namespace win32 {
+namespace windows_backend {
 
 ComApartment::ComApartment()
     : initialized_(
@@ -45,4 +45,4 @@ int Application::RunMessageLoop() {
   }
 }
 
-}  // namespace win32
+}  // namespace windows_backend

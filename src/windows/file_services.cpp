@@ -4,7 +4,7 @@
 
 #include "windows/wide_text.h"
 
-namespace win32 {
+namespace windows_backend {
 namespace {
 
 platform::FileStatus LastErrorStatus() {
@@ -145,4 +145,4 @@ platform::FileStatus FileServices::DeleteFile(const std::string& path) {
   return platform::FileStatus::Success();
 }
 
-}  // namespace win32
+}  // namespace windows_backend

@@ -5,7 +5,7 @@
 #include "windows/resource.h"
 #include "windows/wide_text.h"
 
-namespace win32 {
+namespace windows_backend {
 namespace {
 
 constexpr wchar_t kClassName[] = L"ShellwatchForm1";
@@ -450,4 +450,4 @@ std::string FormWindow::LongTimeText(const platform::LocalTime& time) {
   return Narrow(text);
 }
 
-}  // namespace win32
+}  // namespace windows_backend

@@ -5,11 +5,12 @@
 #include "windows/wide_text.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
-  win32::Application application(instance);
+  windows_backend::Application application(instance);
   std::string error;
   if (!application.Start({}, showCommand, error)) {
-    MessageBoxW(nullptr, win32::Widen("The window could not be created: " + error).c_str(),
-                win32::Widen(form_texts::kProgramTitle).c_str(), MB_ICONERROR | MB_OK);
+    MessageBoxW(nullptr,
+                windows_backend::Widen("The window could not be created: " + error).c_str(),
+                windows_backend::Widen(form_texts::kProgramTitle).c_str(), MB_ICONERROR | MB_OK);
     return 1;
   }
   return application.RunMessageLoop();

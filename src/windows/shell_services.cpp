@@ -6,7 +6,7 @@
 #include "windows/wide_text.h"
 #include "windows/window_services.h"
 
-namespace win32 {
+namespace windows_backend {
 namespace {
 
 // SHChangeNotifyRegister and SHChangeNotifyDeregister are exported by ordinal
@@ -89,4 +89,4 @@ void ShellServices::MoveMemory(void* destination, std::uintptr_t source, std::si
   RtlMoveMemory(destination, reinterpret_cast<const void*>(source), length);
 }
 
-}  // namespace win32
+}  // namespace windows_backend

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-namespace win32 {
+namespace windows_backend {
 namespace {
 
 int CheckedLength(std::size_t size) {
@@ -62,4 +62,4 @@ std::string SystemMessage(DWORD error) {
   return Narrow(text);
 }
 
-}  // namespace win32
+}  // namespace windows_backend

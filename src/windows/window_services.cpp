@@ -6,7 +6,7 @@
 
 #include "windows/wide_text.h"
 
-namespace win32 {
+namespace windows_backend {
 namespace {
 
 // Windows calls a window procedure through a native WNDPROC. Each slot pairs one
@@ -85,4 +85,4 @@ void WindowServices::MessageBox(std::string_view text, std::string_view caption,
   MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), style | MB_TASKMODAL);
 }
 
-}  // namespace win32
+}  // namespace windows_backend

@@ -74,7 +74,7 @@ TEST(Window, EntryPutsTheCaretAtTheEndInSightAndFlashesSixTimes) {
   TempFolder home;
   RunningProgram program(home.Path());
   FormWindow& window = program.App().Window();
-  linux_backend::WindowTable& windows = program.App().Windows();
+  linux_backend::WindowServices& windows = program.App().Windows();
   const platform::Hwnd hwnd = window.Handle();
 
   for (int i = 0; i < 80; ++i) MakeEmptyFile(home / ("file" + std::to_string(i)));
@@ -170,11 +170,11 @@ TEST(WindowProcedure, EveryMessageGoesThroughTheCurrentProcedureAndNcDestroyCome
   TempFolder home;
   spied.clear();
   auto program = std::make_unique<RunningProgram>(
-      home.Path(), std::string(), [](linux_backend::ShellwatchApp& app) {
-        linux_backend::WindowTable& windows = app.Windows();
+      home.Path(), std::string(), [](linux_backend::Application& app) {
+        linux_backend::WindowServices& windows = app.Windows();
         spiedNext = windows.SetWindowProc(app.Window().Handle(), windows.ProcAddressOf(&SpyProc));
       });
-  linux_backend::WindowTable& windows = program->App().Windows();
+  linux_backend::WindowServices& windows = program->App().Windows();
   const platform::Hwnd hwnd = program->App().Window().Handle();
   EXPECT_EQ(windows.CurrentProc(hwnd), windows.ProcAddressOf(&mSubClass::HookedWindowProc));
   EXPECT_NE(windows.GetProp(hwnd, mSubClass::kOldWndProcProperty), 0u);
@@ -212,7 +212,7 @@ TEST(Close, ReleasesTheRegistrationItsDescriptorsAndEveryList) {
   TempFolder home;
   const int before = InotifyInstances();
   auto program = std::make_unique<RunningProgram>(home.Path());
-  linux_backend::LinuxShell& shell = program->App().Shell();
+  linux_backend::ShellServices& shell = program->App().Shell();
   EXPECT_EQ(shell.Registrations(), 1u);
   EXPECT_GT(InotifyInstances(), before);
   MakeEmptyFile(home / "a.txt");

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "linux/display_text.h"
-#include "linux/item_ids.h"
-#include "linux/source_mounts.h"
+#include "linux/shell/display_text.h"
+#include "linux/shell/item_ids.h"
+#include "linux/shell/source_mounts.h"
 
 namespace linux_backend {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/log_store.h"
+#include "linux/log_view/log_store.h"
 
 namespace linux_backend {
 namespace {

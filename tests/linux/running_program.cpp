@@ -98,11 +98,11 @@ std::string TitleOnlyEntry(std::int32_t code) { return ItemEntry(code, {}); }
 
 RunningProgram::RunningProgram(
     const std::string& home, const std::string& programFolder,
-    const std::function<void(linux_backend::ShellwatchApp&)>& beforeStart) {
+    const std::function<void(linux_backend::Application&)>& beforeStart) {
   setenv("HOME", home.c_str(), 1);
-  linux_backend::AppOptions options = linux_backend::AppOptions::ConfinedTo(home);
+  linux_backend::ApplicationOptions options = linux_backend::ApplicationOptions::ConfinedTo(home);
   if (!programFolder.empty()) options.programFolder = programFolder;
-  app_ = std::make_unique<linux_backend::ShellwatchApp>(options);
+  app_ = std::make_unique<linux_backend::Application>(options);
   if (beforeStart) beforeStart(*app_);
   app_->Start();
   WaitUntil([this] { return app_->Window().isVisible(); });

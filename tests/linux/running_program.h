@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/application.h"
+#include "linux/program/application.h"
 
 namespace shellwatch_test {
 
@@ -55,12 +55,11 @@ std::string TitleOnlyEntry(std::int32_t code);
 class RunningProgram {
  public:
   // Starts the program with home (and, when given, the folder for its daily logs).
-  explicit RunningProgram(
-      const std::string& home, const std::string& programFolder = {},
-      const std::function<void(linux_backend::ShellwatchApp&)>& beforeStart = {});
+  explicit RunningProgram(const std::string& home, const std::string& programFolder = {},
+                          const std::function<void(linux_backend::Application&)>& beforeStart = {});
   ~RunningProgram();
 
-  linux_backend::ShellwatchApp& App() { return *app_; }
+  linux_backend::Application& App() { return *app_; }
   std::string View();
   // The entries after the banner (and anything else before the first entry).
   std::vector<Entry> Entries();
@@ -70,7 +69,7 @@ class RunningProgram {
   std::size_t EntryCount();
 
  private:
-  std::unique_ptr<linux_backend::ShellwatchApp> app_;
+  std::unique_ptr<linux_backend::Application> app_;
   std::string bannerEnd_;
 };
 

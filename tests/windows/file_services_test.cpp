@@ -25,14 +25,14 @@ class FileServicesUnder936 : public ::testing::Test {
   std::string Path(const std::string& name) const { return folder_ + "\\" + name; }
 
   static std::string Bytes(const std::string& path) {
-    std::ifstream file(win32::FilePath(path).c_str(), std::ios::binary);
+    std::ifstream file(windows_backend::FilePath(path).c_str(), std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
   static void Write(const std::string& path, const std::string& bytes) {
     std::ofstream(Wide(path).c_str(), std::ios::binary) << bytes;
   }
 
-  win32::FileServices files_;
+  windows_backend::FileServices files_;
   std::string folder_;
 };
 
@@ -133,7 +133,7 @@ TEST_F(FileServicesUnder936, PathsLongerThanMaxPathWork) {
   std::string folder = folder_;
   while (folder.size() < 300) {
     folder += "\\a-rather-long-folder-name";
-    ASSERT_TRUE(CreateDirectoryW(win32::FilePath(folder).c_str(), nullptr)) << folder;
+    ASSERT_TRUE(CreateDirectoryW(windows_backend::FilePath(folder).c_str(), nullptr)) << folder;
   }
   const std::string path = folder + "\\20261213.log";
   EXPECT_FALSE(files_.FileExists(path));

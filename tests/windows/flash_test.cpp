@@ -43,15 +43,15 @@ class CountingWindowServices final : public platform::WindowServices {
   std::vector<std::int32_t> inverts;
 
  private:
-  win32::WindowServices real_;
+  windows_backend::WindowServices real_;
 };
 
 class Flash : public ::testing::Test {
  protected:
   Flash() : form_(Options()) {}
 
-  win32::Application::Options Options() {
-    win32::Application::Options options;
+  windows_backend::Application::Options Options() {
+    windows_backend::Application::Options options;
     options.windowServices = &counting_;
     return options;
   }

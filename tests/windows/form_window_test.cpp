@@ -62,7 +62,7 @@ TEST(FormWindow, StartsAsDesignedHookedAndWatching) {
   ASSERT_NE(tosave, nullptr);
   ASSERT_EQ(GetMenuItemCount(tosave), 1);
   EXPECT_EQ(MenuText(tosave, 0), Wide(form_texts::kMenuSave));
-  EXPECT_EQ(GetMenuItemID(tosave, 0), win32::FormWindow::kSaveCommand);
+  EXPECT_EQ(GetMenuItemID(tosave, 0), windows_backend::FormWindow::kSaveCommand);
 
   // Client area as designed, at the window's DPI; outer corner on the screen's.
   RECT client{};

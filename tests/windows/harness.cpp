@@ -128,7 +128,7 @@ void MessageBoxWatcher::Watch() {
   }
 }
 
-RunningForm::RunningForm(win32::Application::Options options)
+RunningForm::RunningForm(windows_backend::Application::Options options)
     : application_(GetModuleHandleW(nullptr)) {
   options.quitOnDestroy = false;
   std::string error;

@@ -64,20 +64,20 @@ class MessageBoxWatcher {
 // installed, Form1 loaded, the window shown. Closing it runs Unload.
 class RunningForm {
  public:
-  explicit RunningForm(win32::Application::Options options = {});
+  explicit RunningForm(windows_backend::Application::Options options = {});
   ~RunningForm();
   RunningForm(const RunningForm&) = delete;
   RunningForm& operator=(const RunningForm&) = delete;
 
   HWND hwnd() { return application_.window().hwnd(); }
   HWND logView() { return application_.window().logView(); }
-  win32::FormWindow& window() { return application_.window(); }
+  windows_backend::FormWindow& window() { return application_.window(); }
   std::wstring LogText() { return WindowText(logView()); }
   // Sends WM_CLOSE, as the close button does.
   void Close();
 
  private:
-  win32::Application application_;
+  windows_backend::Application application_;
 };
 
 // Deletes a folder the test made and everything in it. Only absolute paths are

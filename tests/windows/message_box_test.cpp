@@ -21,7 +21,7 @@ std::wstring HexHandle(HWND hwnd) {
 TEST(HookBoxes, AHookThatCannotBeInstalledShowsItsBoxAndTheFormRunsUnwatched) {
   MessageBoxWatcher boxes;
   LONG_PTR ownProcedure = 0;
-  win32::Application::Options options;
+  windows_backend::Application::Options options;
   // A window that looks hooked already: the install must refuse and say so.
   options.beforeLoad = [&](HWND hwnd) {
     ownProcedure = GetWindowLongPtrW(hwnd, GWLP_WNDPROC);

@@ -40,9 +40,9 @@ class WindowServicesOnAWindow : public ::testing::Test {
   }
   void TearDown() override { DestroyWindow(hwnd_); }
 
-  platform::Hwnd handle() const { return win32::FromHwnd(hwnd_); }
+  platform::Hwnd handle() const { return windows_backend::FromHwnd(hwnd_); }
 
-  win32::WindowServices services_;
+  windows_backend::WindowServices services_;
   HWND hwnd_ = nullptr;
 };
 

@@ -1,0 +1,73 @@
+// The log view Text1: a read-only text view over a LogStore that paints only the
+// lines in sight. It scrolls both ways without wrapping, keeps a caret and a
+// selection (mouse and keyboard), and copies with Ctrl+C or its context menu.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "linux/log_view/log_store.h"
+
+namespace linux_backend {
+
+class LogView : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit LogView(QWidget* parent = nullptr);
+
+  // Positions are byte offsets into the UTF-8 text.
+  std::string Text() const { return store_.Text(); }
+  void SetText(std::string_view text);
+  void AppendText(std::string_view tail);
+  std::uint64_t TextLength() const { return store_.Size(); }
+  void SetCaret(std::uint64_t position);
+  std::uint64_t Caret() const { return cursor_; }
+  std::string SelectedText() const;
+  void SelectAll();
+  void Copy() const;
+
+  const LogStore& Store() const { return store_; }
+  // The lines painted by the last paint, for tests of what a person sees.
+  int FirstVisibleLine() const;
+  int VisibleLineCount() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  QString LineText(std::size_t line) const;
+  // x of a byte offset within its line, in pixels from the line's start.
+  int XOfOffset(std::size_t line, std::uint64_t offset) const;
+  std::uint64_t OffsetAt(const QPoint& viewportPoint) const;
+  std::uint64_t OffsetInLineAtX(std::size_t line, int x) const;
+  std::uint64_t LineContentEnd(std::size_t line) const;
+  std::uint64_t NextCharacter(std::uint64_t offset) const;
+  std::uint64_t PreviousCharacter(std::uint64_t offset) const;
+  std::uint64_t Clamp(std::uint64_t offset) const;
+  void MoveCursor(std::uint64_t offset, bool keepAnchor);
+  void EnsureCursorVisible();
+  void UpdateScrollBars();
+  int PageLines() const;
+
+  LogStore store_;
+  std::uint64_t anchor_ = 0;
+  std::uint64_t cursor_ = 0;
+  int lineHeight_ = 1;
+  int charWidth_ = 1;
+  int ascent_ = 0;
+  int preferredX_ = -1;  // kept while moving up and down
+};
+
+}  // namespace linux_backend

@@ -1,0 +1,157 @@
+#include "linux/log_view/log_store.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace linux_backend {
+namespace {
+
+bool IsWide(char32_t c) {
+  // The East Asian wide and fullwidth blocks that a log of names meets.
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+         (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+         (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+}  // namespace
+
+int DisplayColumns(std::string_view s) {
+  int columns = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    char32_t c = b;
+    std::size_t n = 1;
+    if (b >= 0xF0 && i + 3 < s.size()) {
+      c = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+          (s[i + 3] & 0x3Fu);
+      n = 4;
+    } else if (b >= 0xE0 && i + 2 < s.size()) {
+      c = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+      n = 3;
+    } else if (b >= 0xC0 && i + 1 < s.size()) {
+      c = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+      n = 2;
+    }
+    if (c >= 0x20 && c != 0x7F) columns += IsWide(c) ? 2 : 1;
+    i += n;
+  }
+  return columns;
+}
+
+void LogStore::Clear() {
+  chunks_.clear();
+  lineStarts_.assign(1, 0);
+  size_ = 0;
+  maxColumns_ = 0;
+  openColumns_ = 0;
+}
+
+void LogStore::MakeRoomForOpenLine(std::size_t more) {
+  if (!chunks_.empty()) {
+    const Chunk& last = chunks_.back();
+    if (last.capacity - last.used >= more) return;
+  }
+  // The open line moves to a fresh chunk, so that every line stays in one piece.
+  const std::uint64_t openStart = lineStarts_.back();
+  const std::size_t openLength = static_cast<std::size_t>(size_ - openStart);
+  const std::size_t need = openLength + more;
+  Chunk fresh;
+  fresh.capacity = std::max(kChunkBytes, need * 2);
+  // Not zeroed: pages the log has not reached yet stay out of memory.
+  fresh.data = std::make_unique_for_overwrite<char[]>(fresh.capacity);
+  fresh.firstOffset = openStart;
+  fresh.firstLine = lineStarts_.size() - 1;
+  if (openLength > 0) {
+    Chunk& last = chunks_.back();
+    std::memcpy(fresh.data.get(), last.data.get() + (last.used - openLength), openLength);
+    last.used -= openLength;
+    fresh.used = openLength;
+  }
+  // A chunk left holding no line at all (its only line was the open one) goes.
+  if (!chunks_.empty() && chunks_.back().used == 0) chunks_.pop_back();
+  chunks_.push_back(std::move(fresh));
+}
+
+void LogStore::Append(std::string_view tail) {
+  while (!tail.empty()) {
+    const std::size_t lf = tail.find('\n');
+    const std::size_t pieceLength = lf == std::string_view::npos ? tail.size() : lf + 1;
+    const std::string_view piece = tail.substr(0, pieceLength);
+    MakeRoomForOpenLine(piece.size());
+    Chunk& last = chunks_.back();
+    std::memcpy(last.data.get() + last.used, piece.data(), piece.size());
+    last.used += piece.size();
+    size_ += piece.size();
+    openColumns_ += DisplayColumns(piece);
+    maxColumns_ = std::max(maxColumns_, openColumns_);
+    if (lf != std::string_view::npos) {
+      lineStarts_.push_back(size_);
+      openColumns_ = 0;
+    }
+    tail.remove_prefix(pieceLength);
+  }
+}
+
+const LogStore::Chunk& LogStore::ChunkOfLine(std::size_t line) const {
+  auto it = std::upper_bound(chunks_.begin(), chunks_.end(), line,
+                             [](std::size_t l, const Chunk& c) { return l < c.firstLine; });
+  return *(it - 1);
+}
+
+std::string_view LogStore::RawLine(std::size_t line) const {
+  if (chunks_.empty() || line >= lineStarts_.size()) return {};
+  const std::uint64_t start = lineStarts_[line];
+  const std::uint64_t end = line + 1 < lineStarts_.size() ? lineStarts_[line + 1] : size_;
+  if (start == end) return {};
+  const Chunk& chunk = ChunkOfLine(line);
+  return {chunk.data.get() + (start - chunk.firstOffset), static_cast<std::size_t>(end - start)};
+}
+
+std::string_view LogStore::Line(std::size_t line) const {
+  std::string_view raw = RawLine(line);
+  if (raw.empty() || raw.back() != '\n') return raw;  // the open line: no break yet
+  raw.remove_suffix(1);
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  return raw;
+}
+
+std::size_t LogStore::LineOf(std::uint64_t offset) const {
+  auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
+  return static_cast<std::size_t>(it - lineStarts_.begin()) - 1;
+}
+
+std::string LogStore::Text() const {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(size_));
+  for (const Chunk& chunk : chunks_) text.append(chunk.data.get(), chunk.used);
+  return text;
+}
+
+std::string LogStore::Slice(std::uint64_t from, std::uint64_t to) const {
+  std::string out;
+  to = std::min(to, size_);
+  if (from >= to) return out;
+  out.reserve(static_cast<std::size_t>(to - from));
+  for (std::size_t line = LineOf(from); line < lineStarts_.size(); ++line) {
+    const std::uint64_t start = lineStarts_[line];
+    if (start >= to) break;
+    const std::string_view raw = RawLine(line);
+    const std::uint64_t a = std::max(from, start);
+    const std::uint64_t b = std::min<std::uint64_t>(to, start + raw.size());
+    out.append(raw.substr(static_cast<std::size_t>(a - start), static_cast<std::size_t>(b - a)));
+  }
+  return out;
+}
+
+std::size_t LogStore::FootprintBytes() const {
+  std::size_t bytes = lineStarts_.capacity() * sizeof(std::uint64_t);
+  for (const Chunk& chunk : chunks_) bytes += chunk.capacity;
+  return bytes;
+}
+
+}  // namespace linux_backend

@@ -1,0 +1,126 @@
+#include "linux/program/file_services.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace linux_backend {
+namespace {
+
+platform::FileStatus Failure(const std::string& what, const std::string& path, int error) {
+  return platform::FileStatus::Failure(what + " " + path + ": " + std::strerror(error));
+}
+
+bool WriteAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+class AppendFile : public platform::TextOutput {
+ public:
+  AppendFile(int fd, std::string path, off_t lengthAtOpen)
+      : fd_(fd), path_(std::move(path)), lengthAtOpen_(lengthAtOpen) {}
+  ~AppendFile() override { Close(); }
+
+  platform::FileStatus WriteLine(std::string_view text) override {
+    if (fd_ < 0) return platform::FileStatus::Failure("write " + path_ + ": the file is closed");
+    std::string line(text);
+    line += "\r\n";
+    if (!WriteAll(fd_, line.data(), line.size())) {
+      const int error = errno;
+      CutBack();
+      return Failure("write", path_, error);
+    }
+    return platform::FileStatus::Success();
+  }
+
+  platform::FileStatus Close() override {
+    if (fd_ < 0) return platform::FileStatus::Success();
+    // fsync first: a full disk or a lost network share shows here, while the
+    // file can still be cut back.
+    int error = 0;
+    if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+    if (error != 0) CutBack();
+    if (close(fd_) != 0 && error == 0) {
+      error = errno;
+      if (truncate(path_.c_str(), lengthAtOpen_) != 0) {
+        // Nothing more can be done; the reason given is the close's.
+      }
+    }
+    fd_ = -1;
+    return error == 0 ? platform::FileStatus::Success() : Failure("close", path_, error);
+  }
+
+ private:
+  void CutBack() {
+    if (ftruncate(fd_, lengthAtOpen_) != 0) {
+      // The write's reason is what the user needs; this one would hide it.
+    }
+  }
+
+  int fd_;
+  std::string path_;
+  off_t lengthAtOpen_;
+};
+
+}  // namespace
+
+bool FileServices::FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool overwrite,
+                                                  bool unicode) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+  const int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) return Failure("create", path, errno);
+  if (unicode) {
+    // A Unicode text file starts with the UTF-16LE byte-order mark.
+    const char bom[] = {'\xFF', '\xFE'};
+    if (!WriteAll(fd, bom, sizeof bom)) {
+      const int error = errno;
+      close(fd);
+      return Failure("create", path, error);
+    }
+  }
+  if (close(fd) != 0) return Failure("create", path, errno);
+  return platform::FileStatus::Success();
+}
+
+std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string& path,
+                                                               platform::FileStatus& status) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    status = Failure("open", path, errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    status = Failure("open", path, errno);
+    close(fd);
+    return nullptr;
+  }
+  status = platform::FileStatus::Success();
+  return std::make_unique<AppendFile>(fd, path, st.st_size);
+}
+
+platform::FileStatus FileServices::DeleteFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return Failure("delete", path, errno);
+  return platform::FileStatus::Success();
+}
+
+}  // namespace linux_backend

@@ -1,0 +1,57 @@
+// The program as a whole: the Linux services installed for the core, the form's
+// window, and Form1 with its lifecycle. main() runs one; the end-to-end tests and
+// the bench run the same one inside their own process.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "linux/program/file_services.h"
+#include "linux/shell/shell_services.h"
+#include "linux/window/form_window.h"
+#include "linux/window/window_services.h"
+#include "platform/platform.h"
+
+class Form1;
+
+namespace linux_backend {
+
+struct ApplicationOptions {
+  std::string home;           // the desktop's folder
+  std::string programFolder;  // where the daily log files go
+  AssociationFolders associations;
+  // $HOME (or the user database), the executable's folder, the XDG folders.
+  static ApplicationOptions FromEnvironment();
+  // Everything inside one folder: the desktop, the log files and the only
+  // associations watched, so a test or bench touches nothing of the machine's.
+  static ApplicationOptions ConfinedTo(const std::string& home);
+};
+
+class Application {
+ public:
+  explicit Application(ApplicationOptions options);
+  ~Application();  // closes the window as the user would, if it is still open
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Creates Form1, runs its Load steps and shows the window.
+  void Start();
+  // Closes the window: Unload, then destruction.
+  void Close();
+  bool Running() const { return window_ && !window_->Destroyed(); }
+
+  FormWindow& Window() { return *window_; }
+  WindowServices& Windows() { return windows_; }
+  ShellServices& Shell() { return shell_; }
+  Form1& Form() { return *form_; }
+
+ private:
+  WindowServices windows_;
+  ShellServices shell_;
+  FileServices files_;
+  std::unique_ptr<FormWindow> window_;
+  std::unique_ptr<platform::ScopedInstall> installed_;
+  std::unique_ptr<Form1> form_;
+};
+
+}  // namespace linux_backend

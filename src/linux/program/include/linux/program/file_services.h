@@ -1,0 +1,19 @@
+// The export's file services over POSIX files. Text is written as UTF-8, the
+// system code page here, with CR LF after each line.
+#pragma once
+
+#include "platform/file_services.h"
+
+namespace linux_backend {
+
+class FileServices : public platform::FileServices {
+ public:
+  bool FileExists(const std::string& path) override;
+  platform::FileStatus CreateTextFile(const std::string& path, bool overwrite,
+                                      bool unicode) override;
+  std::unique_ptr<platform::TextOutput> OpenAppend(const std::string& path,
+                                                   platform::FileStatus& status) override;
+  platform::FileStatus DeleteFile(const std::string& path) override;
+};
+
+}  // namespace linux_backend

@@ -1,0 +1,115 @@
+#include "linux/shell/change_reader.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace linux_backend {
+namespace {
+
+// How long the first half of a rename waits for its second half.
+constexpr auto kRenamePairWait = std::chrono::milliseconds(5);
+// How often a source that cannot run is tried again.
+constexpr auto kRetryEvery = std::chrono::seconds(2);
+
+int MillisecondsUntil(std::chrono::steady_clock::time_point when) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      when - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()) + 1);
+}
+
+int Sooner(int timeout, int other) { return timeout < 0 ? other : std::min(timeout, other); }
+
+}  // namespace
+
+ChangeReader::ChangeReader(std::string root, bool recursive, AssociationFolders associations,
+                           ChangeSink& sink)
+    : sink_(sink),
+      tree_(std::move(root), recursive, sink),
+      mounts_(sink),
+      associations_(std::move(associations), sink) {}
+
+ChangeReader::~ChangeReader() { Stop(); }
+
+bool ChangeReader::Start() {
+  stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd_ < 0) return false;
+  // A source that cannot run has told why; the others run, and it is tried again.
+  tree_.Start();
+  mounts_.Start();
+  associations_.Start();
+  sink_.Flush();
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void ChangeReader::Stop() {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(stopFd_, &one, sizeof one);
+    thread_.join();
+  }
+  if (stopFd_ >= 0) {
+    close(stopFd_);
+    stopFd_ = -1;
+  }
+}
+
+void ChangeReader::RetryStopped() {
+  if (!tree_.Running()) tree_.Rebuild();
+  if (!mounts_.Running() && mounts_.Start()) {
+    for (const std::string& point : mounts_.Reread()) tree_.Refresh(point);
+  }
+  if (!associations_.Running()) associations_.Start();
+}
+
+void ChangeReader::Run() {
+  auto nextRetry = std::chrono::steady_clock::now() + kRetryEvery;
+  for (;;) {
+    // poll() skips a negative descriptor: a source that is not running.
+    pollfd fds[4] = {
+        {stopFd_, POLLIN, 0},
+        {tree_.Descriptor(), POLLIN, 0},
+        {mounts_.Descriptor(), POLLPRI, 0},
+        {associations_.Descriptor(), POLLIN, 0},
+    };
+    int timeout = associations_.MillisecondsUntilDue();
+    if (tree_.HasPendingMove()) {
+      timeout = Sooner(timeout, MillisecondsUntil(tree_.PendingSince() + kRenamePairWait));
+    }
+    const bool allRunning = tree_.Running() && mounts_.Running() && associations_.Running();
+    if (!allRunning) timeout = Sooner(timeout, MillisecondsUntil(nextRetry));
+    const int ready = poll(fds, 4, timeout);
+    if (ready < 0 && errno != EINTR) {
+      // Out of kernel memory for the moment: wait a little rather than give up.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (ready > 0 && fds[0].revents != 0) break;
+    std::lock_guard hold(readLock_);
+    // An error or a closed descriptor shows as well: reading then finds it failed.
+    constexpr short kFailed = POLLERR | POLLHUP | POLLNVAL;
+    if (fds[1].revents & (POLLIN | kFailed)) tree_.ReadEvents();
+    if (tree_.HasPendingMove() &&
+        std::chrono::steady_clock::now() - tree_.PendingSince() >= kRenamePairWait) {
+      tree_.ResolvePendingMove();
+    }
+    if (fds[2].revents & (POLLPRI | kFailed)) {
+      for (const std::string& point : mounts_.Reread()) tree_.Refresh(point);
+    }
+    if (fds[3].revents & (POLLIN | kFailed)) associations_.ReadEvents();
+    associations_.ReportIfDue();
+    if (!allRunning && std::chrono::steady_clock::now() >= nextRetry) {
+      RetryStopped();
+      nextRetry = std::chrono::steady_clock::now() + kRetryEvery;
+    }
+    sink_.Flush();
+  }
+}
+
+}  // namespace linux_backend

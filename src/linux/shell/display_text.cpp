@@ -1,0 +1,107 @@
+#include "linux/shell/display_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+
+namespace linux_backend {
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when invalid.
+std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& c) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    c = b0;
+    return 1;
+  }
+  std::size_t n = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, c = b0 & 0x1Fu, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, c = b0 & 0x0Fu, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, c = b0 & 0x07u, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3Fu);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return n;
+}
+
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+// Escaped code points above ASCII: C1, U+2028/9, and format (Cf) ones but ZWNJ, ZWJ.
+constexpr Range kEscaped[] = {
+    {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x180E, 0x180E},   {0x200B, 0x200B},   {0x200E, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+// The lookup below needs the ranges in order and apart.
+static_assert(std::adjacent_find(std::begin(kEscaped), std::end(kEscaped),
+                                 [](const Range& a, const Range& b) {
+                                   return b.first <= a.last;
+                                 }) == std::end(kEscaped));
+
+bool IsEscaped(char32_t c) {
+  const Range* r = std::upper_bound(std::begin(kEscaped), std::end(kEscaped), c,
+                                    [](char32_t v, const Range& x) { return v < x.first; });
+  return r != std::begin(kEscaped) && c <= std::prev(r)->last;
+}
+
+void AppendEscape(std::string& out, const char* format, std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, format, static_cast<unsigned>(value));
+  out += text;
+}
+
+}  // namespace
+
+std::string DisplayText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t c = 0;
+    const std::size_t n = DecodeUtf8(bytes, i, c);
+    if (n == 0) {
+      // Always 0x80 or above, so never confused with an escaped control.
+      AppendEscape(out, "\\x%02X", static_cast<unsigned char>(bytes[i]));
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      AppendEscape(out, "\\x%02X", c);
+    } else if (IsEscaped(c)) {
+      AppendEscape(out, c <= 0xFFFF ? "\\u%04X" : "\\U%08X", c);
+    } else {
+      out.append(bytes.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace linux_backend

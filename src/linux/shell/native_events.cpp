@@ -1,0 +1,55 @@
+#include "linux/shell/native_events.h"
+
+#include <array>
+
+#include "platform/shell_events.h"
+
+namespace linux_backend {
+namespace {
+
+using namespace platform;  // the SHCNE_* names read best unqualified in the table
+
+// The one place where native events become shell events.
+constexpr std::array<NativeMapping, 12> kNativeToShell{{
+    {NativeChange::kCreated, "IN_CREATE", SHCNE_CREATE, SHCNE_MKDIR, 1},
+    {NativeChange::kFoundByScan, "scan of a new folder", SHCNE_CREATE, SHCNE_MKDIR, 1},
+    {NativeChange::kDeleted, "IN_DELETE", SHCNE_DELETE, SHCNE_RMDIR, 1},
+    {NativeChange::kMovedIn, "IN_MOVED_TO alone", SHCNE_CREATE, SHCNE_MKDIR, 1},
+    {NativeChange::kMovedOut, "IN_MOVED_FROM alone", SHCNE_DELETE, SHCNE_RMDIR, 1},
+    {NativeChange::kRenamed, "IN_MOVED_FROM+IN_MOVED_TO", SHCNE_RENAMEITEM, SHCNE_RENAMEFOLDER, 2},
+    {NativeChange::kAttributes, "IN_ATTRIB", SHCNE_ATTRIBUTES, SHCNE_ATTRIBUTES, 1},
+    {NativeChange::kWritten, "IN_MODIFY", SHCNE_UPDATEITEM, SHCNE_UPDATEITEM, 1},
+    {NativeChange::kQueueOverflow, "IN_Q_OVERFLOW", SHCNE_UPDATEDIR, SHCNE_UPDATEDIR, 1},
+    {NativeChange::kMountAdded, "mountinfo: new mount point", SHCNE_DRIVEADD, SHCNE_DRIVEADD, 1},
+    {NativeChange::kMountRemoved, "mountinfo: mount point gone", SHCNE_DRIVEREMOVED,
+     SHCNE_DRIVEREMOVED, 1},
+    {NativeChange::kAssociationsChanged, "mimeapps.list / applications/*.desktop",
+     SHCNE_ASSOCCHANGED, SHCNE_ASSOCCHANGED, 0},
+}};
+
+}  // namespace
+
+const NativeMapping& MappingFor(NativeChange change) {
+  for (const NativeMapping& row : kNativeToShell) {
+    if (row.change == change) return row;
+  }
+  return kNativeToShell[0];  // unreachable: every change has its row
+}
+
+std::int32_t ShellCodeFor(NativeChange change, bool folder) {
+  const NativeMapping& row = MappingFor(change);
+  return folder ? row.folderCode : row.fileCode;
+}
+
+std::uint8_t ItemCountFor(NativeChange change) { return MappingFor(change).items; }
+
+SourceChange MakeChange(NativeChange change, bool folder, std::string path1, std::string path2) {
+  SourceChange out;
+  out.code = ShellCodeFor(change, folder);
+  out.items = ItemCountFor(change);
+  if (out.items >= 1) out.path1 = std::move(path1);
+  if (out.items >= 2) out.path2 = std::move(path2);
+  return out;
+}
+
+}  // namespace linux_backend

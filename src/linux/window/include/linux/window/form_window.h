@@ -1,0 +1,97 @@
+// The form's window: a Qt main window with the menu tosave/save, a client area
+// that holds the log view Text1, and the flash timer tmrFlashMe. It is also the
+// form runtime the core talks to. Every Qt event that the form handles becomes
+// a window message delivered through the window's current window procedure.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QPoint>
+#include <QTimer>
+#include <locale>
+#include <optional>
+#include <string>
+
+#include "linux/log_view/log_view.h"
+#include "linux/window/window_services.h"
+#include "platform/form_runtime.h"
+
+class QAction;
+
+namespace linux_backend {
+
+inline constexpr platform::WParam kSaveCommand = 2;   // the menu item save
+inline constexpr platform::WParam kFlashTimerId = 1;  // tmrFlashMe
+
+class FormWindow : public QMainWindow, public platform::FormRuntime {
+  Q_OBJECT
+
+ public:
+  FormWindow(WindowServices& windows, std::string programFolder);
+  ~FormWindow() override;
+
+  platform::Hwnd Handle() const { return hwnd_; }
+  LogView& Text1() { return *text1_; }
+  QTimer& FlashTimer() { return tmrFlashMe_; }
+  QAction& SaveAction() { return *save_; }
+  QWidget& ClientArea();
+  bool Destroyed() const { return destroyed_; }
+  // Delivers a window message to the form through its current procedure.
+  platform::LResult Send(platform::Message message, platform::WParam wParam = 0,
+                         platform::LParam lParam = 0);
+  int PixelsFromTwipsX(int twips) const;
+  int PixelsFromTwipsY(int twips) const;
+  int TwipsFromPixelsX(int pixels) const;
+  int TwipsFromPixelsY(int pixels) const;
+
+  // platform::FormRuntime
+  platform::Hwnd WindowHandle() override { return hwnd_; }
+  platform::Size OuterSize() override;
+  platform::Size ClientSize() override;
+  void Move(int left, int top) override;
+  platform::Size ScreenSize() override;
+  std::string Text() override { return text1_->Text(); }
+  void SetText(std::string_view text) override { text1_->SetText(text); }
+  void AppendText(std::string_view tail) override { text1_->AppendText(tail); }
+  std::size_t TextLength() override { return static_cast<std::size_t>(text1_->TextLength()); }
+  void SetCaret(std::size_t position) override { text1_->SetCaret(position); }
+  bool PlaceTextBox(int left, int top, int width, int height) override;
+  void SetTimerInterval(int milliseconds) override;
+  void SetTimerEnabled(bool enabled) override;
+  std::string ProgramFolder() override { return programFolder_; }
+  char PathSeparator() override { return '/'; }
+  platform::LocalTime Now() override;
+  std::string ShortDateText(const platform::LocalTime& time) override;
+  std::string LongTimeText(const platform::LocalTime& time) override;
+
+  // The form's own window procedure: what the window does with its messages.
+  static platform::LResult OwnWindowProc(platform::Hwnd hwnd, platform::Message message,
+                                         platform::WParam wParam, platform::LParam lParam);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  class Client;
+  void Destroy();
+  void KeepPlacement();
+  double DpiX() const;
+  double DpiY() const;
+
+  WindowServices& windows_;
+  std::string programFolder_;
+  platform::Hwnd hwnd_ = 0;
+  Client* client_ = nullptr;
+  LogView* text1_ = nullptr;
+  QAction* save_ = nullptr;
+  QTimer tmrFlashMe_;
+  bool destroyed_ = false;
+  // Where Move put the outer bottom-right corner; kept when the window manager
+  // adds its frame after the first showing.
+  std::optional<QPoint> placedCorner_;
+  QElapsedTimer shownFor_;
+  std::locale timeLocale_;  // read once, when the window is made
+};
+
+}  // namespace linux_backend

@@ -1,0 +1,98 @@
+// The form's window on user32: a top-level window with caption, icon and menu,
+// the log view as a multi-line read-only EDIT control, and the flash timer. It
+// serves the core's FormRuntime and turns window messages into Form1's events.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "main_window/form1.h"
+#include "platform/form_runtime.h"
+#include "windows/win32.h"
+
+namespace windows_backend {
+
+class FormWindow final : public platform::FormRuntime {
+ public:
+  static constexpr UINT kSaveCommand = 101;
+  static constexpr UINT_PTR kFlashTimer = 1;
+
+  explicit FormWindow(HINSTANCE instance);
+  ~FormWindow() override;
+  FormWindow(const FormWindow&) = delete;
+  FormWindow& operator=(const FormWindow&) = delete;
+
+  // Creates the window hidden, with its designed client size, menu and log view.
+  bool Create(std::string& error);
+  // From now on the window's events run form's steps.
+  void Attach(Form1* form) { form_ = form; }
+  // Shows the window; the first showing runs Resize.
+  void Show(int showCommand);
+  // Destroys the window if it is still there, without the Unload steps.
+  void Destroy();
+  // The message loop ends when the window is destroyed, unless this is off.
+  void SetQuitOnDestroy(bool quit) { quitOnDestroy_ = quit; }
+
+  HWND hwnd() const { return hwnd_; }
+  HWND logView() const { return edit_; }
+  bool TimerEnabled() const { return timerEnabled_; }
+  int TimerInterval() const { return timerInterval_; }
+  // Shell notifications that reached the form's own window procedure.
+  int ShellMessagesReceived() const { return shellMessages_; }
+
+  // platform::FormRuntime
+  platform::Hwnd WindowHandle() override;
+  platform::Size OuterSize() override;
+  platform::Size ClientSize() override;
+  void Move(int left, int top) override;
+  platform::Size ScreenSize() override;
+  std::string Text() override;
+  void SetText(std::string_view text) override;
+  void AppendText(std::string_view tail) override;
+  std::size_t TextLength() override;
+  void SetCaret(std::size_t position) override;
+  bool PlaceTextBox(int left, int top, int width, int height) override;
+  void SetTimerInterval(int milliseconds) override;
+  void SetTimerEnabled(bool enabled) override;
+  std::string ProgramFolder() override;
+  platform::LocalTime Now() override;
+  std::string ShortDateText(const platform::LocalTime& time) override;
+  std::string LongTimeText(const platform::LocalTime& time) override;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnResize();
+  void OnTimer(WPARAM timer);
+  bool OnCommand(WPARAM command);
+  void OnClose();
+  void OnDestroy();
+  void OnGetMinMaxInfo(MINMAXINFO* limits);
+  LRESULT OnCtlColorStatic(HDC dc);
+
+  bool CreateLogView(std::string& error);
+  void FitClientArea();
+  void RestartTimer();
+
+  UINT Dpi() const;
+  int ToPixels(int twips) const;
+  int ToTwips(int pixels) const;
+  platform::Size ToTwips(const RECT& rect) const;
+
+  struct FontDeleter {
+    void operator()(HFONT font) const { DeleteObject(font); }
+  };
+
+  HINSTANCE instance_;
+  HWND hwnd_ = nullptr;
+  HWND edit_ = nullptr;
+  std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter> font_;
+  Form1* form_ = nullptr;
+  int timerInterval_ = form_design::kTimerRestingInterval;
+  bool timerEnabled_ = false;
+  int shellMessages_ = 0;
+  int resizes_ = 0;
+  bool quitOnDestroy_ = true;
+};
+
+}  // namespace windows_backend

@@ -1,0 +1,19 @@
+// Text crosses into and out of Windows here: the program's text is UTF-8, the
+// window and shell API is UTF-16, and the daily log file is in the ANSI code page.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "windows/win32.h"
+
+namespace windows_backend {
+
+std::wstring Widen(std::string_view utf8);
+std::string Narrow(std::wstring_view utf16);
+// Text in the system's ANSI code page; a character it cannot hold becomes "?".
+std::string ToAnsi(std::wstring_view utf16);
+// The system's own words for an error code, in UTF-8, without a trailing line end.
+std::string SystemMessage(DWORD error);
+
+}  // namespace windows_backend
