@@ -103,12 +103,17 @@ int main(int argc, char** argv) {
   Peer peer;
   const bool havePeer = peer.Start(home);
 
-  // Let the peer's readiness markers reach the view before counting starts.
-  const Clock::time_point settle = Clock::now() + std::chrono::milliseconds(300);
-  while (Clock::now() < settle || app->Shell().Backlog() != 0)
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-
+  // Let the peer's readiness markers reach the view before counting starts: the
+  // view has stopped growing for a while.
   const linux_backend::LogStore& store = app->Window().Text1().Store();
+  const Clock::time_point settle = Clock::now() + std::chrono::milliseconds(300);
+  std::size_t lastCount = store.LineCount();
+  Clock::time_point lastGrowth = Clock::now();
+  while (Clock::now() < settle || Clock::now() - lastGrowth < std::chrono::milliseconds(100)) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (store.LineCount() != lastCount) lastCount = store.LineCount(), lastGrowth = Clock::now();
+  }
+
   const std::size_t linesBefore = store.LineCount();
   // The UI thread's longest gap between two 5 ms ticks while the burst runs.
   qint64 longestGap = 0;

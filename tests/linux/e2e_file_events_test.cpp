@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "frozen_readers.h"
 #include "platform/shell_events.h"
 #include "running_program.h"
 #include "shell_watch/shell_notify.h"
@@ -257,8 +259,8 @@ const EventCase kEventCases[] = {
        LetTheClockPass(w.In("box/old"));
      },
      [](WatchedHome& w) {
-       // Held, so that all is made before the program sees the folder come back.
-       auto held = w.program->App().Shell().HoldReaders();
+       // Frozen, so that all is made before the program sees the folder come back.
+       FrozenReaders frozen;
        rename(w.In("box").c_str(), w.Out("box").c_str());
        rename(w.Out("box").c_str(), w.In("box").c_str());
        MakeEmptyFile(w.In("box/new.txt"));
@@ -278,7 +280,7 @@ const EventCase kEventCases[] = {
        LetTheClockPass(w.Out("crate/a/b"));
      },
      [](WatchedHome& w) {
-       auto held = w.program->App().Shell().HoldReaders();
+       FrozenReaders frozen;
        rename(w.Out("crate").c_str(), w.In("crate").c_str());
        MakeEmptyFile(w.In("crate/a/b/c.txt"));
      },
@@ -357,12 +359,12 @@ TEST(NewSubtree, MadeAndFilledAtOnceGivesEveryItem) {
   // the scan can find what is inside.
   for (int round = 0; round < 5; ++round) {
     const std::string top = "t" + std::to_string(round);
-    std::vector<std::unique_lock<std::mutex>> held;
-    if (round >= 3) held = w.program->App().Shell().HoldReaders();
+    std::optional<FrozenReaders> frozen;
+    if (round >= 3) frozen.emplace();
     ASSERT_EQ(Shell("cd '" + w.home.Path() + "' && mkdir -p " + top + "/b/c/d && touch " + top +
                     "/b/c/d/f"),
               0);
-    held.clear();
+    frozen.reset();
     EXPECT_EQ(w.EntriesUpToMarker().size(), static_cast<std::size_t>(round) * 6 + 5);
   }
   const std::vector<std::string> entries = w.program->EntryTexts();
@@ -383,8 +385,8 @@ TEST(NewSubtree, FolderRenamedAsSoonAsMadeIsWatchedUnderItsNewName) {
   w.Start();
   constexpr int kRounds = 20;
   {
-    // With the reader held, each folder has its new name before its making is read.
-    auto held = w.program->App().Shell().HoldReaders();
+    // With the reader frozen, each folder has its new name before its making is read.
+    FrozenReaders frozen;
     for (int i = 0; i < kRounds; ++i) {
       const std::string n = std::to_string(i);
       mkdir(w.In("x" + n).c_str(), 0755);

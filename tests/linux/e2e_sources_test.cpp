@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "frozen_readers.h"
 #include "platform/shell_events.h"
 #include "running_program.h"
 
@@ -34,8 +35,8 @@ TEST(KernelQueue, LostEventsGiveUpdateDirForTheDesktopAndWatchesComeBack) {
   const std::string updateDir =
       ItemEntry(platform::SHCNE_UPDATEDIR, {{DesktopName(home.Path()), home.Path()}});
   {
-    // The reader is held while more changes are made than the kernel queues.
-    auto held = program.App().Shell().HoldReaders();
+    // The reader is frozen while more changes are made than the kernel queues.
+    FrozenReaders frozen;
     for (int i = 0; i < 20000; ++i) MakeEmptyFile(home / ("flood/f" + std::to_string(i)));
   }
   ASSERT_TRUE(
@@ -76,7 +77,7 @@ TEST(KernelQueue, AFailedDescriptorIsReplacedAndTheWatchesComeBack) {
   {
     // A change wakes the reader; before it reads, its descriptor becomes one that
     // reads nothing, and the change is lost with the old one.
-    auto held = program.App().Shell().HoldReaders();
+    FrozenReaders frozen;
     MakeEmptyFile(home / "lost.txt");
     const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(dup3(null, fd, O_CLOEXEC), fd);

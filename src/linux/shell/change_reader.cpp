@@ -1,13 +1,17 @@
 #include "linux/shell/change_reader.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
+
+#include "linux/shell/inotify_reader.h"
 
 namespace linux_backend {
 namespace {
@@ -30,33 +34,50 @@ int Sooner(int timeout, int other) { return timeout < 0 ? other : std::min(timeo
 ChangeReader::ChangeReader(std::string root, bool recursive, AssociationFolders associations,
                            ChangeSink& sink)
     : sink_(sink),
-      tree_(std::move(root), recursive, sink),
+      tree_(std::move(root), recursive, folders_, sink),
       mounts_(sink),
       associations_(std::move(associations), sink) {}
 
 ChangeReader::~ChangeReader() { Stop(); }
 
 bool ChangeReader::Start() {
-  stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd_ < 0) return false;
+  stop_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop_.Valid()) return false;
   // A source that cannot run has told why; the others run, and it is tried again.
   tree_.Start();
   mounts_.Start();
   associations_.Start();
   sink_.Flush();
   thread_ = std::thread([this] { Run(); });
+  pthread_setname_np(thread_.native_handle(), kReaderThreadName);
   return true;
 }
 
 void ChangeReader::Stop() {
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(stopFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = write(stop_.Get(), &one, sizeof one);
     thread_.join();
   }
-  if (stopFd_ >= 0) {
-    close(stopFd_);
-    stopFd_ = -1;
+  stop_.Reset();
+}
+
+void ChangeReader::ReadTree() {
+  alignas(inotify_event) char buffer[64 * 1024];
+  const auto handle = [this](const inotify_event& event) {
+    return tree_.Handle(event.wd, event.mask, event.cookie,
+                        event.len > 0 ? std::string_view(event.name) : std::string_view());
+  };
+  for (;;) {
+    const BatchResult result = ReadInotifyBatch(folders_.Descriptor(), buffer, handle);
+    if (result == BatchResult::kEmpty) {
+      tree_.QueueDrained();
+      return;
+    }
+    // A descriptor that failed is replaced, its watches made again.
+    if (result == BatchResult::kBroken) tree_.Rebuild();
+    if (!tree_.Running()) return;  // no instance for now: tried again later
+    sink_.Flush();
   }
 }
 
@@ -73,8 +94,8 @@ void ChangeReader::Run() {
   for (;;) {
     // poll() skips a negative descriptor: a source that is not running.
     pollfd fds[4] = {
-        {stopFd_, POLLIN, 0},
-        {tree_.Descriptor(), POLLIN, 0},
+        {stop_.Get(), POLLIN, 0},
+        {folders_.Descriptor(), POLLIN, 0},
         {mounts_.Descriptor(), POLLPRI, 0},
         {associations_.Descriptor(), POLLIN, 0},
     };
@@ -91,10 +112,9 @@ void ChangeReader::Run() {
       continue;
     }
     if (ready > 0 && fds[0].revents != 0) break;
-    std::lock_guard hold(readLock_);
     // An error or a closed descriptor shows as well: reading then finds it failed.
     constexpr short kFailed = POLLERR | POLLHUP | POLLNVAL;
-    if (fds[1].revents & (POLLIN | kFailed)) tree_.ReadEvents();
+    if (fds[1].revents & (POLLIN | kFailed)) ReadTree();
     if (tree_.HasPendingMove() &&
         std::chrono::steady_clock::now() - tree_.PendingSince() >= kRenamePairWait) {
       tree_.ResolvePendingMove();

@@ -11,20 +11,18 @@ using namespace platform;  // the SHCNE_* names read best unqualified in the tab
 
 // The one place where native events become shell events.
 constexpr std::array<NativeMapping, 12> kNativeToShell{{
-    {NativeChange::kCreated, "IN_CREATE", SHCNE_CREATE, SHCNE_MKDIR, 1},
-    {NativeChange::kFoundByScan, "scan of a new folder", SHCNE_CREATE, SHCNE_MKDIR, 1},
-    {NativeChange::kDeleted, "IN_DELETE", SHCNE_DELETE, SHCNE_RMDIR, 1},
-    {NativeChange::kMovedIn, "IN_MOVED_TO alone", SHCNE_CREATE, SHCNE_MKDIR, 1},
-    {NativeChange::kMovedOut, "IN_MOVED_FROM alone", SHCNE_DELETE, SHCNE_RMDIR, 1},
-    {NativeChange::kRenamed, "IN_MOVED_FROM+IN_MOVED_TO", SHCNE_RENAMEITEM, SHCNE_RENAMEFOLDER, 2},
-    {NativeChange::kAttributes, "IN_ATTRIB", SHCNE_ATTRIBUTES, SHCNE_ATTRIBUTES, 1},
-    {NativeChange::kWritten, "IN_MODIFY", SHCNE_UPDATEITEM, SHCNE_UPDATEITEM, 1},
-    {NativeChange::kQueueOverflow, "IN_Q_OVERFLOW", SHCNE_UPDATEDIR, SHCNE_UPDATEDIR, 1},
-    {NativeChange::kMountAdded, "mountinfo: new mount point", SHCNE_DRIVEADD, SHCNE_DRIVEADD, 1},
-    {NativeChange::kMountRemoved, "mountinfo: mount point gone", SHCNE_DRIVEREMOVED,
-     SHCNE_DRIVEREMOVED, 1},
-    {NativeChange::kAssociationsChanged, "mimeapps.list / applications/*.desktop",
-     SHCNE_ASSOCCHANGED, SHCNE_ASSOCCHANGED, 0},
+    {NativeChange::kCreated, SHCNE_CREATE, SHCNE_MKDIR, 1},
+    {NativeChange::kFoundByScan, SHCNE_CREATE, SHCNE_MKDIR, 1},
+    {NativeChange::kDeleted, SHCNE_DELETE, SHCNE_RMDIR, 1},
+    {NativeChange::kMovedIn, SHCNE_CREATE, SHCNE_MKDIR, 1},
+    {NativeChange::kMovedOut, SHCNE_DELETE, SHCNE_RMDIR, 1},
+    {NativeChange::kRenamed, SHCNE_RENAMEITEM, SHCNE_RENAMEFOLDER, 2},
+    {NativeChange::kAttributes, SHCNE_ATTRIBUTES, SHCNE_ATTRIBUTES, 1},
+    {NativeChange::kWritten, SHCNE_UPDATEITEM, SHCNE_UPDATEITEM, 1},
+    {NativeChange::kQueueOverflow, SHCNE_UPDATEDIR, SHCNE_UPDATEDIR, 1},
+    {NativeChange::kMountAdded, SHCNE_DRIVEADD, SHCNE_DRIVEADD, 1},
+    {NativeChange::kMountRemoved, SHCNE_DRIVEREMOVED, SHCNE_DRIVEREMOVED, 1},
+    {NativeChange::kAssociationsChanged, SHCNE_ASSOCCHANGED, SHCNE_ASSOCCHANGED, 0},
 }};
 
 }  // namespace

@@ -198,17 +198,6 @@ std::int32_t ShellServices::ChangeNotifyDeregister(std::uint32_t handle) {
   return 1;
 }
 
-std::size_t ShellServices::Backlog() {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
-}
-
-std::vector<std::unique_lock<std::mutex>> ShellServices::HoldReaders() {
-  std::vector<std::unique_lock<std::mutex>> held;
-  for (auto& [handle, registration] : registrations_) held.push_back(registration.reader->Hold());
-  return held;
-}
-
 void ShellServices::Post(std::deque<Queued>& batch) {
   bool schedule = false;
   {

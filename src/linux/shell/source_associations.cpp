@@ -66,20 +66,16 @@ AssociationFolders AssociationFolders::FromEnvironment(const std::string& home) 
 AssociationsWatch::AssociationsWatch(AssociationFolders folders, ChangeSink& sink)
     : folders_(std::move(folders)), sink_(sink) {}
 
-AssociationsWatch::~AssociationsWatch() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool AssociationsWatch::Start() {
   Arm();
-  return fd_ >= 0;
+  return fd_.Valid();
 }
 
 void AssociationsWatch::WatchFolder(const std::string& path, Kind kind) {
   constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                   IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                   IN_ONLYDIR;
-  const int wd = inotify_add_watch(fd_, path.c_str(), kMask);
+  const int wd = inotify_add_watch(fd_.Get(), path.c_str(), kMask);
   if (wd < 0) {
     // A folder that went away meanwhile is looked for again at the next change.
     const int error = errno;
@@ -104,10 +100,10 @@ void AssociationsWatch::WatchFolder(const std::string& path, Kind kind) {
 
 void AssociationsWatch::Arm() {
   // Watches are few; building them all again is simpler than patching them.
-  if (fd_ >= 0) close(fd_);
   kinds_.clear();
-  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) {
+  fd_.Reset();  // first: the new instance may be the last one to be had
+  fd_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd_.Valid()) {
     const std::string where =
         folders_.configFolders.empty() ? std::string() : folders_.configFolders.front();
     if (!downTold_) sink_.Trouble({SourceTrouble::Kind::kAssociationsDown, where, errno});
@@ -176,7 +172,7 @@ void AssociationsWatch::ReadEvents() {
     return true;
   };
   BatchResult result;
-  while ((result = ReadInotifyBatch(fd_, buffer, onEvent)) == BatchResult::kRead) {
+  while ((result = ReadInotifyBatch(fd_.Get(), buffer, onEvent)) == BatchResult::kRead) {
   }
   if (rearm || result == BatchResult::kBroken) Arm();
 }

@@ -1,104 +1,42 @@
 #include "linux/shell/source_inotify.h"
 
-#include "linux/shell/inotify_reader.h"
-
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstring>
-#include <ctime>
 #include <utility>
 #include <vector>
 
 namespace linux_backend {
 namespace {
 
-constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                      IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_ONLYDIR |
-                                      IN_EXCL_UNLINK;
-// Refuses a second watch on a folder already watched (kernels from 4.18 on).
-std::atomic<std::uint32_t> maskCreate{IN_MASK_CREATE};
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // File times tick coarsely (a kernel tick, up to 10 ms).
 constexpr std::int64_t kClockTickNs = 10'000'000;
 
-struct Entry {
-  std::string name;
-  bool folder;
-  std::int64_t born;  // in ns since the epoch; only when asked for
-};
-
-std::int64_t Nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// When the item was made: its birth time where the file system keeps one, else
-// its change time (which a later change moves on, so the item counts as newer).
-std::int64_t BornAt(int folderFd, const char* name) {
-  struct statx st {};
-  if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &st) != 0) return 0;
-  const statx_timestamp& t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime;
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // A folder that went away or was replaced while being walked is not refused:
-// there is simply nothing there to watch.
+// there is simply nothing there to watch. EEXIST is a folder seen twice (a bind
+// mount), not watched again so that a loop cannot form.
 bool Vanished(int error) {
   return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EEXIST;
 }
 
-// The entries of an open folder, sorted by name; symbolic links are items, never
-// followed. Takes the descriptor over and closes it.
-std::vector<Entry> ReadFolder(int folderFd, bool withTimes) {
-  std::vector<Entry> entries;
-  DIR* dir = fdopendir(folderFd);
-  if (dir == nullptr) {
-    close(folderFd);
-    return entries;
-  }
-  while (dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    bool folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      folder = fstatat(folderFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.push_back({e->d_name, folder, withTimes ? BornAt(folderFd, e->d_name) : 0});
-  }
-  closedir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return entries;
-}
-
 }  // namespace
 
-InotifyTree::InotifyTree(std::string root, bool recursive, ChangeSink& sink)
-    : rootPath_(std::move(root)), recursive_(recursive), sink_(sink) {}
-
-InotifyTree::~InotifyTree() {
-  if (fd_ >= 0) close(fd_);  // closing the instance removes every watch
-}
+InotifyTree::InotifyTree(std::string root, bool recursive, FolderAccess& folders, ChangeSink& sink)
+    : rootPath_(std::move(root)), recursive_(recursive), folders_(folders), sink_(sink) {}
 
 bool InotifyTree::OpenInstance() {
-  if (fd_ >= 0) close(fd_);
+  pending_.active = false;
   byWatch_.clear();
-  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) {
-    if (!downTold_) sink_.Trouble({SourceTrouble::Kind::kFilesDown, rootPath_, errno});
+  scannedDirs_.clear();
+  root_ = std::make_unique<Dir>();
+  root_->name = rootPath_;
+  if (const int error = folders_.Reopen(); error != 0) {
+    if (!downTold_) sink_.Trouble({SourceTrouble::Kind::kFilesDown, rootPath_, error});
     downTold_ = true;
     return false;
   }
   downTold_ = false;
-  root_ = std::make_unique<Dir>();
-  root_->name = rootPath_;
   return true;
 }
 
@@ -109,8 +47,6 @@ bool InotifyTree::Start() {
 }
 
 bool InotifyTree::Rebuild() {
-  pending_.active = false;
-  rebuilt_ = true;  // the rest of a batch being read names watches of the old instance
   if (!OpenInstance()) return false;
   sink_.Report(MakeChange(NativeChange::kQueueOverflow, true, rootPath_));
   sink_.Flush();
@@ -118,13 +54,18 @@ bool InotifyTree::Rebuild() {
   return true;
 }
 
+std::vector<std::string_view> InotifyTree::NamesOf(const Dir* dir) const {
+  std::vector<std::string_view> names;
+  for (const Dir* d = dir; d != nullptr; d = d->parent) names.push_back(d->name);
+  std::reverse(names.begin(), names.end());
+  return names;
+}
+
 std::string InotifyTree::PathOf(const Dir* dir) const {
-  std::vector<const Dir*> chain;
-  for (const Dir* d = dir; d != nullptr; d = d->parent) chain.push_back(d);
-  std::string path = chain.back()->name;
-  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
-    if (path.empty() || path.back() != '/') path += '/';
-    path += (*it)->name;
+  std::string path;
+  for (std::string_view name : NamesOf(dir)) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path.append(name);
   }
   return path;
 }
@@ -146,56 +87,16 @@ InotifyTree::Dir* InotifyTree::AddChild(Dir* parent, const std::string& name) {
   return slot.get();
 }
 
-int InotifyTree::OpenFolder(const Dir* dir) const {
-  std::vector<const Dir*> chain;  // dir first, the top folder last
-  for (const Dir* d = dir; d != nullptr; d = d->parent) chain.push_back(d);
-  // As much of the path as the kernel takes whole, then one name at a time.
-  std::string path = chain.back()->name;
-  std::size_t next = chain.size() - 1;  // chain[next] is the last folder in path
-  while (next > 0) {
-    const std::string& name = chain[next - 1]->name;
-    if (path.size() + 1 + name.size() >= PATH_MAX) break;
-    if (path.back() != '/') path += '/';
-    path += name;
-    --next;
+bool InotifyTree::Watched(Dir* dir, const FolderLook& look) {
+  // Without the kernel's refusal of a second watch (before 4.18) the same folder
+  // seen twice comes back with the watch it already has.
+  if (look.wd >= 0 && byWatch_.count(look.wd) == 0) {
+    dir->wd = look.wd;
+    byWatch_[look.wd] = dir;
+    return true;
   }
-  // The top folder may be reached through a symbolic link; nothing below it is.
-  const int followLast = next == chain.size() - 1 ? 0 : O_NOFOLLOW;
-  int fd = open(path.c_str(), kFolderFlags | followLast);
-  while (fd >= 0 && next > 0) {
-    --next;
-    const int child = openat(fd, chain[next]->name.c_str(), kFolderFlags | O_NOFOLLOW);
-    const int error = errno;
-    close(fd);
-    fd = child;
-    errno = error;
-  }
-  return fd;
-}
-
-bool InotifyTree::Watch(Dir* dir, int folderFd) {
-  if (dir->wd >= 0) return true;
-  // Through the descriptor: the watch is on the folder that is read next, and the
-  // path is short whatever the folder's own.
-  const std::string path = "/proc/self/fd/" + std::to_string(folderFd);
-  int wd = inotify_add_watch(fd_, path.c_str(), kFolderMask | maskCreate);
-  if (wd < 0 && errno == EINVAL && maskCreate != 0) {
-    maskCreate = 0;  // an older kernel
-    wd = inotify_add_watch(fd_, path.c_str(), kFolderMask);
-  }
-  if (wd >= 0 && maskCreate == 0 && byWatch_.count(wd) != 0) {
-    errno = EEXIST;
-    wd = -1;
-  }
-  if (wd < 0) {
-    // EEXIST is the same folder seen twice (a bind mount), not watched again so
-    // that a loop cannot form.
-    Refused(dir, errno);
-    return false;
-  }
-  dir->wd = wd;
-  byWatch_[wd] = dir;
-  return true;
+  Refused(dir, look.wd >= 0 ? EEXIST : look.error);
+  return false;
 }
 
 void InotifyTree::Refused(const Dir* dir, int error) {
@@ -204,56 +105,49 @@ void InotifyTree::Refused(const Dir* dir, int error) {
 }
 
 void InotifyTree::WatchSubtree(Dir* top, Found found) {
-  if (fd_ < 0) return;
-  std::int64_t arrival = 0;
-  if (found == Found::kSinceArrival) {
-    // The folder arrived before its event was read.
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    arrival = Nanoseconds(now);
-  }
+  if (!Running()) return;
+  // A folder moved in arrived before its event was read.
+  std::int64_t arrival = found == Found::kSinceArrival ? folders_.Now() : 0;
   // Depth first with an explicit stack: trees can be deeper than a thread's stack.
   std::vector<Dir*> stack{top};
   while (!stack.empty()) {
     Dir* dir = stack.back();
     stack.pop_back();
-    const int folderFd = OpenFolder(dir);
-    if (folderFd < 0) {
-      Refused(dir, errno);
-      continue;
-    }
+    const bool descend = recursive_ || dir == root_.get();
+    FolderRead read = FolderRead::kNamesIfWatched;
+    if (!descend)
+      read = FolderRead::kNothing;
+    else if (found == Found::kEverything)
+      read = FolderRead::kNames;
+    else if (found == Found::kSinceArrival)
+      read = FolderRead::kNamesAndBirth;
+    const FolderLook look = folders_.Watch(NamesOf(dir), read);
+    const bool watched = dir->wd >= 0 || Watched(dir, look);
     if (dir == top && found == Found::kSinceArrival) {
       // The move stamped the folder's change time and not its modification time.
       // An item added to it since stamped both, after its own: then only that
       // last addition is known, and whatever came with it in the same tick.
-      struct stat st {};
-      if (fstat(folderFd, &st) == 0) {
-        const std::int64_t changed = Nanoseconds(st.st_ctim);
-        const std::int64_t modified = Nanoseconds(st.st_mtim);
-        arrival = std::min(arrival, changed > modified ? changed : modified - kClockTickNs);
-      }
+      const bool addedSince = look.changed <= look.modified;
+      arrival = std::min(arrival, addedSince ? look.modified - kClockTickNs : look.changed);
     }
-    const bool watched = Watch(dir, folderFd);
-    const bool descend = recursive_ || dir == root_.get();
-    if ((!watched && found == Found::kNothing) || !descend) {
-      close(folderFd);
-      continue;
-    }
-    const std::vector<Entry> entries = ReadFolder(folderFd, found == Found::kSinceArrival);
     std::vector<Dir*> folders;
-    for (const Entry& entry : entries) {
-      if (found == Found::kEverything || (found == Found::kSinceArrival && entry.born >= arrival)) {
-        // Watched before read: an item made since has its event queued as well,
-        // and the scanned set keeps it from being reported twice.
-        dir->scanned.insert(entry.name);
-        sink_.Report(MakeChange(NativeChange::kFoundByScan, entry.folder, PathOf(dir, entry.name)));
+    for (const FolderItem& item : look.items) {
+      if (found == Found::kEverything || (found == Found::kSinceArrival && item.born >= arrival)) {
+        ReportFound(dir, item);
       }
-      // Below a folder that could not be watched nothing is watched either (and a
-      // folder met twice through a bind mount is not walked again).
-      if (entry.folder && recursive_ && watched) folders.push_back(AddChild(dir, entry.name));
+      // Below a folder that could not be watched nothing is watched either.
+      if (item.folder && recursive_ && watched) folders.push_back(AddChild(dir, item.name));
     }
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) stack.push_back(*it);
   }
+}
+
+void InotifyTree::ReportFound(Dir* dir, const FolderItem& item) {
+  // Watched before read: an item made since has its event queued as well, and
+  // the scanned set keeps it from being reported twice.
+  dir->scanned.insert(item.name);
+  scannedDirs_.insert(dir);
+  sink_.Report(MakeChange(NativeChange::kFoundByScan, item.folder, PathOf(dir, item.name)));
 }
 
 void InotifyTree::Forget(Dir* dir, bool removeWatches) {
@@ -262,105 +156,89 @@ void InotifyTree::Forget(Dir* dir, bool removeWatches) {
     Dir* d = stack.back();
     stack.pop_back();
     if (d->wd >= 0) {
-      if (removeWatches) inotify_rm_watch(fd_, d->wd);
+      if (removeWatches) folders_.Unwatch(d->wd);
       byWatch_.erase(d->wd);
       d->wd = -1;
     }
+    scannedDirs_.erase(d);
     for (auto& [name, child] : d->children) stack.push_back(child.get());
   }
-  if (pending_.active) {
-    for (const Dir* d = pending_.dir; d != nullptr; d = d->parent) {
-      if (d == dir) {
-        pending_.active = false;
-        break;
-      }
-    }
+  for (const Dir* d = pending_.active ? pending_.dir : nullptr; d != nullptr; d = d->parent) {
+    if (d == dir) pending_.active = false;
   }
   if (dir->parent != nullptr) dir->parent->children.erase(dir->name);
 }
 
-void InotifyTree::ReadEvents() {
-  alignas(inotify_event) char buffer[64 * 1024];
-  for (;;) {
-    const BatchResult result = ReadInotifyBatch(fd_, buffer, [this](const inotify_event& event) {
-      Handle(event);
-      return !rebuilt_;
-    });
-    if (result == BatchResult::kEmpty) break;
-    if (result == BatchResult::kBroken) Rebuild();
-    rebuilt_ = false;
-    if (fd_ < 0) return;  // no instance for now: the reader tries again later
-    sink_.Flush();
-  }
-  // The queue is empty: every event older than the last scan has been read, so
-  // what the scans found can no longer meet its own event.
-  std::vector<Dir*> stack{root_.get()};
-  while (!stack.empty()) {
-    Dir* d = stack.back();
-    stack.pop_back();
-    d->scanned.clear();
-    for (auto& [name, child] : d->children) stack.push_back(child.get());
-  }
+void InotifyTree::QueueDrained() {
+  // Every event older than the last scan has been read, so what the scans found
+  // can no longer meet its own event.
+  for (Dir* dir : scannedDirs_) dir->scanned.clear();
+  scannedDirs_.clear();
 }
 
-void InotifyTree::Handle(const inotify_event& event) {
-  if (event.mask & IN_Q_OVERFLOW) {
+bool InotifyTree::Handle(int wd, std::uint32_t mask, std::uint32_t cookie, std::string_view name) {
+  if (mask & IN_Q_OVERFLOW) {
     Rebuild();
-    return;
+    return false;
   }
-  if (event.mask & IN_IGNORED) {
+  if (mask & IN_IGNORED) {
     // The kernel dropped the watch (folder deleted, file system unmounted).
-    auto it = byWatch_.find(event.wd);
-    if (it != byWatch_.end()) {
+    if (auto it = byWatch_.find(wd); it != byWatch_.end()) {
       it->second->wd = -1;
       byWatch_.erase(it);
     }
-    return;
+    return true;
   }
   // A rename's first half without its second went out of the tree. Resolved before
   // the event's folder is looked up: it may lie inside what went out.
-  if (pending_.active && !((event.mask & IN_MOVED_TO) && event.cookie == pending_.cookie)) {
+  if (pending_.active && !((mask & IN_MOVED_TO) && cookie == pending_.cookie)) {
     ResolvePendingMove();
   }
-  auto it = byWatch_.find(event.wd);
-  if (it == byWatch_.end()) return;
+  auto it = byWatch_.find(wd);
+  if (it == byWatch_.end()) return true;
   Dir* dir = it->second;
-  const bool folder = (event.mask & IN_ISDIR) != 0;
-  const std::string name = event.len > 0 ? std::string(event.name) : std::string();
-  if (name.empty()) {
+  if (!name.empty()) {
+    HandleNamed(dir, mask, cookie, std::string(name));
+  } else if (dir == root_.get() && (mask & IN_ATTRIB)) {
     // An event about a watched folder itself comes again from its parent's watch,
     // except for the top folder, whose parent is not watched.
-    if (dir == root_.get() && (event.mask & IN_ATTRIB)) {
-      sink_.Report(MakeChange(NativeChange::kAttributes, true, rootPath_));
-    }
-    return;
+    sink_.Report(MakeChange(NativeChange::kAttributes, true, rootPath_));
   }
-  if (event.mask & IN_CREATE) {
+  return true;
+}
+
+void InotifyTree::HandleNamed(Dir* dir, std::uint32_t mask, std::uint32_t cookie,
+                              const std::string& name) {
+  const bool folder = (mask & IN_ISDIR) != 0;
+  if (mask & IN_CREATE) {
     Created(dir, name, folder, false);
-  } else if (event.mask & IN_MOVED_FROM) {
+  } else if (mask & IN_MOVED_FROM) {
     dir->scanned.erase(name);
-    pending_ = {true, dir, name, event.cookie, folder, std::chrono::steady_clock::now()};
-  } else if (event.mask & IN_MOVED_TO) {
-    if (pending_.active && event.cookie == pending_.cookie) {
-      PendingMove from = std::move(pending_);
-      pending_.active = false;
+    pending_ = {true, dir, name, cookie, folder, std::chrono::steady_clock::now()};
+  } else if (mask & IN_MOVED_TO) {
+    if (pending_.active && cookie == pending_.cookie) {
+      PendingMove from = std::exchange(pending_, PendingMove{});
       Renamed(from.dir, from.name, dir, name, folder);
     } else {
       Created(dir, name, folder, true);
     }
-  } else if (event.mask & IN_DELETE) {
+  } else if (mask & IN_DELETE) {
     Deleted(dir, name, folder);
-  } else if (event.mask & IN_ATTRIB) {
-    if (dir->making.count(name) != 0 || dir->scanned.count(name) != 0) return;
-    sink_.Report(MakeChange(NativeChange::kAttributes, folder, PathOf(dir, name)));
-  } else if (event.mask & IN_MODIFY) {
+  } else if (mask & IN_ATTRIB) {
+    AttributesChanged(dir, name, folder);
+  } else if (mask & IN_MODIFY) {
     if (!folder && dir->written.insert(name).second) {
       sink_.Report(MakeChange(NativeChange::kWritten, false, PathOf(dir, name)));
     }
-  } else if (event.mask & IN_CLOSE_WRITE) {
+  } else if (mask & IN_CLOSE_WRITE) {
     dir->written.erase(name);
     dir->making.erase(name);
   }
+}
+
+void InotifyTree::AttributesChanged(Dir* dir, const std::string& name, bool folder) {
+  if (dir->making.count(name) != 0 || dir->scanned.count(name) != 0) return;
+  sink_.Report(MakeChange(NativeChange::kAttributes, folder, PathOf(dir, name)));
 }
 
 void InotifyTree::Created(Dir* dir, const std::string& name, bool folder, bool movedIn) {
@@ -419,8 +297,7 @@ void InotifyTree::Renamed(Dir* from, const std::string& oldName, Dir* to,
 
 void InotifyTree::ResolvePendingMove() {
   if (!pending_.active) return;
-  PendingMove from = std::move(pending_);
-  pending_.active = false;
+  PendingMove from = std::exchange(pending_, PendingMove{});
   from.dir->written.erase(from.name);
   from.dir->making.erase(from.name);
   sink_.Report(MakeChange(NativeChange::kMovedOut, from.folder, PathOf(from.dir, from.name)));
@@ -432,11 +309,9 @@ void InotifyTree::ResolvePendingMove() {
   }
 }
 
-void InotifyTree::Refresh(const std::string& path) {
-  if (root_ == nullptr || fd_ < 0) return;
-  // Find the folder's node by its names below the top folder.
+InotifyTree::Dir* InotifyTree::Find(const std::string& path) {
   const std::string top = PathOf(root_.get());
-  if (path != top && path.rfind(top + (top == "/" ? "" : "/"), 0) != 0) return;
+  if (path != top && path.rfind(top + (top == "/" ? "" : "/"), 0) != 0) return nullptr;
   Dir* node = root_.get();
   std::size_t at = top.size();
   while (node != nullptr && at < path.size()) {
@@ -447,27 +322,32 @@ void InotifyTree::Refresh(const std::string& path) {
     node = it == node->children.end() ? nullptr : it->second.get();
     at = end;
   }
+  return node;
+}
+
+void InotifyTree::Unwatch(Dir* top) {
+  std::vector<Dir*> stack{top};
+  while (!stack.empty()) {
+    Dir* d = stack.back();
+    stack.pop_back();
+    if (d->wd >= 0) {
+      folders_.Unwatch(d->wd);
+      byWatch_.erase(d->wd);
+      d->wd = -1;
+    }
+    scannedDirs_.erase(d);
+    for (auto& [name, child] : d->children) stack.push_back(child.get());
+  }
+}
+
+void InotifyTree::Refresh(const std::string& path) {
+  if (root_ == nullptr || !Running()) return;
+  Dir* node = Find(path);
   if (node == nullptr) return;
   // What the old watches saw is covered now (or gone): watch what is there instead.
-  for (auto& [name, child] : node->children) {
-    std::vector<Dir*> stack{child.get()};
-    while (!stack.empty()) {
-      Dir* d = stack.back();
-      stack.pop_back();
-      if (d->wd >= 0) {
-        inotify_rm_watch(fd_, d->wd);
-        byWatch_.erase(d->wd);
-      }
-      for (auto& [n, c] : d->children) stack.push_back(c.get());
-    }
-  }
+  ResolvePendingMove();
+  Unwatch(node);
   node->children.clear();
-  if (node->wd >= 0) {
-    inotify_rm_watch(fd_, node->wd);
-    byWatch_.erase(node->wd);
-    node->wd = -1;
-  }
-  if (pending_.active) ResolvePendingMove();
   WatchSubtree(node, Found::kNothing);
 }
 

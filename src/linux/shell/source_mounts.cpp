@@ -30,10 +30,6 @@ std::string Unescape(const std::string& field) {
 MountTable::MountTable(ChangeSink& sink, std::string mountInfoPath)
     : sink_(sink), path_(std::move(mountInfoPath)) {}
 
-MountTable::~MountTable() {
-  if (fd_ >= 0) close(fd_);
-}
-
 std::map<unsigned long, std::string> MountTable::Parse(const std::string& text) {
   std::map<unsigned long, std::string> mounts;
   std::istringstream lines(text);
@@ -49,10 +45,10 @@ std::map<unsigned long, std::string> MountTable::Parse(const std::string& text) 
 
 std::optional<std::string> MountTable::Read() {
   std::string text;
-  if (lseek(fd_, 0, SEEK_SET) < 0) return std::nullopt;
+  if (lseek(fd_.Get(), 0, SEEK_SET) < 0) return std::nullopt;
   char buffer[16 * 1024];
   for (;;) {
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    const ssize_t n = read(fd_.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;  // half a table would read as mounts gone
     if (n == 0) break;
@@ -62,15 +58,14 @@ std::optional<std::string> MountTable::Read() {
 }
 
 void MountTable::Failed(int error) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   if (!downTold_) sink_.Trouble({SourceTrouble::Kind::kDrivesDown, path_, error});
   downTold_ = true;
 }
 
 bool MountTable::Start() {
-  fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
+  fd_.Reset(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd_.Valid()) {
     Failed(errno);
     return false;
   }
@@ -89,7 +84,7 @@ bool MountTable::Start() {
 
 std::vector<std::string> MountTable::Reread() {
   std::vector<std::string> changed;
-  if (fd_ < 0) return changed;
+  if (!fd_.Valid()) return changed;
   std::optional<std::string> text = Read();
   if (!text) {
     Failed(errno);

@@ -3,17 +3,20 @@
 // the sink in the order observed.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "linux/shell/change_sink.h"
+#include "linux/shell/kernel_folders.h"
 #include "linux/shell/source_associations.h"
 #include "linux/shell/source_inotify.h"
 #include "linux/shell/source_mounts.h"
+#include "linux/shell/unique_fd.h"
 
 namespace linux_backend {
+
+// The reader threads' name, as ps, top and a debugger show it.
+inline constexpr char kReaderThreadName[] = "shell-changes";
 
 class ChangeReader {
  public:
@@ -28,20 +31,18 @@ class ChangeReader {
   // reader itself cannot start.
   bool Start();
   void Stop();
-  // While the lock is held the thread reads nothing, and the kernel's queue
-  // fills as it would behind a busy reader.
-  std::unique_lock<std::mutex> Hold() { return std::unique_lock(readLock_); }
 
  private:
   void Run();
+  void ReadTree();
   void RetryStopped();
 
   ChangeSink& sink_;
+  KernelFolders folders_;
   InotifyTree tree_;
   MountTable mounts_;
   AssociationsWatch associations_;
-  int stopFd_ = -1;
-  std::mutex readLock_;
+  UniqueFd stop_;
   std::thread thread_;
 };
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace linux_backend {
 
@@ -25,7 +24,6 @@ enum class NativeChange : std::uint8_t {
 
 struct NativeMapping {
   NativeChange change;
-  std::string_view native;  // the source's own name for it
   std::int32_t fileCode;    // reported for a file (or an item that is not a folder)
   std::int32_t folderCode;  // reported for a folder
   std::uint8_t items;       // how many items the notification carries

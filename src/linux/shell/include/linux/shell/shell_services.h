@@ -37,10 +37,6 @@ class ShellServices : public platform::ShellServices {
   std::size_t LiveLists() const { return live_.size(); }
   std::size_t Registrations() const { return registrations_.size(); }
   const std::string& Home() const { return home_; }
-  // Notifications handed over by the sources and not yet delivered.
-  std::size_t Backlog();
-  // Stops every reader thread from reading until the locks are released.
-  std::vector<std::unique_lock<std::mutex>> HoldReaders();
 
   // platform::ShellServices
   std::int32_t GetSpecialFolderLocation(platform::Hwnd owner, std::int32_t folder,

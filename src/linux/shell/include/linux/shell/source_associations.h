@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "linux/shell/change_sink.h"
+#include "linux/shell/unique_fd.h"
 
 namespace linux_backend {
 
@@ -24,14 +25,13 @@ struct AssociationFolders {
 class AssociationsWatch {
  public:
   AssociationsWatch(AssociationFolders folders, ChangeSink& sink);
-  ~AssociationsWatch();
   AssociationsWatch(const AssociationsWatch&) = delete;
   AssociationsWatch& operator=(const AssociationsWatch&) = delete;
 
   // False when the associations cannot be watched; the trouble is told.
   bool Start();
-  bool Running() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
+  bool Running() const { return fd_.Valid(); }
+  int Descriptor() const { return fd_.Get(); }
   void ReadEvents();
   // Milliseconds until a change is due to be reported; -1 when none is waiting.
   int MillisecondsUntilDue() const;
@@ -44,7 +44,7 @@ class AssociationsWatch {
 
   AssociationFolders folders_;
   ChangeSink& sink_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::map<int, Kind> kinds_;
   bool downTold_ = false;
   std::unordered_set<int> refusalsTold_;  // errno values already told

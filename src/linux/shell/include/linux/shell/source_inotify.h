@@ -1,12 +1,9 @@
-// The file-system source: one inotify instance watching a folder and, when asked,
-// every folder below it, including folders made later. A new folder is watched
-// first and read second, and whatever the reading finds that no event reported
-// is reported as found, so a folder made and filled at once loses nothing. Each
-// folder is opened first and watched through its descriptor, so that a path too
-// long for the kernel to take whole is watched like any other.
+// The file-system source: a folder and, when asked, every folder below it,
+// including folders made later, read into changes from inotify's events. A new
+// folder is watched first and read second, and whatever the reading finds that
+// no event reported is reported as found, so a folder made and filled at once
+// loses nothing. The kernel is reached only through FolderAccess.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,36 +15,34 @@
 #include <unordered_set>
 
 #include "linux/shell/change_sink.h"
-
-struct inotify_event;
+#include "linux/shell/folder_access.h"
 
 namespace linux_backend {
 
 class InotifyTree {
  public:
-  InotifyTree(std::string root, bool recursive, ChangeSink& sink);
-  ~InotifyTree();
+  InotifyTree(std::string root, bool recursive, FolderAccess& folders, ChangeSink& sink);
   InotifyTree(const InotifyTree&) = delete;
   InotifyTree& operator=(const InotifyTree&) = delete;
 
-  // Opens the instance and watches the tree as it is now, reporting nothing.
+  // Opens an instance and watches the tree as it is now, reporting nothing.
   // False when no instance can be had; the trouble is told.
   bool Start();
-  bool Running() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
-  // Reads and handles every event the kernel has queued; a descriptor that fails
-  // is replaced as by Rebuild().
-  void ReadEvents();
+  bool Running() const { return folders_.IsOpen(); }
   // Events may have been lost (a full queue, a failed or missing instance): the
   // desktop is reported changed as a whole and every watch is made again. False
   // when still no instance can be had.
   bool Rebuild();
+  // One event as the kernel queued it. False when the tree was rebuilt: the rest
+  // of what was read with it names watches of the old instance.
+  bool Handle(int wd, std::uint32_t mask, std::uint32_t cookie, std::string_view name);
+  // Every queued event has been handled.
+  void QueueDrained();
   // A rename whose second half has not arrived yet.
   bool HasPendingMove() const { return pending_.active; }
   std::chrono::steady_clock::time_point PendingSince() const { return pending_.since; }
   // The second half did not come: the item went out of the watched tree.
   void ResolvePendingMove();
-  std::size_t WatchCount() const { return byWatch_.size(); }
   // A file system was mounted on the folder at path, or taken off it: the
   // folder's watches are made again for what is there now.
   void Refresh(const std::string& path);
@@ -66,12 +61,6 @@ class InotifyTree {
     // part of making them (touch, cp -p, tar), not a change of attributes.
     std::unordered_set<std::string> making;
   };
-  // What the walk of a folder just watched reports of the items it finds there.
-  enum class Found {
-    kNothing,      // the tree as it is at start, or after a rebuild
-    kEverything,   // a folder made here: all of it is new
-    kSinceArrival  // a folder moved in: only what was made in it after it came
-  };
   struct PendingMove {
     bool active = false;
     Dir* dir = nullptr;
@@ -80,33 +69,43 @@ class InotifyTree {
     bool folder = false;
     std::chrono::steady_clock::time_point since;
   };
+  // What the walk of a folder just watched reports of the items it finds there.
+  enum class Found {
+    kNothing,      // the tree as it is at start, or after a rebuild
+    kEverything,   // a folder made here: all of it is new
+    kSinceArrival  // a folder moved in: only what was made in it after it came
+  };
 
-  void Handle(const inotify_event& event);
+  void HandleNamed(Dir* dir, std::uint32_t mask, std::uint32_t cookie, const std::string& name);
   void Created(Dir* dir, const std::string& name, bool folder, bool movedIn);
   void Deleted(Dir* dir, const std::string& name, bool folder);
   void Renamed(Dir* from, const std::string& oldName, Dir* to, const std::string& newName,
                bool folder);
+  void AttributesChanged(Dir* dir, const std::string& name, bool folder);
 
+  bool OpenInstance();
   Dir* AddChild(Dir* parent, const std::string& name);
-  int OpenFolder(const Dir* dir) const;
-  bool Watch(Dir* dir, int folderFd);
+  bool Watched(Dir* dir, const FolderLook& look);
   void Refused(const Dir* dir, int error);
   void WatchSubtree(Dir* top, Found found);
+  void ReportFound(Dir* dir, const FolderItem& item);
+  void Unwatch(Dir* top);
   void Forget(Dir* dir, bool removeWatches);
+  Dir* Find(const std::string& path);
+  std::vector<std::string_view> NamesOf(const Dir* dir) const;
   std::string PathOf(const Dir* dir) const;
   std::string PathOf(const Dir* dir, std::string_view name) const;
-  bool OpenInstance();
 
   std::string rootPath_;
   bool recursive_;
+  FolderAccess& folders_;
   ChangeSink& sink_;
-  int fd_ = -1;
   std::unique_ptr<Dir> root_;
   std::unordered_map<int, Dir*> byWatch_;
+  std::unordered_set<Dir*> scannedDirs_;  // folders whose scanned set is not empty
   PendingMove pending_;
   std::unordered_set<int> refusalsTold_;  // errno values already told
   bool downTold_ = false;
-  bool rebuilt_ = false;
 };
 
 }  // namespace linux_backend

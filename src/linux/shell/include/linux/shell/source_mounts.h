@@ -9,21 +9,21 @@
 #include <vector>
 
 #include "linux/shell/change_sink.h"
+#include "linux/shell/unique_fd.h"
 
 namespace linux_backend {
 
 class MountTable {
  public:
   explicit MountTable(ChangeSink& sink, std::string mountInfoPath = "/proc/self/mountinfo");
-  ~MountTable();
   MountTable(const MountTable&) = delete;
   MountTable& operator=(const MountTable&) = delete;
 
   // Opens the table; the first time, reads it as it is now, reporting nothing.
   // False when it cannot be read; the trouble is told.
   bool Start();
-  bool Running() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
+  bool Running() const { return fd_.Valid(); }
+  int Descriptor() const { return fd_.Get(); }
   // After POLLPRI, or after a Start() that follows a failure: reports what changed
   // since the last good reading; the mount points that came or went.
   std::vector<std::string> Reread();
@@ -37,7 +37,7 @@ class MountTable {
 
   ChangeSink& sink_;
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool haveReading_ = false;
   bool downTold_ = false;
   std::map<unsigned long, std::string> mounts_;

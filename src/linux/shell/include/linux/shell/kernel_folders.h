@@ -1,0 +1,26 @@
+// The folder access of a watched tree on the real kernel: one inotify instance,
+// folders opened one name at a time where their path is too long to be taken
+// whole, and watched through their descriptor.
+#pragma once
+
+#include "linux/shell/folder_access.h"
+#include "linux/shell/unique_fd.h"
+
+namespace linux_backend {
+
+class KernelFolders : public FolderAccess {
+ public:
+  // The instance's descriptor, to poll and read events from; -1 when none.
+  int Descriptor() const { return instance_.Get(); }
+
+  int Reopen() override;
+  bool IsOpen() const override { return instance_.Valid(); }
+  FolderLook Watch(const std::vector<std::string_view>& names, FolderRead read) override;
+  void Unwatch(int wd) override;
+  std::int64_t Now() const override;
+
+ private:
+  UniqueFd instance_;
+};
+
+}  // namespace linux_backend

@@ -1,0 +1,211 @@
+// How the file-system source reads sequences of inotify events into changes,
+// over a scripted file system: no kernel, no timing.
+#include <sys/inotify.h>
+
+#include <gtest/gtest.h>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "linux/shell/source_inotify.h"
+#include "platform/shell_events.h"
+
+namespace linux_backend {
+namespace {
+
+using namespace platform;
+
+// Folders by path, each with its items; a watch per folder watched.
+class ScriptedFolders : public FolderAccess {
+ public:
+  struct Folder {
+    std::vector<FolderItem> items;
+    std::int64_t changed = 0;
+    std::int64_t modified = 0;
+  };
+  std::map<std::string, Folder> folders;
+  std::map<std::string, int> watches;
+  std::int64_t now = 1'000'000'000;
+  int reopened = 0;
+
+  int Reopen() override {
+    ++reopened;
+    watches.clear();
+    return 0;
+  }
+  bool IsOpen() const override { return true; }
+  FolderLook Watch(const std::vector<std::string_view>& names, FolderRead read) override {
+    std::string path;
+    for (std::string_view name : names) path += (path.empty() ? "" : "/") + std::string(name);
+    FolderLook look;
+    auto it = folders.find(path);
+    if (it == folders.end()) {
+      look.error = ENOENT;
+      return look;
+    }
+    look.wd = watches[path] = nextWd_++;
+    look.changed = it->second.changed;
+    look.modified = it->second.modified;
+    if (read != FolderRead::kNothing) look.items = it->second.items;
+    return look;
+  }
+  void Unwatch(int wd) override {
+    std::erase_if(watches, [wd](const auto& entry) { return entry.second == wd; });
+  }
+  std::int64_t Now() const override { return now; }
+
+ private:
+  int nextWd_ = 1;
+};
+
+class RecordingSink : public ChangeSink {
+ public:
+  std::vector<std::string> reports;
+  void Report(SourceChange change) override {
+    std::string text = std::to_string(change.code);
+    if (change.items >= 1) text += " " + change.path1;
+    if (change.items >= 2) text += " " + change.path2;
+    reports.push_back(text);
+  }
+  void Trouble(SourceTrouble trouble) override {
+    reports.push_back("trouble " + trouble.what + " " + std::to_string(trouble.error));
+  }
+  void Flush() override {}
+};
+
+std::string Entry(std::int32_t code, const std::string& path1, const std::string& path2 = {}) {
+  return std::to_string(code) + " " + path1 + (path2.empty() ? "" : " " + path2);
+}
+
+// One step: an event on the watch of a folder, or time passing for a pending rename.
+struct Step {
+  std::string folder;  // empty: the rename's second half did not come
+  std::uint32_t mask = 0;
+  std::string name;
+  std::uint32_t cookie = 0;
+};
+
+struct SequenceCase {
+  const char* name;
+  std::function<void(ScriptedFolders&)> prepare;  // "/h" is there already
+  std::vector<Step> steps;
+  std::vector<std::string> expected;
+};
+
+const Step kTimePasses{};
+
+const SequenceCase kSequences[] = {
+    {"CreateThenTimesStampedThenClosed",
+     {},
+     {{"/h", IN_CREATE, "f"}, {"/h", IN_ATTRIB, "f"}, {"/h", IN_CLOSE_WRITE, "f"}},
+     {Entry(SHCNE_CREATE, "/h/f")}},
+    {"AttributesAfterTheMakerClosed",
+     {},
+     {{"/h", IN_CREATE, "f"},
+      {"/h", IN_CLOSE_WRITE, "f"},
+      {"/h", IN_ATTRIB, "f"},
+      {"/h", IN_ATTRIB, "f"}},
+     {Entry(SHCNE_CREATE, "/h/f"), Entry(SHCNE_ATTRIBUTES, "/h/f"),
+      Entry(SHCNE_ATTRIBUTES, "/h/f")}},
+    {"AttributesOfAFolder",
+     {},
+     {{"/h", IN_ATTRIB | IN_ISDIR, "d"}},
+     {Entry(SHCNE_ATTRIBUTES, "/h/d")}},
+    {"MovedFromWithItsMovedTo",
+     {},
+     {{"/h", IN_MOVED_FROM, "a", 7}, {"/h", IN_MOVED_TO, "b", 7}},
+     {Entry(SHCNE_RENAMEITEM, "/h/a", "/h/b")}},
+    {"MovedFromAloneWentOut",
+     {},
+     {{"/h", IN_MOVED_FROM, "a", 7}, kTimePasses},
+     {Entry(SHCNE_DELETE, "/h/a")}},
+    {"MovedFromThenAnotherEvent",
+     {},
+     {{"/h", IN_MOVED_FROM, "a", 7}, {"/h", IN_CREATE, "c"}},
+     {Entry(SHCNE_DELETE, "/h/a"), Entry(SHCNE_CREATE, "/h/c")}},
+    {"MovedToAloneCameIn", {}, {{"/h", IN_MOVED_TO, "a", 9}}, {Entry(SHCNE_CREATE, "/h/a")}},
+    {"ModifiedTwiceThenClosedThenModified",
+     {},
+     {{"/h", IN_MODIFY, "f"},
+      {"/h", IN_MODIFY, "f"},
+      {"/h", IN_CLOSE_WRITE, "f"},
+      {"/h", IN_MODIFY, "f"}},
+     {Entry(SHCNE_UPDATEITEM, "/h/f"), Entry(SHCNE_UPDATEITEM, "/h/f")}},
+    {"OverflowRebuildsAndReportsTheDesktop",
+     [](ScriptedFolders& fs) {
+       fs.folders["/h"].items = {{"d", true}};
+       fs.folders["/h/d"];
+     },
+     {{"/h", IN_Q_OVERFLOW, ""}, {"/h/d", IN_CREATE, "after"}},
+     {Entry(SHCNE_UPDATEDIR, "/h"), Entry(SHCNE_CREATE, "/h/d/after")}},
+    {"IgnoredWatchHearsNoMore",
+     [](ScriptedFolders& fs) {
+       fs.folders["/h"].items = {{"d", true}};
+       fs.folders["/h/d"];
+     },
+     {{"/h/d", IN_IGNORED, ""}, {"/h/d", IN_CREATE, "late"}},
+     {}},
+    {"NewFolderFilledAtOnceEachItemOnce",
+     [](ScriptedFolders& fs) {
+       fs.folders["/h/n"].items = {{"f", false}, {"s", true}};
+       fs.folders["/h/n/s"];
+     },
+     {{"/h", IN_CREATE | IN_ISDIR, "n"},
+      {"/h/n", IN_CREATE, "f"},
+      {"/h/n", IN_CREATE | IN_ISDIR, "s"}},
+     {Entry(SHCNE_MKDIR, "/h/n"), Entry(SHCNE_CREATE, "/h/n/f"), Entry(SHCNE_MKDIR, "/h/n/s")}},
+    {"FolderMovedInReportsOnlyWhatWasBornAfterItCame",
+     [](ScriptedFolders& fs) {
+       // Moved in at 900; nothing added to it since (change time after modification).
+       fs.folders["/h/in"] = {
+           {{"new", false, 950}, {"old", false, 100}, {"sub", true, 100}}, 900, 500};
+       fs.folders["/h/in/sub"].items = {{"deep-new", false, 901}, {"deep-old", false, 899}};
+     },
+     {{"/h", IN_MOVED_TO | IN_ISDIR, "in", 3}},
+     {Entry(SHCNE_MKDIR, "/h/in"), Entry(SHCNE_CREATE, "/h/in/new"),
+      Entry(SHCNE_CREATE, "/h/in/sub/deep-new")}},
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
+
+class EventSequences : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(EventSequences, BecomeTheirChanges) {
+  const SequenceCase& c = GetParam();
+  ScriptedFolders fs;
+  fs.folders["/h"];
+  if (c.prepare) c.prepare(fs);
+  RecordingSink sink;
+  InotifyTree tree("/h", true, fs, sink);
+  ASSERT_TRUE(tree.Start());
+  EXPECT_EQ(sink.reports, std::vector<std::string>{}) << "the start reports nothing";
+  for (const Step& step : c.steps) {
+    if (step.folder.empty()) {
+      tree.ResolvePendingMove();
+      continue;
+    }
+    const int wd = fs.watches.count(step.folder) ? fs.watches[step.folder] : -1;
+    tree.Handle(wd, step.mask, step.cookie, step.name);
+  }
+  tree.ResolvePendingMove();
+  EXPECT_EQ(sink.reports, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, EventSequences, ::testing::ValuesIn(kSequences),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EventSequences, OverflowStopsTheRestOfTheBatchAndOpensANewInstance) {
+  ScriptedFolders fs;
+  fs.folders["/h"];
+  RecordingSink sink;
+  InotifyTree tree("/h", true, fs, sink);
+  ASSERT_TRUE(tree.Start());
+  EXPECT_FALSE(tree.Handle(fs.watches["/h"], IN_Q_OVERFLOW, 0, ""));
+  EXPECT_EQ(fs.reopened, 2);
+  EXPECT_TRUE(tree.Handle(fs.watches["/h"], IN_CREATE, 0, "x"));
+}
+
+}  // namespace
+}  // namespace linux_backend
