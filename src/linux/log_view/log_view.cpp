@@ -257,57 +257,64 @@ void LogView::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Copy) ||
       (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ControlModifier)) {
     Copy();
-    return;
-  }
-  if (event->matches(QKeySequence::SelectAll)) {
+  } else if (event->matches(QKeySequence::SelectAll)) {
     SelectAll();
+  } else if (!MoveByKey(event->key(), event->modifiers() & Qt::ShiftModifier,
+                        event->modifiers() & Qt::ControlModifier)) {
+    QAbstractScrollArea::keyPressEvent(event);
     return;
-  }
-  const bool shift = event->modifiers() & Qt::ShiftModifier;
-  const bool control = event->modifiers() & Qt::ControlModifier;
-  const std::size_t line = store_.LineOf(cursor_);
-  auto moveVertically = [&](long long delta) {
-    if (preferredX_ < 0) preferredX_ = XOfOffset(line, cursor_);
-    const long long target = std::clamp<long long>(static_cast<long long>(line) + delta, 0,
-                                                   static_cast<long long>(store_.LineCount()) - 1);
-    const int keepX = preferredX_;
-    MoveCursor(OffsetInLineAtX(static_cast<std::size_t>(target), keepX), shift);
-    preferredX_ = keepX;
-  };
-  switch (event->key()) {
-    case Qt::Key_Left:
-      preferredX_ = -1;
-      MoveCursor(PreviousCharacter(cursor_), shift);
-      break;
-    case Qt::Key_Right:
-      preferredX_ = -1;
-      MoveCursor(NextCharacter(cursor_), shift);
-      break;
-    case Qt::Key_Up:
-      moveVertically(-1);
-      break;
-    case Qt::Key_Down:
-      moveVertically(1);
-      break;
-    case Qt::Key_PageUp:
-      moveVertically(-PageLines());
-      break;
-    case Qt::Key_PageDown:
-      moveVertically(PageLines());
-      break;
-    case Qt::Key_Home:
-      preferredX_ = -1;
-      MoveCursor(control ? 0 : store_.LineStart(line), shift);
-      break;
-    case Qt::Key_End:
-      preferredX_ = -1;
-      MoveCursor(control ? store_.Size() : LineContentEnd(line), shift);
-      break;
-    default:
-      QAbstractScrollArea::keyPressEvent(event);
-      return;
   }
   event->accept();
+}
+
+bool LogView::MoveByKey(int key, bool shift, bool control) {
+  const std::size_t line = store_.LineOf(cursor_);
+  switch (key) {
+    case Qt::Key_Up:
+      MoveVertically(line, -1, shift);
+      return true;
+    case Qt::Key_Down:
+      MoveVertically(line, 1, shift);
+      return true;
+    case Qt::Key_PageUp:
+      MoveVertically(line, -PageLines(), shift);
+      return true;
+    case Qt::Key_PageDown:
+      MoveVertically(line, PageLines(), shift);
+      return true;
+    default:
+      break;
+  }
+  std::uint64_t to = 0;
+  switch (key) {
+    case Qt::Key_Left:
+      to = PreviousCharacter(cursor_);
+      break;
+    case Qt::Key_Right:
+      to = NextCharacter(cursor_);
+      break;
+    case Qt::Key_Home:
+      to = control ? 0 : store_.LineStart(line);
+      break;
+    case Qt::Key_End:
+      to = control ? store_.Size() : LineContentEnd(line);
+      break;
+    default:
+      return false;
+  }
+  // Any other move forgets the column that up and down keep to.
+  preferredX_ = -1;
+  MoveCursor(to, shift);
+  return true;
+}
+
+void LogView::MoveVertically(std::size_t line, long long delta, bool shift) {
+  if (preferredX_ < 0) preferredX_ = XOfOffset(line, cursor_);
+  const long long target = std::clamp<long long>(static_cast<long long>(line) + delta, 0,
+                                                 static_cast<long long>(store_.LineCount()) - 1);
+  const int keepX = preferredX_;
+  MoveCursor(OffsetInLineAtX(static_cast<std::size_t>(target), keepX), shift);
+  preferredX_ = keepX;
 }
 
 void LogView::mousePressEvent(QMouseEvent* event) {

@@ -57,6 +57,9 @@ class LogView : public QAbstractScrollArea {
   std::uint64_t PreviousCharacter(std::uint64_t offset) const;
   std::uint64_t Clamp(std::uint64_t offset) const;
   void MoveCursor(std::uint64_t offset, bool keepAnchor);
+  // A key that moves the cursor; false for any other key.
+  bool MoveByKey(int key, bool shift, bool control);
+  void MoveVertically(std::size_t line, long long delta, bool shift);
   void EnsureCursorVisible();
   void UpdateScrollBars();
   int PageLines() const;
