@@ -95,9 +95,8 @@ int main(int argc, char** argv) {
   const std::string home = mkdtemp(homeTemplate);
   const std::string folder = home + "/burst";
   std::filesystem::create_directories(folder);
-  auto app = std::make_unique<linux_backend::Application>(
-      linux_backend::ApplicationOptions::ConfinedTo(home));
-  app->Start();
+  auto app = std::make_unique<linux_backend::Application>();
+  app->Start(linux_backend::Application::Options::ConfinedTo(home));
   QApplication::processEvents();
 
   Peer peer;

@@ -45,9 +45,8 @@ int main(int argc, char** argv) {
   char homeTemplate[] = "/tmp/shellwatch-bench-XXXXXX";
   const std::string home = mkdtemp(homeTemplate);
   std::filesystem::create_directories(home + "/Documents/Projects");
-  auto app = std::make_unique<linux_backend::Application>(
-      linux_backend::ApplicationOptions::ConfinedTo(home));
-  app->Start();
+  auto app = std::make_unique<linux_backend::Application>();
+  app->Start(linux_backend::Application::Options::ConfinedTo(home));
   QApplication::processEvents();
 
   linux_backend::ShellServices& shell = app->Shell();

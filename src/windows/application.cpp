@@ -14,7 +14,7 @@ Application::Application(HINSTANCE instance) : window_(instance) {}
 
 Application::~Application() {
   // The window goes first, while Form1 and the services it may still call live.
-  window_.Destroy();
+  window_.DestroyWindow();
   window_.Attach(nullptr);
   form_.reset();
   install_.reset();
@@ -29,7 +29,7 @@ bool Application::Start(const Options& options, int showCommand, std::string& er
   if (!window_.Create(error)) return false;
   window_.Attach(&*form_);
   if (options.beforeLoad) options.beforeLoad(window_.hwnd());
-  form_->Form_Load();
+  window_.Load();
   window_.Show(showCommand);
   return true;
 }

@@ -13,14 +13,13 @@ constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_APPWINDOW;
 constexpr int kLogViewId = 1;
 
-// The log view as designed, in twips; every Resize lays it out anew.
-constexpr int kDesignedLogLeft = 120;
-constexpr int kDesignedLogTop = 0;
-constexpr int kDesignedLogWidth = 5115;
-constexpr int kDesignedLogHeight = 13455;
-// The designed place of the window; Load moves it before it is first shown.
-constexpr int kDesignedLeft = 26565;
-constexpr int kDesignedTop = 2415;
+// The core names the window messages by their Win32 numbers.
+static_assert(platform::kWmCreate == WM_CREATE && platform::kWmDestroy == WM_DESTROY &&
+              platform::kWmSize == WM_SIZE && platform::kWmClose == WM_CLOSE &&
+              platform::kWmQueryEndSession == WM_QUERYENDSESSION &&
+              platform::kWmEndSession == WM_ENDSESSION && platform::kWmNcDestroy == WM_NCDESTROY &&
+              platform::kWmCommand == WM_COMMAND && platform::kWmTimer == WM_TIMER &&
+              platform::kShellNotifyMessage == WM_USER + 1);
 
 // GetDpiForWindow and AdjustWindowRectExForDpi exist from Windows 10 on; looked
 // up at run time so the program still starts on older systems.
@@ -76,7 +75,7 @@ HMENU CreateMainMenu() {
     if (tosave != nullptr) DestroyMenu(tosave);
     return nullptr;
   }
-  AppendMenuW(tosave, MF_STRING, FormWindow::kSaveCommand, Widen(form_texts::kMenuSave).c_str());
+  AppendMenuW(tosave, MF_STRING, form_design::kSaveCommand, Widen(form_texts::kMenuSave).c_str());
   AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tosave),
               Widen(form_texts::kMenuSaveOutput).c_str());
   return bar;
@@ -97,7 +96,7 @@ SYSTEMTIME ToSystemTime(const platform::LocalTime& time) {
 
 FormWindow::FormWindow(HINSTANCE instance) : instance_(instance) {}
 
-FormWindow::~FormWindow() { Destroy(); }
+FormWindow::~FormWindow() { DestroyWindow(); }
 
 bool FormWindow::Create(std::string& error) {
   if (!RegisterFormClass(instance_, &FormWindow::WindowProc)) {
@@ -105,26 +104,26 @@ bool FormWindow::Create(std::string& error) {
     return false;
   }
   const UINT dpi = SystemDpi();
-  RECT outer{0, 0, MulDiv(form_design::kClientWidth, dpi, form_design::kTwipsPerInch),
-             MulDiv(form_design::kClientHeight, dpi, form_design::kTwipsPerInch)};
+  RECT outer{0, 0, form_design::PixelsFromTwips(form_design::kClientWidth, dpi),
+             form_design::PixelsFromTwips(form_design::kClientHeight, dpi)};
   AdjustOuterRect(outer, dpi);
   HMENU menu = CreateMainMenu();
   if (menu == nullptr) {
     error = SystemMessage(GetLastError());
     return false;
   }
-  const HWND hwnd = CreateWindowExW(kExStyle, kClassName, Widen(form_texts::kCaption).c_str(),
-                                    kStyle, MulDiv(kDesignedLeft, dpi, form_design::kTwipsPerInch),
-                                    MulDiv(kDesignedTop, dpi, form_design::kTwipsPerInch),
-                                    outer.right - outer.left, outer.bottom - outer.top, nullptr,
-                                    menu, instance_, this);
+  const HWND hwnd = CreateWindowExW(
+      kExStyle, kClassName, Widen(form_texts::kCaption).c_str(), kStyle,
+      form_design::PixelsFromTwips(form_design::kWindowLeft, dpi),
+      form_design::PixelsFromTwips(form_design::kWindowTop, dpi), outer.right - outer.left,
+      outer.bottom - outer.top, nullptr, menu, instance_, this);
   if (hwnd == nullptr) {
     error = SystemMessage(GetLastError());
     DestroyMenu(menu);
     return false;
   }
   if (!CreateLogView(error)) {
-    Destroy();
+    DestroyWindow();
     return false;
   }
   FitClientArea();
@@ -136,10 +135,11 @@ bool FormWindow::CreateLogView(std::string& error) {
   // Horizontal scrolling keeps long lines unwrapped.
   const DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
                       ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_NOHIDESEL;
-  edit_ = CreateWindowExW(
-      WS_EX_CLIENTEDGE, L"EDIT", L"", style, ToPixels(kDesignedLogLeft), ToPixels(kDesignedLogTop),
-      ToPixels(kDesignedLogWidth), ToPixels(kDesignedLogHeight), hwnd_,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLogViewId)), instance_, nullptr);
+  edit_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", style, ToPixels(form_design::kText1Left),
+                          ToPixels(form_design::kText1Top), ToPixels(form_design::kText1Width),
+                          ToPixels(form_design::kText1Height), hwnd_,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLogViewId)), instance_,
+                          nullptr);
   if (edit_ == nullptr) {
     error = SystemMessage(GetLastError());
     return false;
@@ -172,18 +172,28 @@ void FormWindow::FitClientArea() {
   }
 }
 
+void FormWindow::Load() {
+  // Windows sent the real WM_CREATE while the window was made, before the form
+  // was attached; the form's Load runs from this one.
+  if (hwnd_ != nullptr) SendMessageW(hwnd_, WM_CREATE, 0, 0);
+}
+
 void FormWindow::Show(int showCommand) {
   if (hwnd_ == nullptr) return;
   const int resizesBefore = resizes_;
   ShowWindow(hwnd_, showCommand);
   UpdateWindow(hwnd_);
   // Windows sent WM_SIZE while the window was created, before the form was
-  // attached; when showing sends none, the first Resize is run here.
-  if (resizes_ == resizesBefore) OnResize();
+  // attached; when showing sends none, the first Resize comes from this one.
+  if (resizes_ == resizesBefore && hwnd_ != nullptr) {
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    SendMessageW(hwnd_, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+  }
 }
 
-void FormWindow::Destroy() {
-  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+void FormWindow::DestroyWindow() {
+  if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
 }
 
 LRESULT CALLBACK FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -206,22 +216,16 @@ LRESULT CALLBACK FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
 }
 
 LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SIZE) ++resizes_;
+  if (form_ != nullptr) {
+    if (const auto result = form_->WindowProc(message, wParam, lParam)) return *result;
+  }
+  return OnOwnMessage(message, wParam, lParam);
+}
+
+// What the window does itself with the messages the form leaves to it.
+LRESULT FormWindow::OnOwnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case platform::kShellNotifyMessage:
-      ++shellMessages_;
-      return 0;
-    case WM_SIZE:
-      OnResize();
-      return 0;
-    case WM_TIMER:
-      OnTimer(wParam);
-      return 0;
-    case WM_COMMAND:
-      if (OnCommand(wParam)) return 0;
-      break;
-    case WM_CLOSE:
-      OnClose();
-      return 0;
     case WM_DESTROY:
       OnDestroy();
       return 0;
@@ -234,34 +238,12 @@ LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLORSTATIC:
       return OnCtlColorStatic(reinterpret_cast<HDC>(wParam));
     default:
-      break;
+      return DefWindowProcW(hwnd_, message, wParam, lParam);
   }
-  return DefWindowProcW(hwnd_, message, wParam, lParam);
-}
-
-void FormWindow::OnResize() {
-  ++resizes_;
-  if (form_ != nullptr) form_->Form_Resize();
-}
-
-void FormWindow::OnTimer(WPARAM timer) {
-  if (timer == kFlashTimer && timerEnabled_ && form_ != nullptr) form_->tmrFlashMe_Timer();
-}
-
-bool FormWindow::OnCommand(WPARAM command) {
-  if (HIWORD(command) != 0 || LOWORD(command) != kSaveCommand) return false;
-  if (form_ != nullptr) form_->save_Click();
-  return true;
-}
-
-void FormWindow::OnClose() {
-  // Unload never cancels the close.
-  if (form_ != nullptr) form_->Form_Unload();
-  DestroyWindow(hwnd_);
 }
 
 void FormWindow::OnDestroy() {
-  if (timerEnabled_) KillTimer(hwnd_, kFlashTimer);
+  if (timerEnabled_) KillTimer(hwnd_, form_design::kFlashTimerId);
   timerEnabled_ = false;
   if (quitOnDestroy_) PostQuitMessage(0);
 }
@@ -294,13 +276,9 @@ UINT FormWindow::Dpi() const {
   return SystemDpi();
 }
 
-int FormWindow::ToPixels(int twips) const {
-  return MulDiv(twips, static_cast<int>(Dpi()), form_design::kTwipsPerInch);
-}
+int FormWindow::ToPixels(int twips) const { return form_design::PixelsFromTwips(twips, Dpi()); }
 
-int FormWindow::ToTwips(int pixels) const {
-  return MulDiv(pixels, form_design::kTwipsPerInch, static_cast<int>(Dpi()));
-}
+int FormWindow::ToTwips(int pixels) const { return form_design::TwipsFromPixels(pixels, Dpi()); }
 
 platform::Size FormWindow::ToTwips(const RECT& rect) const {
   return {ToTwips(rect.right - rect.left), ToTwips(rect.bottom - rect.top)};
@@ -392,14 +370,14 @@ void FormWindow::SetTimerEnabled(bool enabled) {
   if (enabled) {
     RestartTimer();
   } else {
-    KillTimer(hwnd_, kFlashTimer);
+    KillTimer(hwnd_, form_design::kFlashTimerId);
   }
 }
 
 void FormWindow::RestartTimer() {
   // SetTimer on an existing timer replaces its interval and starts a new wait.
   const UINT interval = static_cast<UINT>(std::max(timerInterval_, 1));
-  if (SetTimer(hwnd_, kFlashTimer, interval, nullptr) == 0) timerEnabled_ = false;
+  if (SetTimer(hwnd_, form_design::kFlashTimerId, interval, nullptr) == 0) timerEnabled_ = false;
 }
 
 std::string FormWindow::ProgramFolder() {

@@ -209,6 +209,13 @@ void Platform::Move(int left, int top) {
 }
 
 platform::Size Platform::ScreenSize() { return screen; }
+
+void Platform::DestroyWindow() {
+  Record("DestroyWindow()");
+  Deliver(hwnd, platform::kWmDestroy, 0, 0);
+  Deliver(hwnd, platform::kWmNcDestroy, 0, 0);
+}
+
 std::string Platform::Text() { return text; }
 
 void Platform::SetText(std::string_view newText) {
@@ -250,6 +257,8 @@ void Platform::SetTimerEnabled(bool enabled) {
   Record(std::string("SetTimerEnabled(") + (enabled ? "true" : "false") + ")");
   timerEnabled = enabled;
 }
+
+bool Platform::TimerEnabled() { return timerEnabled; }
 
 std::string Platform::ProgramFolder() { return programFolder; }
 char Platform::PathSeparator() { return separator; }

@@ -118,6 +118,8 @@ class Platform final : public platform::WindowServices,
   platform::Size ClientSize() override;
   void Move(int left, int top) override;
   platform::Size ScreenSize() override;
+  // Records the call, then delivers WM_DESTROY and WM_NCDESTROY as a platform does.
+  void DestroyWindow() override;
   std::string Text() override;
   void SetText(std::string_view text) override;
   void AppendText(std::string_view tail) override;
@@ -126,6 +128,7 @@ class Platform final : public platform::WindowServices,
   bool PlaceTextBox(int left, int top, int width, int height) override;
   void SetTimerInterval(int milliseconds) override;
   void SetTimerEnabled(bool enabled) override;
+  bool TimerEnabled() override;
   std::string ProgramFolder() override;
   char PathSeparator() override;
   platform::LocalTime Now() override;

@@ -10,11 +10,12 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-// Runs the timer as the platform would: a tick while it is enabled.
+// Runs the timer as the platform would: a tick while it is enabled, delivered
+// to the form's window procedure.
 int RunTimer(fake::Platform& fake, Form1& form, int maxTicks) {
   int ticks = 0;
   while (fake.timerEnabled && ticks < maxTicks) {
-    form.tmrFlashMe_Timer();
+    form.WindowProc(platform::kWmTimer, form_design::kFlashTimerId, 0);
     ++ticks;
   }
   return ticks;

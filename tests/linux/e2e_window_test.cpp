@@ -1,6 +1,7 @@
 // The program's window as a person meets it: caption, menu, banner, size and
 // place, the log view's layout, caret, selection and copying, the caption flash,
-// and the messages that pass through its window procedure.
+// the messages that pass through its window procedure, and its close and the
+// end of the session.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
@@ -9,6 +10,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <filesystem>
 #include <locale>
 #include <regex>
@@ -70,11 +72,62 @@ TEST(Window, LogViewFillsTheClientAreaAfterEveryResize) {
   }
 }
 
+// Our window services, with every FlashWindow call kept on its way through.
+class CountingWindowServices final : public platform::WindowServices {
+ public:
+  explicit CountingWindowServices(linux_backend::WindowServices& real) : real_(real) {}
+
+  std::uintptr_t GetProp(platform::Hwnd h, std::string_view n) override {
+    return real_.GetProp(h, n);
+  }
+  bool SetProp(platform::Hwnd h, std::string_view n, std::uintptr_t v) override {
+    return real_.SetProp(h, n, v);
+  }
+  std::uintptr_t RemoveProp(platform::Hwnd h, std::string_view n) override {
+    return real_.RemoveProp(h, n);
+  }
+  platform::ProcAddress ProcAddressOf(platform::WindowProcedure p) override {
+    return real_.ProcAddressOf(p);
+  }
+  platform::ProcAddress SetWindowProc(platform::Hwnd h, platform::ProcAddress p) override {
+    return real_.SetWindowProc(h, p);
+  }
+  platform::LResult CallWindowProc(platform::ProcAddress p, platform::Hwnd h, platform::Message m,
+                                   platform::WParam w, platform::LParam l) override {
+    return real_.CallWindowProc(p, h, m, w, l);
+  }
+  bool FlashWindow(platform::Hwnd h, std::int32_t invert) override {
+    const bool before = real_.FlashWindow(h, invert);
+    flashes.push_back({h, invert, before});
+    return before;
+  }
+  void MessageBox(std::string_view t, std::string_view c, std::uint32_t s) override {
+    real_.MessageBox(t, c, s);
+  }
+
+  struct Flash {
+    platform::Hwnd hwnd;
+    std::int32_t invert;
+    bool before;  // the caption's state the call found
+  };
+  std::vector<Flash> flashes;
+  // The caption's state after the last call: each call inverts what it found.
+  bool DemandsAttention() const {
+    return !flashes.empty() && flashes.back().invert != 0 && !flashes.back().before;
+  }
+
+ private:
+  linux_backend::WindowServices& real_;
+};
+
 TEST(Window, EntryPutsTheCaretAtTheEndInSightAndFlashesSixTimes) {
   TempFolder home;
-  RunningProgram program(home.Path());
+  std::unique_ptr<CountingWindowServices> counting;
+  RunningProgram program(home.Path(), {}, [&](auto& app, auto& options) {
+    counting = std::make_unique<CountingWindowServices>(app.Windows());
+    options.windowServices = counting.get();
+  });
   FormWindow& window = program.App().Window();
-  linux_backend::WindowServices& windows = program.App().Windows();
   const platform::Hwnd hwnd = window.Handle();
 
   for (int i = 0; i < 80; ++i) MakeEmptyFile(home / ("file" + std::to_string(i)));
@@ -88,18 +141,22 @@ TEST(Window, EntryPutsTheCaretAtTheEndInSightAndFlashesSixTimes) {
   // Entries during a running sequence add no flashes: the sequences end with an
   // even count and the caption as it was.
   ASSERT_TRUE(WaitUntil([&] { return !window.FlashTimer().isActive(); }, std::chrono::seconds(10)));
-  const int afterBurst = windows.FlashCount(hwnd);
-  EXPECT_GE(afterBurst, 6);
-  EXPECT_EQ(afterBurst % 6, 0);
-  EXPECT_FALSE(windows.FlashState(hwnd));
+  const std::size_t afterBurst = counting->flashes.size();
+  EXPECT_GE(afterBurst, 6u);
+  EXPECT_EQ(afterBurst % 6, 0u);
+  EXPECT_FALSE(counting->DemandsAttention());
   EXPECT_EQ(window.FlashTimer().interval(), form_design::kTimerRestingInterval);
+  for (const auto& flash : counting->flashes) {
+    EXPECT_EQ(flash.hwnd, hwnd);
+    EXPECT_EQ(flash.invert, -1);
+  }
 
   MakeEmptyFile(home / "one-more");
   ASSERT_TRUE(program.WaitForEntries(81));
   ASSERT_TRUE(WaitUntil(
-      [&] { return windows.FlashCount(hwnd) == afterBurst + 6 && !window.FlashTimer().isActive(); },
+      [&] { return counting->flashes.size() == afterBurst + 6 && !window.FlashTimer().isActive(); },
       std::chrono::seconds(10)));
-  EXPECT_FALSE(windows.FlashState(hwnd));
+  EXPECT_FALSE(counting->DemandsAttention());
 }
 
 void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -157,42 +214,100 @@ TEST(LogView, SelectsWithKeyboardAndMouseAndCopies) {
 }
 
 // A window procedure put under the hook, beneath the core's: it sees every
-// message the form's window gets.
+// message the form's window gets, and keeps WM_CLOSE to itself while told to.
 std::vector<platform::Message> spied;
 platform::ProcAddress spiedNext = 0;
+bool keepClose = false;
 platform::LResult SpyProc(platform::Hwnd hwnd, platform::Message message, platform::WParam wParam,
                           platform::LParam lParam) {
   spied.push_back(message);
+  if (keepClose && message == platform::kWmClose) return 0;
   return platform::Window().CallWindowProc(spiedNext, hwnd, message, wParam, lParam);
+}
+
+// Starts the program with SpyProc installed before Load.
+std::unique_ptr<RunningProgram> SpiedProgram(const TempFolder& home) {
+  spied.clear();
+  keepClose = false;
+  return std::make_unique<RunningProgram>(home.Path(), std::string(), [](auto&, auto& options) {
+    options.beforeLoad = [](platform::Hwnd hwnd) {
+      platform::WindowServices& windows = platform::Window();
+      spiedNext = windows.SetWindowProc(hwnd, windows.ProcAddressOf(&SpyProc));
+    };
+  });
+}
+
+// The messages SpyProc saw from the first `first` on.
+std::vector<platform::Message> SpiedFrom(platform::Message first) {
+  const auto at = std::find(spied.begin(), spied.end(), first);
+  return {at, spied.end()};
 }
 
 TEST(WindowProcedure, EveryMessageGoesThroughTheCurrentProcedureAndNcDestroyComesLast) {
   TempFolder home;
-  spied.clear();
-  auto program = std::make_unique<RunningProgram>(
-      home.Path(), std::string(), [](linux_backend::Application& app) {
-        linux_backend::WindowServices& windows = app.Windows();
-        spiedNext = windows.SetWindowProc(app.Window().Handle(), windows.ProcAddressOf(&SpyProc));
-      });
+  auto program = SpiedProgram(home);
   linux_backend::WindowServices& windows = program->App().Windows();
   const platform::Hwnd hwnd = program->App().Window().Handle();
-  EXPECT_EQ(windows.CurrentProc(hwnd), windows.ProcAddressOf(&mSubClass::HookedWindowProc));
-  EXPECT_NE(windows.GetProp(hwnd, mSubClass::kOldWndProcProperty), 0u);
+  // Load ran from the created message, and the hook went in front of SpyProc.
+  ASSERT_FALSE(spied.empty());
+  EXPECT_EQ(spied.front(), platform::kWmCreate);
+  EXPECT_EQ(windows.GetProp(hwnd, mSubClass::kOldWndProcProperty), windows.ProcAddressOf(&SpyProc));
 
   MakeEmptyFile(home / "seen.txt");
   ASSERT_TRUE(program->WaitForEntries(1));
   EXPECT_EQ(std::count(spied.begin(), spied.end(), platform::kShellNotifyMessage), 1);
-  EXPECT_NE(std::find(spied.begin(), spied.end(), linux_backend::kWmSize), spied.end());
-  ASSERT_TRUE(WaitUntil(
-      [&] { return std::count(spied.begin(), spied.end(), linux_backend::kWmTimer) >= 6; }));
+  EXPECT_NE(std::find(spied.begin(), spied.end(), platform::kWmSize), spied.end());
+  ASSERT_TRUE(
+      WaitUntil([&] { return std::count(spied.begin(), spied.end(), platform::kWmTimer) >= 6; }));
 
   program->App().Close();
   EXPECT_FALSE(windows.IsWindow(hwnd));
-  ASSERT_GE(spied.size(), 3u);
-  EXPECT_EQ(spied.back(), platform::kWmNcDestroy);
-  EXPECT_EQ(spied[spied.size() - 2], linux_backend::kWmDestroy);
-  EXPECT_EQ(spied[spied.size() - 3], linux_backend::kWmClose);
+  EXPECT_EQ(SpiedFrom(platform::kWmClose),
+            (std::vector<platform::Message>{platform::kWmClose, platform::kWmDestroy,
+                                            platform::kWmNcDestroy}));
   // Unload took the hook off first, so no "Unubclassed" box.
+  EXPECT_TRUE(ShownBoxes().empty());
+  program.reset();
+}
+
+TEST(WindowProcedure, AProcedureThatKeepsTheCloseKeepsTheWindowOpen) {
+  TempFolder home;
+  auto program = SpiedProgram(home);
+  linux_backend::Application& app = program->App();
+  keepClose = true;
+  EXPECT_FALSE(app.Window().close());
+  EXPECT_TRUE(app.Running());
+  EXPECT_EQ(app.Shell().Registrations(), 1u);
+
+  keepClose = false;
+  EXPECT_TRUE(app.Window().close());
+  EXPECT_FALSE(app.Running());
+  EXPECT_EQ(app.Shell().Registrations(), 0u);
+  EXPECT_TRUE(ShownBoxes().empty());
+  program.reset();
+}
+
+// The session manager's "die" reaches Qt as the application's Quit, the same
+// event that quit() sends from inside the event loop.
+TEST(WindowProcedure, TheEndOfTheSessionUnloadsOnceThenTheWindowCloses) {
+  TempFolder home;
+  auto program = SpiedProgram(home);
+  linux_backend::Application& app = program->App();
+  const platform::Hwnd hwnd = app.Window().Handle();
+  ASSERT_EQ(app.Shell().Registrations(), 1u);
+
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+  QApplication::exec();
+
+  EXPECT_EQ(SpiedFrom(platform::kWmQueryEndSession),
+            (std::vector<platform::Message>{platform::kWmQueryEndSession, platform::kWmEndSession,
+                                            platform::kWmClose, platform::kWmDestroy,
+                                            platform::kWmNcDestroy}));
+  EXPECT_FALSE(app.Running());
+  EXPECT_FALSE(app.Windows().IsWindow(hwnd));
+  EXPECT_EQ(app.Shell().Registrations(), 0u);
+  EXPECT_EQ(app.Shell().LiveLists(), 0u);
+  // The hook was off before the window went: no "Unubclassed" box.
   EXPECT_TRUE(ShownBoxes().empty());
   program.reset();
 }

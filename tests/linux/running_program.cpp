@@ -96,15 +96,14 @@ std::string ItemEntry(std::int32_t code,
 
 std::string TitleOnlyEntry(std::int32_t code) { return ItemEntry(code, {}); }
 
-RunningProgram::RunningProgram(
-    const std::string& home, const std::string& programFolder,
-    const std::function<void(linux_backend::Application&)>& beforeStart) {
+RunningProgram::RunningProgram(const std::string& home, const std::string& programFolder,
+                               const Prepare& prepare) {
   setenv("HOME", home.c_str(), 1);
-  linux_backend::ApplicationOptions options = linux_backend::ApplicationOptions::ConfinedTo(home);
+  auto options = linux_backend::Application::Options::ConfinedTo(home);
   if (!programFolder.empty()) options.programFolder = programFolder;
-  app_ = std::make_unique<linux_backend::Application>(options);
-  if (beforeStart) beforeStart(*app_);
-  app_->Start();
+  app_ = std::make_unique<linux_backend::Application>();
+  if (prepare) prepare(*app_, options);
+  app_->Start(options);
   WaitUntil([this] { return app_->Window().isVisible(); });
 }
 

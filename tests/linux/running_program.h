@@ -54,9 +54,12 @@ std::string TitleOnlyEntry(std::int32_t code);
 
 class RunningProgram {
  public:
-  // Starts the program with home (and, when given, the folder for its daily logs).
+  using Prepare =
+      std::function<void(linux_backend::Application&, linux_backend::Application::Options&)>;
+  // Starts the program with home (and, when given, the folder for its daily logs);
+  // prepare, when given, may change the options before the start.
   explicit RunningProgram(const std::string& home, const std::string& programFolder = {},
-                          const std::function<void(linux_backend::Application&)>& beforeStart = {});
+                          const Prepare& prepare = {});
   ~RunningProgram();
 
   linux_backend::Application& App() { return *app_; }

@@ -102,8 +102,7 @@ class ExportUnderCodePage936 : public ::testing::Test {
   // Chooses the menu item save, as a click does; gives the stamps it can have used.
   std::vector<std::string> Export() {
     const SYSTEMTIME first = LocalNow();
-    SendMessageW(form_.hwnd(), WM_COMMAND, MAKEWPARAM(windows_backend::FormWindow::kSaveCommand, 0),
-                 0);
+    SendMessageW(form_.hwnd(), WM_COMMAND, MAKEWPARAM(form_design::kSaveCommand, 0), 0);
     return Ascii(TimeTextsBetween(first, LocalNow()));
   }
 

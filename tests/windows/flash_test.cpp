@@ -11,39 +11,14 @@ namespace wine_test {
 namespace {
 
 // user32's window services, with every FlashWindow call counted on its way through.
-class CountingWindowServices final : public platform::WindowServices {
+class CountingWindowServices final : public ForwardingWindowServices {
  public:
-  std::uintptr_t GetProp(platform::Hwnd h, std::string_view n) override {
-    return real_.GetProp(h, n);
-  }
-  bool SetProp(platform::Hwnd h, std::string_view n, std::uintptr_t v) override {
-    return real_.SetProp(h, n, v);
-  }
-  std::uintptr_t RemoveProp(platform::Hwnd h, std::string_view n) override {
-    return real_.RemoveProp(h, n);
-  }
-  platform::ProcAddress ProcAddressOf(platform::WindowProcedure p) override {
-    return real_.ProcAddressOf(p);
-  }
-  platform::ProcAddress SetWindowProc(platform::Hwnd h, platform::ProcAddress p) override {
-    return real_.SetWindowProc(h, p);
-  }
-  platform::LResult CallWindowProc(platform::ProcAddress p, platform::Hwnd h, platform::Message m,
-                                   platform::WParam w, platform::LParam l) override {
-    return real_.CallWindowProc(p, h, m, w, l);
-  }
   bool FlashWindow(platform::Hwnd h, std::int32_t invert) override {
     inverts.push_back(invert);
-    return real_.FlashWindow(h, invert);
-  }
-  void MessageBox(std::string_view t, std::string_view c, std::uint32_t s) override {
-    real_.MessageBox(t, c, s);
+    return ForwardingWindowServices::FlashWindow(h, invert);
   }
 
   std::vector<std::int32_t> inverts;
-
- private:
-  windows_backend::WindowServices real_;
 };
 
 class Flash : public ::testing::Test {
@@ -94,6 +69,14 @@ TEST_F(Flash, EntriesDuringASequenceAddNoFlashesAndALaterOneStartsAnother) {
   AddEntry();
   ASSERT_TRUE(PumpUntil([&] { return AtRest(); }));
   EXPECT_EQ(counting_.inverts.size(), 12u);
+}
+
+TEST_F(Flash, ATickOfTheRestingTimerFlashesNothing) {
+  ASSERT_TRUE(AtRest());
+  // As a tick already queued when the sequence ended would come.
+  SendMessageW(form_.hwnd(), WM_TIMER, form_design::kFlashTimerId, 0);
+  EXPECT_TRUE(counting_.inverts.empty());
+  EXPECT_TRUE(AtRest());
 }
 
 }  // namespace

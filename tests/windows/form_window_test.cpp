@@ -1,6 +1,7 @@
 // The form's window as the program starts it: caption, menu, icon, size and
 // place, the log view, the hook and the registration; its layout on resize; the
-// log view past the EDIT control's default limit; and the close.
+// log view past the EDIT control's default limit; the end of the session and
+// the close.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -62,7 +63,7 @@ TEST(FormWindow, StartsAsDesignedHookedAndWatching) {
   ASSERT_NE(tosave, nullptr);
   ASSERT_EQ(GetMenuItemCount(tosave), 1);
   EXPECT_EQ(MenuText(tosave, 0), Wide(form_texts::kMenuSave));
-  EXPECT_EQ(GetMenuItemID(tosave, 0), windows_backend::FormWindow::kSaveCommand);
+  EXPECT_EQ(GetMenuItemID(tosave, 0), form_design::kSaveCommand);
 
   // Client area as designed, at the window's DPI; outer corner on the screen's.
   RECT client{};
@@ -180,6 +181,24 @@ TEST(FormWindow, LogViewGrowsPastTheEditControlsDefaultLimitWithTheCaretAtTheEnd
                reinterpret_cast<LPARAM>(&end));
   EXPECT_EQ(start, text.size());
   EXPECT_EQ(end, text.size());
+}
+
+TEST(FormWindow, TheEndOfTheSessionReleasesTheWatchAndTheCloseAfterItStillDestroys) {
+  MessageBoxWatcher boxes;
+  RunningForm form;
+  const HWND hwnd = form.hwnd();
+  ASSERT_NE(mShellNotify::ShellWatchHandle(), 0u);
+  EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  EXPECT_NE(mShellNotify::ShellWatchHandle(), 0u) << "the question alone ends nothing";
+
+  EXPECT_EQ(SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF), 0);
+  EXPECT_EQ(mShellNotify::ShellWatchHandle(), 0u);
+  EXPECT_EQ(GetPropW(hwnd, L"OldWndProc"), nullptr) << "the hook is off";
+  EXPECT_TRUE(IsWindow(hwnd));
+
+  form.Close();
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST(FormWindow, ClosingReleasesRegistrationAndHookWithoutABox) {

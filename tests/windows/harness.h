@@ -60,6 +60,40 @@ class MessageBoxWatcher {
   std::thread thread_;
 };
 
+// user32's window services, each call passed through; a test overrides the calls
+// it watches and installs the object with Application::Options::windowServices.
+class ForwardingWindowServices : public platform::WindowServices {
+ public:
+  std::uintptr_t GetProp(platform::Hwnd h, std::string_view n) override {
+    return real_.GetProp(h, n);
+  }
+  bool SetProp(platform::Hwnd h, std::string_view n, std::uintptr_t v) override {
+    return real_.SetProp(h, n, v);
+  }
+  std::uintptr_t RemoveProp(platform::Hwnd h, std::string_view n) override {
+    return real_.RemoveProp(h, n);
+  }
+  platform::ProcAddress ProcAddressOf(platform::WindowProcedure p) override {
+    return real_.ProcAddressOf(p);
+  }
+  platform::ProcAddress SetWindowProc(platform::Hwnd h, platform::ProcAddress p) override {
+    return real_.SetWindowProc(h, p);
+  }
+  platform::LResult CallWindowProc(platform::ProcAddress p, platform::Hwnd h, platform::Message m,
+                                   platform::WParam w, platform::LParam l) override {
+    return real_.CallWindowProc(p, h, m, w, l);
+  }
+  bool FlashWindow(platform::Hwnd h, std::int32_t invert) override {
+    return real_.FlashWindow(h, invert);
+  }
+  void MessageBox(std::string_view t, std::string_view c, std::uint32_t s) override {
+    real_.MessageBox(t, c, s);
+  }
+
+ private:
+  windows_backend::WindowServices real_;
+};
+
 // The program as WinMain starts it, running in the test process: services
 // installed, Form1 loaded, the window shown. Closing it runs Unload.
 class RunningForm {

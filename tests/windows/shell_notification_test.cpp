@@ -20,8 +20,29 @@ std::wstring ItemLines(const wchar_t* number, const std::wstring& name, const st
          path + L"\r\n";
 }
 
+// user32's window services, keeping every shell notification that the hook
+// passes on to the window procedure it replaced.
+class PassedOnNotifications final : public ForwardingWindowServices {
+ public:
+  platform::LResult CallWindowProc(platform::ProcAddress p, platform::Hwnd h, platform::Message m,
+                                   platform::WParam w, platform::LParam l) override {
+    if (m == platform::kShellNotifyMessage) procedures.push_back(p);
+    return ForwardingWindowServices::CallWindowProc(p, h, m, w, l);
+  }
+
+  std::vector<platform::ProcAddress> procedures;  // one for each notification passed on
+};
+
 class ShellNotifications : public ::testing::Test {
  protected:
+  ShellNotifications() : form_(Options()) {}
+
+  windows_backend::Application::Options Options() {
+    windows_backend::Application::Options options;
+    options.windowServices = &passedOn_;
+    return options;
+  }
+
   void SetUp() override {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
@@ -38,7 +59,7 @@ class ShellNotifications : public ::testing::Test {
   // lines have come, with each time line checked and cut off.
   std::wstring EntriesAppendedBy(const std::function<void()>& action, int entries = 1) {
     const std::wstring before = form_.LogText();
-    const int messagesBefore = form_.window().ShellMessagesReceived();
+    const std::size_t passedOnBefore = passedOn_.procedures.size();
     const SYSTEMTIME first = LocalNow();
     action();
     const auto timeLines = [&] {
@@ -55,7 +76,12 @@ class ShellNotifications : public ::testing::Test {
     const std::wstring text = form_.LogText();
     EXPECT_EQ(text.compare(0, before.size(), before), 0) << "the view was not only appended to";
     // The hook passed every notification on to the form's own window procedure.
-    EXPECT_EQ(form_.window().ShellMessagesReceived() - messagesBefore, entries);
+    const auto own = reinterpret_cast<platform::ProcAddress>(GetPropW(form_.hwnd(), L"OldWndProc"));
+    EXPECT_NE(own, 0u);
+    const std::vector<platform::ProcAddress> passedOn(
+        passedOn_.procedures.begin() + static_cast<std::ptrdiff_t>(passedOnBefore),
+        passedOn_.procedures.end());
+    EXPECT_EQ(passedOn, std::vector<platform::ProcAddress>(static_cast<std::size_t>(entries), own));
     return WithoutTimeLines(text.substr(before.size()), TimeTextsBetween(first, last));
   }
 
@@ -79,6 +105,7 @@ class ShellNotifications : public ::testing::Test {
     return path;
   }
 
+  PassedOnNotifications passedOn_;
   RunningForm form_;
   std::wstring folder_;
 };

@@ -13,8 +13,8 @@
 
 namespace linux_backend {
 
-ApplicationOptions ApplicationOptions::ConfinedTo(const std::string& home) {
-  ApplicationOptions options;
+Application::Options Application::Options::ConfinedTo(const std::string& home) {
+  Options options;
   options.home = home;
   options.programFolder = home;
   options.associations.configFolders = {home + "/.config"};
@@ -22,8 +22,8 @@ ApplicationOptions ApplicationOptions::ConfinedTo(const std::string& home) {
   return options;
 }
 
-ApplicationOptions ApplicationOptions::FromEnvironment() {
-  ApplicationOptions options;
+Application::Options Application::Options::FromEnvironment() {
+  Options options;
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') {
     options.home = home;
@@ -38,13 +38,7 @@ ApplicationOptions ApplicationOptions::FromEnvironment() {
   return options;
 }
 
-Application::Application(ApplicationOptions options)
-    : shell_(windows_, options.home, options.associations) {
-  window_ = std::make_unique<FormWindow>(windows_, options.programFolder);
-  window_->setWindowIcon(ProgramIcon());
-  installed_ = std::make_unique<platform::ScopedInstall>(
-      platform::Services{&windows_, &shell_, window_.get(), &files_});
-}
+Application::Application() = default;
 
 Application::~Application() {
   Close();
@@ -53,10 +47,17 @@ Application::~Application() {
   window_.reset();
 }
 
-void Application::Start() {
+void Application::Start(const Options& options) {
+  shell_.emplace(windows_, options.home, options.associations);
+  window_ = std::make_unique<FormWindow>(windows_, options.programFolder);
+  window_->setWindowIcon(ProgramIcon());
+  platform::WindowServices* windowServices =
+      options.windowServices != nullptr ? options.windowServices : &windows_;
+  installed_.emplace(platform::Services{windowServices, &*shell_, window_.get(), &files_});
   form_ = std::make_unique<Form1>();
-  form_->Form_Load();
-  window_->show();
+  if (options.beforeLoad) options.beforeLoad(window_->Handle());
+  window_->Send(platform::kWmCreate);
+  window_->show();  // the first showing runs Resize
 }
 
 void Application::Close() {

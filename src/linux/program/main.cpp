@@ -51,13 +51,13 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGHUP, OnSignal);
   }
-  linux_backend::Application program(linux_backend::ApplicationOptions::FromEnvironment());
+  linux_backend::Application program;
   QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, &application, [&program] {
     char byte;
     [[maybe_unused]] const ssize_t n = read(signalPipe[0], &byte, 1);
     program.Close();
   });
-  program.Start();
+  program.Start(linux_backend::Application::Options::FromEnvironment());
   return application.exec();
 }

@@ -6,22 +6,15 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
-#include <cmath>
 #include <ctime>
 #include <iomanip>
 #include <locale>
-#include <map>
 #include <sstream>
 
 #include "main_window/form1.h"
 
 namespace linux_backend {
 namespace {
-
-std::map<platform::Hwnd, FormWindow*>& Forms() {
-  static std::map<platform::Hwnd, FormWindow*> forms;
-  return forms;
-}
 
 // How long after the first showing the window manager may still add its frame.
 constexpr qint64 kFrameSettleMs = 3000;
@@ -69,7 +62,7 @@ class FormWindow::Client : public QWidget {
     QWidget::resizeEvent(event);
     const auto lParam =
         static_cast<platform::LParam>((height() & 0xFFFF) << 16 | (width() & 0xFFFF));
-    form_.Send(kWmSize, 0, lParam);
+    form_.Send(platform::kWmSize, 0, lParam);
   }
 
  private:
@@ -79,7 +72,6 @@ class FormWindow::Client : public QWidget {
 FormWindow::FormWindow(WindowServices& windows, std::string programFolder)
     : windows_(windows), programFolder_(std::move(programFolder)), timeLocale_(TimeLocale()) {
   hwnd_ = windows_.CreateWindow(this, &FormWindow::OwnWindowProc);
-  Forms()[hwnd_] = this;
 
   setWindowTitle(QString::fromUtf8(form_texts::kCaption.data(),
                                    static_cast<qsizetype>(form_texts::kCaption.size())));
@@ -88,31 +80,35 @@ FormWindow::FormWindow(WindowServices& windows, std::string programFolder)
                         static_cast<qsizetype>(form_texts::kMenuSaveOutput.size())));
   save_ = tosave->addAction(QString::fromUtf8(
       form_texts::kMenuSave.data(), static_cast<qsizetype>(form_texts::kMenuSave.size())));
-  connect(save_, &QAction::triggered, this, [this] { Send(kWmCommand, kSaveCommand, 0); });
+  connect(save_, &QAction::triggered, this,
+          [this] { Send(platform::kWmCommand, form_design::kSaveCommand, 0); });
 
   client_ = new Client(*this);
   setCentralWidget(client_);
   text1_ = new LogView(client_);
-  // Designed place of Text1; every Resize lays it out anew.
-  text1_->setGeometry(PixelsFromTwipsX(120), 0, PixelsFromTwipsX(5115), PixelsFromTwipsY(13455));
+  text1_->setGeometry(PixelsX(form_design::kText1Left), PixelsY(form_design::kText1Top),
+                      PixelsX(form_design::kText1Width), PixelsY(form_design::kText1Height));
 
   tmrFlashMe_.setTimerType(Qt::PreciseTimer);
   tmrFlashMe_.setInterval(form_design::kTimerRestingInterval);
-  connect(&tmrFlashMe_, &QTimer::timeout, this, [this] { Send(kWmTimer, kFlashTimerId, 0); });
+  connect(&tmrFlashMe_, &QTimer::timeout, this,
+          [this] { Send(platform::kWmTimer, form_design::kFlashTimerId, 0); });
 
   // The designed client area, at the screen's own resolution.
-  const int clientWidth = PixelsFromTwipsX(form_design::kClientWidth);
-  const int clientHeight = PixelsFromTwipsY(form_design::kClientHeight);
+  const int clientWidth = PixelsX(form_design::kClientWidth);
+  const int clientHeight = PixelsY(form_design::kClientHeight);
   resize(clientWidth, clientHeight + menuBar()->sizeHint().height());
   if (layout() != nullptr) layout()->activate();
+
+  // The end of the session reaches the program as the application's Quit.
+  QCoreApplication::instance()->installEventFilter(this);
 }
 
 QWidget& FormWindow::ClientArea() { return *client_; }
 
 FormWindow::~FormWindow() {
   tmrFlashMe_.stop();
-  if (!destroyed_) Destroy();
-  Forms().erase(hwnd_);
+  DestroyWindow();
 }
 
 platform::LResult FormWindow::Send(platform::Message message, platform::WParam wParam,
@@ -121,33 +117,14 @@ platform::LResult FormWindow::Send(platform::Message message, platform::WParam w
   return windows_.Send(hwnd_, message, wParam, lParam);
 }
 
-platform::LResult FormWindow::OwnWindowProc(platform::Hwnd hwnd, platform::Message message,
-                                            platform::WParam wParam, platform::LParam) {
-  auto it = Forms().find(hwnd);
-  if (it == Forms().end()) return 0;
-  FormWindow& window = *it->second;
+platform::LResult FormWindow::OwnWindowProc(platform::Hwnd, platform::Message message,
+                                            platform::WParam wParam, platform::LParam lParam) {
   Form1* form = Form1::Current();
-  switch (message) {
-    case kWmSize:
-      if (form) form->Form_Resize();
-      break;
-    case kWmTimer:
-      if (form && wParam == kFlashTimerId) form->tmrFlashMe_Timer();
-      break;
-    case kWmCommand:
-      if (form && wParam == kSaveCommand) form->save_Click();
-      break;
-    case kWmClose:
-      if (form) form->Form_Unload();
-      window.Destroy();
-      break;
-    default:
-      break;
-  }
-  return 0;
+  if (form == nullptr) return 0;
+  return form->WindowProc(message, wParam, lParam).value_or(0);
 }
 
-void FormWindow::Destroy() {
+void FormWindow::DestroyWindow() {
   if (destroyed_) return;
   tmrFlashMe_.stop();
   windows_.DestroyWindow(hwnd_);  // WM_DESTROY, then WM_NCDESTROY as the last message
@@ -155,10 +132,23 @@ void FormWindow::Destroy() {
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {
-  if (!destroyed_) Send(kWmClose);
-  // The close is never cancelled, also when a procedure kept WM_CLOSE to itself.
-  Destroy();
-  event->accept();
+  if (!destroyed_) Send(platform::kWmClose);
+  // The window closes once its procedure destroyed it; one that keeps WM_CLOSE
+  // to itself keeps the window open, as on Win32.
+  event->setAccepted(destroyed_);
+}
+
+bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) EndSession();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void FormWindow::EndSession() {
+  if (destroyed_) return;
+  // The session manager's "die" comes as the Quit, before Qt closes the windows.
+  // The session ends whatever the answer; the question is asked as Win32 asks it.
+  Send(platform::kWmQueryEndSession);
+  Send(platform::kWmEndSession, 1);
 }
 
 bool FormWindow::event(QEvent* event) {
@@ -200,37 +190,24 @@ double FormWindow::DpiY() const {
   return s ? s->logicalDotsPerInchY() : 96.0;
 }
 
-int FormWindow::PixelsFromTwipsX(int twips) const {
-  return static_cast<int>(std::lround(twips * DpiX() / form_design::kTwipsPerInch));
-}
-int FormWindow::PixelsFromTwipsY(int twips) const {
-  return static_cast<int>(std::lround(twips * DpiY() / form_design::kTwipsPerInch));
-}
-int FormWindow::TwipsFromPixelsX(int pixels) const {
-  return static_cast<int>(std::lround(pixels * form_design::kTwipsPerInch / DpiX()));
-}
-int FormWindow::TwipsFromPixelsY(int pixels) const {
-  return static_cast<int>(std::lround(pixels * form_design::kTwipsPerInch / DpiY()));
-}
-
 platform::Size FormWindow::OuterSize() {
   const QRect frame = frameGeometry();
-  return {TwipsFromPixelsX(frame.width()), TwipsFromPixelsY(frame.height())};
+  return {TwipsX(frame.width()), TwipsY(frame.height())};
 }
 
 platform::Size FormWindow::ClientSize() {
-  return {TwipsFromPixelsX(client_->width()), TwipsFromPixelsY(client_->height())};
+  return {TwipsX(client_->width()), TwipsY(client_->height())};
 }
 
 platform::Size FormWindow::ScreenSize() {
   const QScreen* primary = QGuiApplication::primaryScreen();
   if (primary == nullptr) return {};
   const QRect whole = primary->geometry();
-  return {TwipsFromPixelsX(whole.width()), TwipsFromPixelsY(whole.height())};
+  return {TwipsX(whole.width()), TwipsY(whole.height())};
 }
 
 void FormWindow::Move(int left, int top) {
-  const QPoint topLeft(PixelsFromTwipsX(left), PixelsFromTwipsY(top));
+  const QPoint topLeft(PixelsX(left), PixelsY(top));
   const QRect frame = frameGeometry();
   placedCorner_ = topLeft + QPoint(frame.width(), frame.height());
   move(topLeft);
@@ -238,8 +215,7 @@ void FormWindow::Move(int left, int top) {
 
 bool FormWindow::PlaceTextBox(int left, int top, int width, int height) {
   if (width < 0 || height < 0) return false;
-  text1_->setGeometry(PixelsFromTwipsX(left), PixelsFromTwipsY(top), PixelsFromTwipsX(width),
-                      PixelsFromTwipsY(height));
+  text1_->setGeometry(PixelsX(left), PixelsY(top), PixelsX(width), PixelsY(height));
   return true;
 }
 

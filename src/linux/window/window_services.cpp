@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QString>
 #include <QWindow>
 #include <algorithm>
 #include <array>
@@ -24,7 +25,7 @@ platform::Hwnd WindowServices::CreateWindow(QWidget* widget, platform::WindowPro
 
 void WindowServices::DestroyWindow(platform::Hwnd hwnd) {
   if (!IsWindow(hwnd)) return;
-  Send(hwnd, kWmDestroy, 0, 0);
+  Send(hwnd, platform::kWmDestroy, 0, 0);
   Send(hwnd, platform::kWmNcDestroy, 0, 0);
   windows_.erase(hwnd);
 }
@@ -39,21 +40,11 @@ const WindowServices::Window* WindowServices::Find(platform::Hwnd hwnd) const {
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-QWidget* WindowServices::Widget(platform::Hwnd hwnd) const {
-  const Window* window = Find(hwnd);
-  return window ? window->widget.data() : nullptr;
-}
-
 QWidget* WindowServices::AnyWidget() const {
   for (const auto& [hwnd, window] : windows_) {
     if (window.widget) return window.widget.data();
   }
   return nullptr;
-}
-
-platform::ProcAddress WindowServices::CurrentProc(platform::Hwnd hwnd) const {
-  const Window* window = Find(hwnd);
-  return window ? window->proc : 0;
 }
 
 platform::LResult WindowServices::Send(platform::Hwnd hwnd, platform::Message message,
@@ -63,24 +54,36 @@ platform::LResult WindowServices::Send(platform::Hwnd hwnd, platform::Message me
   return CallWindowProc(window->proc, hwnd, message, wParam, lParam);
 }
 
+namespace {
+
+// Property names are atoms, which Win32 compares with each UTF-16 character
+// upper-cased on its own (QString::toUpper would make "ß" "SS").
+std::string PropertyKey(std::string_view name) {
+  QString key = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  for (QChar& c : key) c = c.toUpper();
+  return key.toStdString();
+}
+
+}  // namespace
+
 std::uintptr_t WindowServices::GetProp(platform::Hwnd hwnd, std::string_view name) {
   const Window* window = Find(hwnd);
   if (window == nullptr) return 0;
-  auto it = window->properties.find(name);
+  auto it = window->properties.find(PropertyKey(name));
   return it == window->properties.end() ? 0 : it->second;
 }
 
 bool WindowServices::SetProp(platform::Hwnd hwnd, std::string_view name, std::uintptr_t value) {
   Window* window = Find(hwnd);
   if (window == nullptr) return false;
-  window->properties.insert_or_assign(std::string(name), value);
+  window->properties.insert_or_assign(PropertyKey(name), value);
   return true;
 }
 
 std::uintptr_t WindowServices::RemoveProp(platform::Hwnd hwnd, std::string_view name) {
   Window* window = Find(hwnd);
   if (window == nullptr) return 0;
-  auto it = window->properties.find(name);
+  auto it = window->properties.find(PropertyKey(name));
   if (it == window->properties.end()) return 0;
   const std::uintptr_t value = it->second;
   window->properties.erase(it);
@@ -98,12 +101,10 @@ platform::ProcAddress WindowServices::ProcAddressOf(platform::WindowProcedure pr
 
 platform::ProcAddress WindowServices::SetWindowProc(platform::Hwnd hwnd,
                                                     platform::ProcAddress proc) {
+  // Refusing none keeps a window from being left without a procedure. Any other
+  // address is taken as SetWindowLongPtr takes it, without looking at it.
   Window* window = Find(hwnd);
   if (window == nullptr || proc == 0) return 0;
-  const bool known = std::any_of(procedures_.begin(), procedures_.end(), [proc](auto p) {
-    return reinterpret_cast<platform::ProcAddress>(p) == proc;
-  });
-  if (!known) return 0;
   const platform::ProcAddress previous = window->proc;
   window->proc = proc;
   return previous;
@@ -120,22 +121,11 @@ platform::LResult WindowServices::CallWindowProc(platform::ProcAddress proc, pla
   return 0;
 }
 
-bool WindowServices::FlashState(platform::Hwnd hwnd) const {
-  const Window* window = Find(hwnd);
-  return window != nullptr && window->flashed;
-}
-
-int WindowServices::FlashCount(platform::Hwnd hwnd) const {
-  const Window* window = Find(hwnd);
-  return window ? window->flashes : 0;
-}
-
 bool WindowServices::FlashWindow(platform::Hwnd hwnd, std::int32_t invert) {
   Window* window = Find(hwnd);
   if (window == nullptr) return false;
   const bool before = window->flashed;
   window->flashed = invert != 0 ? !before : false;
-  ++window->flashes;
   if (window->widget) ShowAttentionState(window->widget, window->flashed);
   return before;
 }

@@ -20,6 +20,9 @@ class FormRuntime {
   virtual Size ClientSize() = 0;             // twips
   virtual void Move(int left, int top) = 0;  // twips, size unchanged
   virtual Size ScreenSize() = 0;             // the whole primary screen, twips
+  // DestroyWindow: WM_DESTROY, then WM_NCDESTROY as the window's last message,
+  // both through its current window procedure.
+  virtual void DestroyWindow() = 0;
 
   // The log view text box Text1. Its text is UTF-8 here; positions and lengths
   // are in the text box's own characters.
@@ -39,6 +42,7 @@ class FormRuntime {
   // The flash timer tmrFlashMe.
   virtual void SetTimerInterval(int milliseconds) = 0;
   virtual void SetTimerEnabled(bool enabled) = 0;
+  virtual bool TimerEnabled() = 0;
 
   // The folder that holds the program file, without a trailing separator unless
   // it is a root ("C:\" or "/").

@@ -18,8 +18,18 @@ using Message = std::uint32_t;
 // with WindowServices::ProcAddressOf before it can be installed on a window.
 using WindowProcedure = LResult (*)(Hwnd, Message, WParam, LParam);
 
+// The window messages the core sends or handles, numbered as in Win32; every
+// back end delivers these numbers.
+inline constexpr Message kWmCreate = 0x0001;
+inline constexpr Message kWmDestroy = 0x0002;
+inline constexpr Message kWmSize = 0x0005;
+inline constexpr Message kWmClose = 0x0010;
+inline constexpr Message kWmQueryEndSession = 0x0011;
+inline constexpr Message kWmEndSession = 0x0016;
+inline constexpr Message kWmNcDestroy = 0x0082;
+inline constexpr Message kWmCommand = 0x0111;
+inline constexpr Message kWmTimer = 0x0113;
 inline constexpr Message kShellNotifyMessage = 1025;  // WM_USER + 1
-inline constexpr Message kWmNcDestroy = 0x82;
 
 // Sizes and positions of the form are in twips (1/1440 inch).
 struct Size {

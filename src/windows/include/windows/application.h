@@ -44,8 +44,9 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Installs the services, creates Form1 and its window, runs Load and shows the
-  // window. False with the system's reason when the window cannot be made.
+  // Installs the services, creates Form1 and its window, runs Load through the
+  // form's window procedure and shows the window. False with the system's reason
+  // when the window cannot be made.
   bool Start(const Options& options, int showCommand, std::string& error);
   // Dispatches messages until the window is destroyed; gives the exit code.
   int RunMessageLoop();

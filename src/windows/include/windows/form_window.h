@@ -1,6 +1,7 @@
 // The form's window on user32: a top-level window with caption, icon and menu,
 // the log view as a multi-line read-only EDIT control, and the flash timer. It
-// serves the core's FormRuntime and turns window messages into Form1's events.
+// serves the core's FormRuntime and hands its window messages to the form's own
+// window procedure (Form1::WindowProc), keeping the rest to itself.
 #pragma once
 
 #include <memory>
@@ -14,9 +15,6 @@ namespace windows_backend {
 
 class FormWindow final : public platform::FormRuntime {
  public:
-  static constexpr UINT kSaveCommand = 101;
-  static constexpr UINT_PTR kFlashTimer = 1;
-
   explicit FormWindow(HINSTANCE instance);
   ~FormWindow() override;
   FormWindow(const FormWindow&) = delete;
@@ -24,21 +22,18 @@ class FormWindow final : public platform::FormRuntime {
 
   // Creates the window hidden, with its designed client size, menu and log view.
   bool Create(std::string& error);
-  // From now on the window's events run form's steps.
+  // From now on the window's messages go to form's window procedure.
   void Attach(Form1* form) { form_ = form; }
+  // Sends the created message that runs Load, once the form is attached.
+  void Load();
   // Shows the window; the first showing runs Resize.
   void Show(int showCommand);
-  // Destroys the window if it is still there, without the Unload steps.
-  void Destroy();
   // The message loop ends when the window is destroyed, unless this is off.
   void SetQuitOnDestroy(bool quit) { quitOnDestroy_ = quit; }
 
   HWND hwnd() const { return hwnd_; }
   HWND logView() const { return edit_; }
-  bool TimerEnabled() const { return timerEnabled_; }
   int TimerInterval() const { return timerInterval_; }
-  // Shell notifications that reached the form's own window procedure.
-  int ShellMessagesReceived() const { return shellMessages_; }
 
   // platform::FormRuntime
   platform::Hwnd WindowHandle() override;
@@ -46,6 +41,8 @@ class FormWindow final : public platform::FormRuntime {
   platform::Size ClientSize() override;
   void Move(int left, int top) override;
   platform::Size ScreenSize() override;
+  // Destroys the window if it is still there (no Unload steps of its own).
+  void DestroyWindow() override;
   std::string Text() override;
   void SetText(std::string_view text) override;
   void AppendText(std::string_view tail) override;
@@ -54,6 +51,7 @@ class FormWindow final : public platform::FormRuntime {
   bool PlaceTextBox(int left, int top, int width, int height) override;
   void SetTimerInterval(int milliseconds) override;
   void SetTimerEnabled(bool enabled) override;
+  bool TimerEnabled() override { return timerEnabled_; }
   std::string ProgramFolder() override;
   platform::LocalTime Now() override;
   std::string ShortDateText(const platform::LocalTime& time) override;
@@ -62,10 +60,7 @@ class FormWindow final : public platform::FormRuntime {
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  void OnResize();
-  void OnTimer(WPARAM timer);
-  bool OnCommand(WPARAM command);
-  void OnClose();
+  LRESULT OnOwnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void OnDestroy();
   void OnGetMinMaxInfo(MINMAXINFO* limits);
   LRESULT OnCtlColorStatic(HDC dc);
@@ -90,8 +85,7 @@ class FormWindow final : public platform::FormRuntime {
   Form1* form_ = nullptr;
   int timerInterval_ = form_design::kTimerRestingInterval;
   bool timerEnabled_ = false;
-  int shellMessages_ = 0;
-  int resizes_ = 0;
+  int resizes_ = 0;  // WM_SIZE messages, so that Show knows whether one came
   bool quitOnDestroy_ = true;
 };
 

@@ -3,7 +3,9 @@
 // the bench run the same one inside their own process.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "linux/program/file_services.h"
@@ -16,41 +18,47 @@ class Form1;
 
 namespace linux_backend {
 
-struct ApplicationOptions {
-  std::string home;           // the desktop's folder
-  std::string programFolder;  // where the daily log files go
-  AssociationFolders associations;
-  // $HOME (or the user database), the executable's folder, the XDG folders.
-  static ApplicationOptions FromEnvironment();
-  // Everything inside one folder: the desktop, the log files and the only
-  // associations watched, so a test or bench touches nothing of the machine's.
-  static ApplicationOptions ConfinedTo(const std::string& home);
-};
-
 class Application {
  public:
-  explicit Application(ApplicationOptions options);
+  struct Options {
+    std::string home;           // the desktop's folder
+    std::string programFolder;  // where the daily log files go
+    AssociationFolders associations;
+    // Serves the window services in place of our own (a test wraps them).
+    platform::WindowServices* windowServices = nullptr;
+    // Runs once the window exists, before the Load steps.
+    std::function<void(platform::Hwnd)> beforeLoad;
+
+    // $HOME (or the user database), the executable's folder, the XDG folders.
+    static Options FromEnvironment();
+    // Everything inside one folder: the desktop, the log files and the only
+    // associations watched, so a test or bench touches nothing of the machine's.
+    static Options ConfinedTo(const std::string& home);
+  };
+
+  Application();
   ~Application();  // closes the window as the user would, if it is still open
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Creates Form1, runs its Load steps and shows the window.
-  void Start();
+  // Installs the services, creates Form1 and its window, runs Load through the
+  // form's window procedure and shows the window.
+  void Start(const Options& options);
   // Closes the window: Unload, then destruction.
   void Close();
   bool Running() const { return window_ && !window_->Destroyed(); }
 
   FormWindow& Window() { return *window_; }
   WindowServices& Windows() { return windows_; }
-  ShellServices& Shell() { return shell_; }
+  ShellServices& Shell() { return *shell_; }
   Form1& Form() { return *form_; }
 
  private:
   WindowServices windows_;
-  ShellServices shell_;
+  std::optional<ShellServices> shell_;
   FileServices files_;
   std::unique_ptr<FormWindow> window_;
-  std::unique_ptr<platform::ScopedInstall> installed_;
+  std::optional<platform::ScopedInstall> installed_;
   std::unique_ptr<Form1> form_;
 };
 

@@ -1,7 +1,8 @@
 // The form's window: a Qt main window with the menu tosave/save, a client area
 // that holds the log view Text1, and the flash timer tmrFlashMe. It is also the
 // form runtime the core talks to. Every Qt event that the form handles becomes
-// a window message delivered through the window's current window procedure.
+// a window message delivered through the window's current window procedure; the
+// window's own procedure hands it to the form's (Form1::WindowProc).
 #pragma once
 
 #include <QElapsedTimer>
@@ -14,14 +15,12 @@
 
 #include "linux/log_view/log_view.h"
 #include "linux/window/window_services.h"
+#include "main_window/form1.h"
 #include "platform/form_runtime.h"
 
 class QAction;
 
 namespace linux_backend {
-
-inline constexpr platform::WParam kSaveCommand = 2;   // the menu item save
-inline constexpr platform::WParam kFlashTimerId = 1;  // tmrFlashMe
 
 class FormWindow : public QMainWindow, public platform::FormRuntime {
   Q_OBJECT
@@ -39,10 +38,6 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   // Delivers a window message to the form through its current procedure.
   platform::LResult Send(platform::Message message, platform::WParam wParam = 0,
                          platform::LParam lParam = 0);
-  int PixelsFromTwipsX(int twips) const;
-  int PixelsFromTwipsY(int twips) const;
-  int TwipsFromPixelsX(int pixels) const;
-  int TwipsFromPixelsY(int pixels) const;
 
   // platform::FormRuntime
   platform::Hwnd WindowHandle() override { return hwnd_; }
@@ -50,6 +45,7 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   platform::Size ClientSize() override;
   void Move(int left, int top) override;
   platform::Size ScreenSize() override;
+  void DestroyWindow() override;
   std::string Text() override { return text1_->Text(); }
   void SetText(std::string_view text) override { text1_->SetText(text); }
   void AppendText(std::string_view tail) override { text1_->AppendText(tail); }
@@ -58,26 +54,32 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   bool PlaceTextBox(int left, int top, int width, int height) override;
   void SetTimerInterval(int milliseconds) override;
   void SetTimerEnabled(bool enabled) override;
+  bool TimerEnabled() override { return tmrFlashMe_.isActive(); }
   std::string ProgramFolder() override { return programFolder_; }
   char PathSeparator() override { return '/'; }
   platform::LocalTime Now() override;
   std::string ShortDateText(const platform::LocalTime& time) override;
   std::string LongTimeText(const platform::LocalTime& time) override;
 
-  // The form's own window procedure: what the window does with its messages.
+  // The window's own procedure: the form's, with no default handling beyond it.
   static platform::LResult OwnWindowProc(platform::Hwnd hwnd, platform::Message message,
                                          platform::WParam wParam, platform::LParam lParam);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class Client;
-  void Destroy();
+  void EndSession();
   void KeepPlacement();
   double DpiX() const;
   double DpiY() const;
+  int PixelsX(int twips) const { return form_design::PixelsFromTwips(twips, DpiX()); }
+  int PixelsY(int twips) const { return form_design::PixelsFromTwips(twips, DpiY()); }
+  int TwipsX(int pixels) const { return form_design::TwipsFromPixels(pixels, DpiX()); }
+  int TwipsY(int pixels) const { return form_design::TwipsFromPixels(pixels, DpiY()); }
 
   WindowServices& windows_;
   std::string programFolder_;

@@ -16,13 +16,6 @@
 
 namespace linux_backend {
 
-// The Win32 message numbers the back end delivers.
-inline constexpr platform::Message kWmDestroy = 0x0002;
-inline constexpr platform::Message kWmSize = 0x0005;
-inline constexpr platform::Message kWmClose = 0x0010;
-inline constexpr platform::Message kWmCommand = 0x0111;
-inline constexpr platform::Message kWmTimer = 0x0113;
-
 class WindowServices : public platform::WindowServices {
  public:
   WindowServices() = default;
@@ -36,15 +29,10 @@ class WindowServices : public platform::WindowServices {
   // window's current procedure, then forgets the window.
   void DestroyWindow(platform::Hwnd hwnd);
   bool IsWindow(platform::Hwnd hwnd) const { return windows_.count(hwnd) != 0; }
-  QWidget* Widget(platform::Hwnd hwnd) const;
   // SendMessage: the message through the window's current procedure; 0 for a
   // window that does not exist.
   platform::LResult Send(platform::Hwnd hwnd, platform::Message message, platform::WParam wParam,
                          platform::LParam lParam);
-  platform::ProcAddress CurrentProc(platform::Hwnd hwnd) const;
-  // The caption's current flash state (true: shown as demanding attention).
-  bool FlashState(platform::Hwnd hwnd) const;
-  int FlashCount(platform::Hwnd hwnd) const;
 
   // platform::WindowServices
   std::uintptr_t GetProp(platform::Hwnd hwnd, std::string_view name) override;
@@ -62,9 +50,8 @@ class WindowServices : public platform::WindowServices {
   struct Window {
     QPointer<QWidget> widget;
     platform::ProcAddress proc = 0;
-    std::map<std::string, std::uintptr_t, std::less<>> properties;
-    bool flashed = false;
-    int flashes = 0;
+    std::map<std::string, std::uintptr_t, std::less<>> properties;  // by name upper-cased
+    bool flashed = false;  // the caption shown as demanding attention
   };
 
   Window* Find(platform::Hwnd hwnd);
@@ -72,8 +59,8 @@ class WindowServices : public platform::WindowServices {
   QWidget* AnyWidget() const;
 
   std::map<platform::Hwnd, Window> windows_;
-  // Procedures known by address; an address is the procedure's index + 1, spread
-  // so that it never looks like a small integer.
+  // The procedures handed out by ProcAddressOf. A procedure's address is its own
+  // code address; only these are ever called, any other address does nothing.
   std::vector<platform::WindowProcedure> procedures_;
   platform::Hwnd nextHandle_ = 0x10010;
 };
