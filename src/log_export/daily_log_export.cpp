@@ -59,8 +59,14 @@ platform::FileStatus WriteCopy(const std::string& path) {
 void Form1::save_Click() {
   platform::FormRuntime& form = platform::Form();
   // One day text for the whole export, even when it runs across midnight.
-  const std::string path =
-      form.ProgramFolder() + form.PathSeparator() + DayText(form.Now()) + ".log";
+  const std::string fileName = DayText(form.Now()) + ".log";
+  const std::string folder = form.ProgramFolder();
+  // Without its folder the file would land at the root or in the working folder.
+  if (folder.empty()) {
+    ReportFailure(fileName, platform::FileStatus::Failure("the program's folder is not known"));
+    return;
+  }
+  const std::string path = folder + form.PathSeparator() + fileName;
 
   if (platform::FileStatus status = WriteCopy(path); !status.ok) {
     ReportFailure(path, status);

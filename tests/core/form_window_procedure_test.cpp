@@ -155,6 +155,20 @@ TEST_F(FormWindowProcedureTest, ASessionThatGoesOnLeavesTheCloseItsUnload) {
   EXPECT_TRUE(fake.boxes.empty());
 }
 
+TEST_F(FormWindowProcedureTest, SaveWithoutTheProgramsFolderFailsWithItsReasonAndWritesNothing) {
+  fake.programFolder.clear();
+  const std::string view = fake.text;
+  EXPECT_EQ(Send(platform::kWmCommand, kSave), 0);
+  ASSERT_EQ(fake.boxes.size(), 1u);
+  EXPECT_EQ(fake.boxes[0],
+            (fake::MessageBoxCall{"日志导出失败: 20261213.log\r\nthe program's folder is not known",
+                                  "shellwatch", platform::kMbIconError}));
+  EXPECT_TRUE(fake.files.empty());
+  EXPECT_TRUE(fake.CallsNamed("FileExists").empty());
+  EXPECT_TRUE(fake.CallsNamed("CreateTextFile").empty());
+  EXPECT_EQ(fake.text, view);
+}
+
 TEST(FormDesign, TwipsAndPixelsRoundToTheNearestAsMulDivDoes) {
   const struct {
     int twips;

@@ -45,7 +45,7 @@ class FormRuntime {
   virtual bool TimerEnabled() = 0;
 
   // The folder that holds the program file, without a trailing separator unless
-  // it is a root ("C:\" or "/").
+  // it is a root ("C:\" or "/"); empty when the program's path cannot be read.
   virtual std::string ProgramFolder() = 0;
   // The separator that joins the folder and a file name in a path.
   virtual char PathSeparator() { return '\\'; }
