@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace linux_backend {
 namespace {
 
-platform::FileStatus Failure(const std::string& what, const std::string& path, int error) {
-  return platform::FileStatus::Failure(what + " " + path + ": " + std::strerror(error));
+platform::FileStatus Failure(int error) {
+  return platform::FileStatus::Failure(std::strerror(error));
 }
 
 bool WriteAll(int fd, const char* data, std::size_t length) {
@@ -29,6 +30,9 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+// A file open for appending. It remembers the length the file had when opened: a
+// failed write or close cuts the file back to it and lets the file go, and that
+// first failure is the output's answer from then on.
 class AppendFile : public platform::TextOutput {
  public:
   AppendFile(int fd, std::string path, off_t lengthAtOpen)
@@ -36,44 +40,42 @@ class AppendFile : public platform::TextOutput {
   ~AppendFile() override { Close(); }
 
   platform::FileStatus WriteLine(std::string_view text) override {
-    if (fd_ < 0) return platform::FileStatus::Failure("write " + path_ + ": the file is closed");
+    if (fd_ < 0) return failure_.ok ? Failure(EBADF) : failure_;
     std::string line(text);
     line += "\r\n";
-    if (!WriteAll(fd_, line.data(), line.size())) {
-      const int error = errno;
-      CutBack();
-      return Failure("write", path_, error);
-    }
+    if (!WriteAll(fd_, line.data(), line.size())) return FailAndCutBack(errno);
     return platform::FileStatus::Success();
   }
 
   platform::FileStatus Close() override {
-    if (fd_ < 0) return platform::FileStatus::Success();
+    if (fd_ < 0) return failure_;
     // fsync first: a full disk or a lost network share shows here, while the
-    // file can still be cut back.
-    int error = 0;
-    if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-    if (error != 0) CutBack();
-    if (close(fd_) != 0 && error == 0) {
-      error = errno;
+    // file can still be cut back through the descriptor.
+    if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return FailAndCutBack(errno);
+    if (close(std::exchange(fd_, -1)) != 0) {
+      // The descriptor is gone whatever close says; the path still names the file.
+      failure_ = Failure(errno);
       if (truncate(path_.c_str(), lengthAtOpen_) != 0) {
         // Nothing more can be done; the reason given is the close's.
       }
     }
-    fd_ = -1;
-    return error == 0 ? platform::FileStatus::Success() : Failure("close", path_, error);
+    return failure_;
   }
 
  private:
-  void CutBack() {
+  platform::FileStatus FailAndCutBack(int error) {
+    failure_ = Failure(error);
     if (ftruncate(fd_, lengthAtOpen_) != 0) {
-      // The write's reason is what the user needs; this one would hide it.
+      // The failure's own reason is what the user needs; this one would hide it.
     }
+    close(std::exchange(fd_, -1));
+    return failure_;
   }
 
   int fd_;
   std::string path_;
   off_t lengthAtOpen_;
+  platform::FileStatus failure_;
 };
 
 }  // namespace
@@ -87,17 +89,17 @@ platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool 
                                                   bool unicode) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
   const int fd = open(path.c_str(), flags, 0666);
-  if (fd < 0) return Failure("create", path, errno);
+  if (fd < 0) return Failure(errno);
   if (unicode) {
     // A Unicode text file starts with the UTF-16LE byte-order mark.
     const char bom[] = {'\xFF', '\xFE'};
     if (!WriteAll(fd, bom, sizeof bom)) {
       const int error = errno;
       close(fd);
-      return Failure("create", path, error);
+      return Failure(error);
     }
   }
-  if (close(fd) != 0) return Failure("create", path, errno);
+  if (close(fd) != 0) return Failure(errno);
   return platform::FileStatus::Success();
 }
 
@@ -105,12 +107,12 @@ std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string
                                                                platform::FileStatus& status) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    status = Failure("open", path, errno);
+    status = Failure(errno);
     return nullptr;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
-    status = Failure("open", path, errno);
+    status = Failure(errno);
     close(fd);
     return nullptr;
   }
@@ -119,7 +121,7 @@ std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string
 }
 
 platform::FileStatus FileServices::DeleteFile(const std::string& path) {
-  if (unlink(path.c_str()) != 0) return Failure("delete", path, errno);
+  if (unlink(path.c_str()) != 0) return Failure(errno);
   return platform::FileStatus::Success();
 }
 

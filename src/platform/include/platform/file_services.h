@@ -8,9 +8,10 @@
 
 namespace platform {
 
-// The outcome of a file step; reason is the system's own words when it failed.
+// The outcome of a file step.
 struct FileStatus {
   bool ok = true;
+  // On failure, the system's own message only (strerror, FormatMessage): no path, no step.
   std::string reason;
 
   static FileStatus Success() { return {}; }
@@ -19,7 +20,8 @@ struct FileStatus {
 
 // A file open for appending. Closing it, explicitly or by destruction, releases
 // the file. When a write or the close fails, the back end cuts the file back to
-// the length it had when opened, so no partial copy is ever left behind.
+// the length it had when opened, so no partial copy is ever left behind, and lets
+// the file go; that first failure is then the answer to every later call.
 class TextOutput {
  public:
   virtual ~TextOutput() = default;
