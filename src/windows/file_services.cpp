@@ -20,6 +20,7 @@ class FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
 
   HANDLE get() const { return handle_; }
+  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   bool Close() {
     if (!valid()) return true;
@@ -46,17 +47,36 @@ bool WriteAll(HANDLE file, const char* data, std::size_t size) {
   return true;
 }
 
+// Which file a handle names: its volume and its index there.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+bool IdentityOf(HANDLE file, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info) == FALSE) return false;
+  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+void CutBack(HANDLE file, LARGE_INTEGER length) {
+  if (SetFilePointerEx(file, length, nullptr, FILE_BEGIN) != FALSE) SetEndOfFile(file);
+}
+
 // A file open for appending. It remembers the length the file had when opened,
 // so a failed write or close can cut the file back and leave no partial copy.
 class AppendOutput final : public platform::TextOutput {
  public:
-  AppendOutput(HANDLE file, LARGE_INTEGER lengthAtOpen)
-      : file_(file), lengthAtOpen_(lengthAtOpen) {}
+  AppendOutput(HANDLE file, std::wstring path, LARGE_INTEGER lengthAtOpen, FileIdentity identity)
+      : file_(file), path_(std::move(path)), lengthAtOpen_(lengthAtOpen), identity_(identity) {}
   ~AppendOutput() override { Close(); }
 
   platform::FileStatus WriteLine(std::string_view text) override {
     if (!failure_.ok) return failure_;
-    if (!file_.valid()) return platform::FileStatus::Failure("the file is closed");
+    if (!file_.valid()) return platform::FileStatus::Failure(SystemMessage(ERROR_INVALID_HANDLE));
     std::string line = ToAnsi(Widen(text));
     line += "\r\n";
     LARGE_INTEGER zero{};
@@ -72,23 +92,38 @@ class AppendOutput final : public platform::TextOutput {
     // Flushing first lets a late failure (a full disk, a lost share) be seen while
     // the handle can still cut the file back.
     if (FlushFileBuffers(file_.get()) == FALSE) return FailAndCutBack();
-    if (!file_.Close()) return LastErrorStatus();
-    return platform::FileStatus::Success();
+    const HANDLE handle = file_.get();
+    if (file_.Close()) return platform::FileStatus::Success();
+    failure_ = LastErrorStatus();
+    CutBackAfterFailedClose(handle);
+    return failure_;
   }
 
  private:
   platform::FileStatus FailAndCutBack() {
     failure_ = LastErrorStatus();
-    if (SetFilePointerEx(file_.get(), lengthAtOpen_, nullptr, FILE_BEGIN) != FALSE) {
-      SetEndOfFile(file_.get());
-    }
+    CutBack(file_.get(), lengthAtOpen_);
     file_.Close();
     return failure_;
   }
 
+  // A close that failed may or may not have let the handle go (one that cannot be
+  // closed stays open). While it still names this file the file is cut back
+  // through it, otherwise through the file opened again by its path.
+  void CutBackAfterFailedClose(HANDLE handle) {
+    FileIdentity named;
+    if (IdentityOf(handle, named) && named == identity_) return CutBack(handle, lengthAtOpen_);
+    FileHandle again(CreateFileW(path_.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (again.valid()) CutBack(again.get(), lengthAtOpen_);
+  }
+
   FileHandle file_;
+  std::wstring path_;
   LARGE_INTEGER lengthAtOpen_;
-  // The first failure; the file is closed and cut back once it is set.
+  FileIdentity identity_;
+  // The first failure; the file is cut back and let go once it is set.
   platform::FileStatus failure_;
 };
 
@@ -124,20 +159,18 @@ platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool 
 
 std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string& path,
                                                                platform::FileStatus& status) {
-  HANDLE file = CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    status = LastErrorStatus();
-    return nullptr;
-  }
+  const std::wstring wide = FilePath(path);
+  FileHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER length{};
-  if (GetFileSizeEx(file, &length) == FALSE) {
+  FileIdentity identity;
+  if (!file.valid() || GetFileSizeEx(file.get(), &length) == FALSE ||
+      !IdentityOf(file.get(), identity)) {
     status = LastErrorStatus();
-    CloseHandle(file);
     return nullptr;
   }
   status = platform::FileStatus::Success();
-  return std::make_unique<AppendOutput>(file, length);
+  return std::make_unique<AppendOutput>(file.Release(), wide, length, identity);
 }
 
 platform::FileStatus FileServices::DeleteFile(const std::string& path) {
