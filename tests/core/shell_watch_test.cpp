@@ -133,4 +133,19 @@ TEST_F(ShellWatchTest, TryingAgainAfterARefusalReleasesTheHeldList) {
   EXPECT_EQ(mShellNotify::DesktopPidl(), 0xD100u);
 }
 
+TEST_F(ShellWatchTest, TryingAgainAfterARefusalWithoutADesktopListEndsIdleWithTheListReleased) {
+  Refuse();
+  fake.specialFolderStatus = 1;
+  fake.calls.clear();
+  EXPECT_FALSE(mShellNotify::RegisterShellWatch(0x1F0));
+  EXPECT_EQ(fake.calls, (Calls{"CoTaskMemFree(0xD000)", "GetSpecialFolderLocation(0x0, 0)"}));
+  EXPECT_EQ(mShellNotify::ShellWatchHandle(), 0u);
+  EXPECT_EQ(mShellNotify::DesktopPidl(), 0u);
+
+  // Idle: nothing is held, so ending the watch calls nothing.
+  fake.calls.clear();
+  EXPECT_FALSE(mShellNotify::UnregisterShellWatch());
+  EXPECT_TRUE(fake.calls.empty());
+}
+
 }  // namespace

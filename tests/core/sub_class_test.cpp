@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_platform.h"
@@ -60,6 +61,26 @@ TEST_F(SubClassTest, NotificationIsHandledOnceThenPassedOnUnchanged) {
   EXPECT_TRUE(fake.boxes.empty());
 }
 
+// The view as the replaced procedure found it when a notification reached it.
+std::string viewSeenByTheNextProcedure;
+
+LResult NextProcedure(Hwnd, Message message, WParam, LParam) {
+  if (message == kShellNotifyMessage) viewSeenByTheNextProcedure = platform::Form().Text();
+  return 5;
+}
+
+TEST_F(SubClassTest, TheReplacedProcedureGetsANotificationOnlyOnceItsEntryIsWritten) {
+  fake.procs[fake.hwnd] = fake.ProcAddressOf(&NextProcedure);
+  ASSERT_TRUE(mSubClass::HookWindow(fake.hwnd));
+  viewSeenByTheNextProcedure = "not called";
+  NotifyItems items{};
+  EXPECT_EQ(fake.Deliver(fake.hwnd, kShellNotifyMessage, reinterpret_cast<WParam>(&items),
+                         SHCNE_UPDATEDIR),
+            5);
+  EXPECT_EQ(fake.text.rfind("========================更新当前目录信息", 0), 0u);
+  EXPECT_EQ(viewSeenByTheNextProcedure, fake.text);
+}
+
 TEST_F(SubClassTest, FailedInstallShowsTheBoxAndChangesNothing) {
   struct Case {
     const char* name;
@@ -89,14 +110,25 @@ TEST_F(SubClassTest, FailedInstallShowsTheBoxAndChangesNothing) {
 }
 
 TEST_F(SubClassTest, HandlesAreWrittenInUpperCaseHexWithoutLeadingZeros) {
-  for (auto [handle, digits] :
-       {std::pair<Hwnd, const char*>{0x1F0, "1F0"}, {0x8000ABCD, "8000ABCD"}, {0xA, "A"}}) {
-    fake.failing = {"SetWindowProc"};
-    fake.boxes.clear();
+  const std::pair<Hwnd, std::string> handles[] = {
+      {0x1F0, "1F0"},
+      {0x8000ABCD, "8000ABCD"},
+      {0xA, "A"},
+      {0x123456789AB, "123456789AB"},  // handles are pointer-sized
+      {0xFEDCBA9876543210, "FEDCBA9876543210"},
+  };
+  for (const auto& [handle, digits] : handles) {
+    SCOPED_TRACE(digits);
     fake.procs[handle] = fake::Platform::kFormProc;
+    fake.boxes.clear();
+    fake.failing = {"SetWindowProc"};
     EXPECT_FALSE(mSubClass::HookWindow(handle));
-    ASSERT_EQ(fake.boxes.size(), 1u);
-    EXPECT_EQ(fake.boxes[0].text, std::string("Unable to successfully subclass &H") + digits);
+    fake.failing.clear();
+    ASSERT_TRUE(mSubClass::HookWindow(handle));
+    fake.Deliver(handle, kWmNcDestroy, 0, 0);
+    EXPECT_EQ(fake.boxes, (std::vector<fake::MessageBoxCall>{
+                              {"Unable to successfully subclass &H" + digits, "shellwatch", 16},
+                              {"Unubclassed &H" + digits, "WndProc Error", 16}}));
   }
 }
 
