@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@ using Calls = std::vector<std::string>;
 
 const std::string kPath = "C:\\Tools\\20261213.log";
 const std::string kNotice = "日志导出: C:\\Tools\\20261213.log\r\n";
+
+// The names of the files in the fake's folder.
+std::vector<std::string> FileNames(const fake::Platform& fake) {
+  std::vector<std::string> names;
+  for (const auto& [path, bytes] : fake.files) names.push_back(path);
+  return names;
+}
 
 class ExportTest : public ::testing::Test {
  protected:
@@ -90,11 +98,12 @@ TEST_F(ExportTest, AFailedExportSaysWhyAndLeavesViewAndFolderAsTheyWere) {
       {"OpenAppend", true},      {"WriteLine", true},   {"Close", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.step) + (c.existed ? " on an existing file" : " on a new file"));
+    const std::string step = c.step;
+    SCOPED_TRACE(step + (c.existed ? " on an existing file" : " on a new file"));
     fake::Platform local;
     local.text = "view\r\n";
     if (c.existed) local.files[kPath] = "earlier copy\r\n";
-    const auto filesBefore = local.files;
+    const std::vector<std::string> namesBefore = FileNames(local);
     local.failing = {c.step};
     local.failureReason = "There is not enough space on the disk.";
 
@@ -104,11 +113,21 @@ TEST_F(ExportTest, AFailedExportSaysWhyAndLeavesViewAndFolderAsTheyWere) {
                   {"日志导出失败: " + kPath + "\r\nThere is not enough space on the disk.",
                    "shellwatch", 16}}));
     EXPECT_EQ(local.text, "view\r\n");
+    const bool opened = step == "WriteLine" || step == "Close";
+    EXPECT_EQ(local.CallsNamed("Close()").size(), opened ? 1u : 0u);
     EXPECT_EQ(local.openOutputs, 0);
-    EXPECT_EQ(local.files, filesBefore);
-    // Only a file this export made is removed; one that was there stays.
-    const bool made = !c.existed && std::string(c.step) != "CreateTextFile";
+    // The folder holds the files it held: a file this export made goes again, one
+    // that was there stays. What a failed step left inside that one is for the
+    // back end to undo, which the file services contract proves on each of them.
+    EXPECT_EQ(FileNames(local), namesBefore);
+    const bool made = !c.existed && step != "CreateTextFile";
     EXPECT_EQ(local.CallsNamed("DeleteFile"), made ? Calls{"DeleteFile(" + kPath + ")"} : Calls{});
+    if (made && opened) {
+      // Closed before it is removed: Windows does not delete a file still open.
+      const Calls& calls = local.calls;
+      EXPECT_LT(std::find(calls.begin(), calls.end(), "Close()"),
+                std::find(calls.begin(), calls.end(), "DeleteFile(" + kPath + ")"));
+    }
   }
 }
 

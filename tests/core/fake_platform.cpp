@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -19,10 +20,13 @@ constexpr platform::ProcAddress kCoreProcBase = 0xC0DE00;
 
 std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// Fails where the script says, and keeps no promise about the file: a failed write
+// leaves half its line, a failed close what was written. Keeping the file as it
+// was is the real back ends' duty, proven on them by the contract suite.
 class Output final : public platform::TextOutput {
  public:
-  Output(Platform& owner, std::string path)
-      : owner_(owner), path_(std::move(path)), lengthAtOpen_(owner.files[path_].size()) {
+  Output(Platform& owner, std::string path) : owner_(owner), path_(std::move(path)) {
+    owner_.files.try_emplace(path_);  // opening for appending makes a missing file
     ++owner_.openOutputs;
   }
   ~Output() override {
@@ -31,12 +35,13 @@ class Output final : public platform::TextOutput {
 
   platform::FileStatus WriteLine(std::string_view text) override {
     owner_.calls.push_back("WriteLine(" + Quote(text) + ")");
+    if (!open_) return platform::FileStatus::Failure("The handle is invalid.");
+    if (!failure_.ok) return failure_;
     std::string& bytes = owner_.files[path_];
     if (owner_.failing.count("WriteLine")) {
-      // A disk that fills up part-way: half the line lands, then the back end cuts back.
+      // A disk that fills up part-way: half the line lands.
       bytes.append(text.substr(0, text.size() / 2));
-      bytes.resize(lengthAtOpen_);
-      return platform::FileStatus::Failure(owner_.failureReason);
+      return failure_ = platform::FileStatus::Failure(owner_.failureReason);
     }
     bytes.append(text);
     bytes.append("\r\n");
@@ -45,21 +50,20 @@ class Output final : public platform::TextOutput {
 
   platform::FileStatus Close() override {
     owner_.calls.push_back("Close()");
-    if (!open_) return {};
+    if (!open_) return failure_;
     open_ = false;
     --owner_.openOutputs;
-    if (owner_.failing.count("Close")) {
-      owner_.files[path_].resize(lengthAtOpen_);
-      return platform::FileStatus::Failure(owner_.failureReason);
+    if (failure_.ok && owner_.failing.count("Close")) {
+      failure_ = platform::FileStatus::Failure(owner_.failureReason);
     }
-    return {};
+    return failure_;
   }
 
  private:
   Platform& owner_;
   std::string path_;
-  std::size_t lengthAtOpen_;
   bool open_ = true;
+  platform::FileStatus failure_;  // the first failure, the answer from then on
 };
 
 }  // namespace
@@ -84,24 +88,45 @@ platform::LResult Platform::Deliver(platform::Hwnd target, platform::Message mes
 
 // --- WindowServices ----------------------------------------------------------
 
+namespace {
+
+// Property names are atoms, compared without regard to (ASCII) case.
+bool SameAtom(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+}  // namespace
+
+// A window that is not in the table has no properties.
+Platform::Props::iterator Platform::FindProp(platform::Hwnd window, std::string_view name) {
+  if (procs.count(window) == 0) return props.end();
+  return std::find_if(props.begin(), props.end(), [&](const auto& prop) {
+    return prop.first.first == window && SameAtom(prop.first.second, name);
+  });
+}
+
 std::uintptr_t Platform::GetProp(platform::Hwnd window, std::string_view name) {
   Record("GetProp(" + Hex(window) + ", " + std::string(name) + ")");
   if (Fails("GetProp")) return 0;
-  auto found = props.find({window, std::string(name)});
+  auto found = FindProp(window, name);
   return found == props.end() ? 0 : found->second;
 }
 
 bool Platform::SetProp(platform::Hwnd window, std::string_view name, std::uintptr_t value) {
   Record("SetProp(" + Hex(window) + ", " + std::string(name) + ", " + Hex(value) + ")");
-  if (Fails("SetProp")) return false;
-  props[{window, std::string(name)}] = value;
+  if (Fails("SetProp") || procs.count(window) == 0) return false;
+  auto found = FindProp(window, name);
+  if (found == props.end()) found = props.try_emplace({window, std::string(name)}).first;
+  found->second = value;
   return true;
 }
 
 std::uintptr_t Platform::RemoveProp(platform::Hwnd window, std::string_view name) {
   Record("RemoveProp(" + Hex(window) + ", " + std::string(name) + ")");
   if (Fails("RemoveProp")) return 0;
-  auto found = props.find({window, std::string(name)});
+  auto found = FindProp(window, name);
   if (found == props.end()) return 0;
   const std::uintptr_t value = found->second;
   props.erase(found);
@@ -109,6 +134,7 @@ std::uintptr_t Platform::RemoveProp(platform::Hwnd window, std::string_view name
 }
 
 platform::ProcAddress Platform::ProcAddressOf(platform::WindowProcedure procedure) {
+  if (procedure == nullptr) return 0;
   auto found = std::find(coreProcs_.begin(), coreProcs_.end(), procedure);
   if (found == coreProcs_.end()) found = coreProcs_.insert(coreProcs_.end(), procedure);
   return kCoreProcBase + 0x10 * static_cast<platform::ProcAddress>(found - coreProcs_.begin());
@@ -116,7 +142,8 @@ platform::ProcAddress Platform::ProcAddressOf(platform::WindowProcedure procedur
 
 platform::ProcAddress Platform::SetWindowProc(platform::Hwnd window, platform::ProcAddress proc) {
   Record("SetWindowProc(" + Hex(window) + ", " + Hex(proc) + ")");
-  if (Fails("SetWindowProc")) return 0;
+  // No window is ever left without a procedure.
+  if (Fails("SetWindowProc") || proc == 0) return 0;
   auto found = procs.find(window);
   if (found == procs.end()) return 0;  // no such window
   return std::exchange(found->second, proc);
@@ -293,7 +320,11 @@ platform::FileStatus Platform::CreateTextFile(const std::string& path, bool over
   Record("CreateTextFile(" + path + ", " + (overwrite ? "true" : "false") + ", " +
          (unicode ? "true" : "false") + ")");
   if (Fails("CreateTextFile")) return platform::FileStatus::Failure(failureReason);
-  files[path].clear();
+  if (!overwrite && files.count(path) != 0) {
+    return platform::FileStatus::Failure("The file exists.");
+  }
+  // A Unicode text file starts with its byte-order mark.
+  files[path] = unicode ? "\xFF\xFE" : "";
   return {};
 }
 

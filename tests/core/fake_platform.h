@@ -42,7 +42,8 @@ class Platform final : public platform::WindowServices,
   static constexpr platform::ProcAddress kFormProc = 0xF0F0;  // the form's own procedure
   static constexpr platform::LResult kFormProcResult = 77;
   std::map<platform::Hwnd, platform::ProcAddress> procs;
-  std::map<std::pair<platform::Hwnd, std::string>, std::uintptr_t> props;
+  using Props = std::map<std::pair<platform::Hwnd, std::string>, std::uintptr_t>;
+  Props props;
   std::vector<std::string> formProcMessages;  // what reached kFormProc
   std::vector<MessageBoxCall> boxes;
   // Runs while a message box is up, as a nested message loop would.
@@ -145,6 +146,7 @@ class Platform final : public platform::WindowServices,
 
  private:
   bool Fails(const std::string& name) const { return failing.count(name) != 0; }
+  Props::iterator FindProp(platform::Hwnd window, std::string_view name);
   void Record(std::string call) { calls.push_back(std::move(call)); }
   std::vector<platform::WindowProcedure> coreProcs_;
   platform::ScopedInstall install_;

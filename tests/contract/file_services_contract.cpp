@@ -1,0 +1,208 @@
+#include "file_services_contract.h"
+
+namespace contract {
+namespace {
+
+// Longer than any file size limit a subject sets to make a write fail.
+const std::string kLongLine(1 << 20, 'x');
+
+std::string FileName(const std::string& path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// A failure's reason is the system's own words: something, on one line, and
+// neither the path nor the file's name, which whoever shows the reason names.
+void ExpectTheSystemsReason(const platform::FileStatus& status, const std::string& path) {
+  EXPECT_FALSE(status.ok);
+  EXPECT_FALSE(status.reason.empty());
+  EXPECT_EQ(status.reason.find(FileName(path)), std::string::npos) << status.reason;
+  EXPECT_EQ(status.reason.find(path), std::string::npos) << status.reason;
+  EXPECT_EQ(status.reason.find_first_of("\r\n"), std::string::npos) << status.reason;
+}
+
+// Compares without printing a long file whole.
+void ExpectBytes(FileSubject& subject, const std::string& path, const std::string& expected) {
+  const std::string bytes = subject.Bytes(path).value_or("(no file)");
+  EXPECT_TRUE(bytes == expected) << "expected \"" << expected << "\", found " << bytes.size()
+                                 << " bytes: \"" << bytes.substr(0, 80) << "\"...";
+}
+
+std::unique_ptr<platform::TextOutput> Open(FileSubject& subject, const std::string& path) {
+  platform::FileStatus status;
+  std::unique_ptr<platform::TextOutput> output = subject.Files().OpenAppend(path, status);
+  EXPECT_TRUE(status.ok) << status.reason;
+  EXPECT_NE(output, nullptr);
+  return output;
+}
+
+void FileExistsOnlyForAFile(FileSubject& subject) {
+  platform::FileServices& files = subject.Files();
+  EXPECT_FALSE(files.FileExists(subject.Path("missing.log")));
+  subject.Write(subject.Path("here.log"), "");
+  EXPECT_TRUE(files.FileExists(subject.Path("here.log")));
+  EXPECT_FALSE(files.FileExists(subject.MakeFolder("folder.log")));
+}
+
+void CreateTextFileLeavesAnEmptyFileInPlaceOfAny(FileSubject& subject) {
+  const struct {
+    const char* before;  // null: no file
+    bool unicode;
+    std::string after;
+  } cases[] = {
+      {nullptr, false, ""},
+      {"old bytes", false, ""},
+      {"old bytes", true, "\xFF\xFE"},  // a Unicode text file starts with its byte-order mark
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before ? c.before : "no file") + (c.unicode ? ", unicode" : ""));
+    const std::string path = subject.Path("created.log");
+    if (c.before) subject.Write(path, c.before);
+    const platform::FileStatus status = subject.Files().CreateTextFile(path, true, c.unicode);
+    EXPECT_TRUE(status.ok) << status.reason;
+    EXPECT_EQ(subject.Bytes(path), c.after);
+    subject.Files().DeleteFile(path);
+  }
+}
+
+void CreateTextFileWithoutOverwriteKeepsAnExistingFile(FileSubject& subject) {
+  platform::FileServices& files = subject.Files();
+  const std::string path = subject.Path("kept.log");
+  EXPECT_TRUE(files.CreateTextFile(path, false, false).ok);
+  EXPECT_EQ(subject.Bytes(path), "");
+  subject.Write(path, "old bytes");
+  ExpectTheSystemsReason(files.CreateTextFile(path, false, false), path);
+  EXPECT_EQ(subject.Bytes(path), "old bytes");
+}
+
+void OpenAppendMakesAMissingFile(FileSubject& subject) {
+  const std::string path = subject.Path("made.log");
+  auto output = Open(subject, path);
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(output->WriteLine("one").ok);
+  EXPECT_TRUE(output->Close().ok);
+  EXPECT_EQ(subject.Bytes(path), "one\r\n");
+}
+
+void LinesGoAfterTheLastByteEachEndedByCrLf(FileSubject& subject) {
+  const std::string path = subject.Path("day.log");
+  subject.Write(path, "no line end");
+  auto output = Open(subject, path);
+  ASSERT_NE(output, nullptr);
+  for (const char* line : {"two", "", "three\r\nfour"}) EXPECT_TRUE(output->WriteLine(line).ok);
+  EXPECT_TRUE(output->Close().ok);
+  EXPECT_EQ(subject.Bytes(path), "no line endtwo\r\n\r\nthree\r\nfour\r\n");
+
+  auto again = Open(subject, path);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->WriteLine("five").ok);
+  EXPECT_TRUE(again->Close().ok);
+  EXPECT_EQ(subject.Bytes(path), "no line endtwo\r\n\r\nthree\r\nfour\r\nfive\r\n");
+}
+
+void AnOutputLetGoWithoutCloseLeavesTheFileWholeAndFree(FileSubject& subject) {
+  const std::string path = subject.Path("dropped.log");
+  auto output = Open(subject, path);
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(output->WriteLine("one").ok);
+  output.reset();
+  EXPECT_EQ(subject.Bytes(path), "one\r\n");
+  const platform::FileStatus deleted = subject.Files().DeleteFile(path);
+  EXPECT_TRUE(deleted.ok) << deleted.reason;
+}
+
+void DeleteFileRemovesAFileAndSaysWhyWhenThereIsNone(FileSubject& subject) {
+  platform::FileServices& files = subject.Files();
+  const std::string path = subject.Path("gone.log");
+  subject.Write(path, "bytes");
+  const platform::FileStatus deleted = files.DeleteFile(path);
+  EXPECT_TRUE(deleted.ok) << deleted.reason;
+  EXPECT_FALSE(files.FileExists(path));
+  EXPECT_EQ(subject.Bytes(path), std::nullopt);
+  ExpectTheSystemsReason(files.DeleteFile(path), path);
+}
+
+void WhereNoFileCanBeMadeCreateAndOpenSayWhy(FileSubject& subject) {
+  const std::string path = subject.PathThatCannotBeOpened();
+  ExpectTheSystemsReason(subject.Files().CreateTextFile(path, true, false), path);
+  platform::FileStatus status;
+  EXPECT_EQ(subject.Files().OpenAppend(path, status), nullptr);
+  ExpectTheSystemsReason(status, path);
+}
+
+// Makes step fail after one line has landed, on a file that had bytes and on a
+// new one: the step says why, the output stays failed, and a real failure leaves
+// the file as it was when opened.
+void FailingStepLeavesTheFileAsItWasAtOpen(FileSubject& subject, Step step) {
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "a file with bytes" : "a new file");
+    const FailureSite site = subject.SiteFor(step, existed ? "existing.log" : "new.log");
+    if (site.path.empty()) GTEST_SKIP() << site.whyNot;
+    const std::string atOpen = existed ? "earlier\r\n" : "";
+    if (existed) subject.Write(site.path, atOpen);
+    auto output = Open(subject, site.path);
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(output->WriteLine("landed before the failure").ok);
+
+    subject.StartFailing(step, site.path);
+    const platform::FileStatus failed =
+        step == Step::kWrite ? output->WriteLine(kLongLine) : output->Close();
+    ExpectTheSystemsReason(failed, site.path);
+    // The first failure is the output's answer from then on.
+    if (step == Step::kWrite) {
+      EXPECT_EQ(output->WriteLine("after").reason, failed.reason);
+    }
+    EXPECT_EQ(output->Close().reason, failed.reason);
+    subject.StopFailing();
+
+    if (site.real) ExpectBytes(subject, site.path, atOpen);
+    output.reset();
+    const platform::FileStatus deleted = subject.Files().DeleteFile(site.path);
+    EXPECT_TRUE(deleted.ok) << "the file is let go: " << deleted.reason;
+  }
+}
+
+void AFailedWriteLeavesTheFileAsItWasAtOpen(FileSubject& subject) {
+  FailingStepLeavesTheFileAsItWasAtOpen(subject, Step::kWrite);
+}
+
+void AFailedCloseLeavesTheFileAsItWasAtOpen(FileSubject& subject) {
+  FailingStepLeavesTheFileAsItWasAtOpen(subject, Step::kClose);
+}
+
+struct Row {
+  const char* name;
+  void (*check)(FileSubject&);
+};
+
+constexpr Row kRows[] = {
+    {"FileExistsOnlyForAFile", &FileExistsOnlyForAFile},
+    {"CreateTextFileLeavesAnEmptyFileInPlaceOfAny", &CreateTextFileLeavesAnEmptyFileInPlaceOfAny},
+    {"CreateTextFileWithoutOverwriteKeepsAnExistingFile",
+     &CreateTextFileWithoutOverwriteKeepsAnExistingFile},
+    {"OpenAppendMakesAMissingFile", &OpenAppendMakesAMissingFile},
+    {"LinesGoAfterTheLastByteEachEndedByCrLf", &LinesGoAfterTheLastByteEachEndedByCrLf},
+    {"AnOutputLetGoWithoutCloseLeavesTheFileWholeAndFree",
+     &AnOutputLetGoWithoutCloseLeavesTheFileWholeAndFree},
+    {"DeleteFileRemovesAFileAndSaysWhyWhenThereIsNone",
+     &DeleteFileRemovesAFileAndSaysWhyWhenThereIsNone},
+    {"WhereNoFileCanBeMadeCreateAndOpenSayWhy", &WhereNoFileCanBeMadeCreateAndOpenSayWhy},
+    {"AFailedWriteLeavesTheFileAsItWasAtOpen", &AFailedWriteLeavesTheFileAsItWasAtOpen},
+    {"AFailedCloseLeavesTheFileAsItWasAtOpen", &AFailedCloseLeavesTheFileAsItWasAtOpen},
+};
+
+}  // namespace
+
+std::vector<FileCase> FileCases(const FileSubjectFactory& make) {
+  std::vector<FileCase> cases;
+  for (const Row& row : kRows) cases.push_back({make, row.name, row.check});
+  return cases;
+}
+
+TEST_P(FileServicesContract, Holds) {
+  const std::unique_ptr<FileSubject> subject = GetParam().make();
+  ASSERT_NE(subject, nullptr);
+  GetParam().check(*subject);
+}
+
+}  // namespace contract
