@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <locale>
 #include <regex>
+#include <set>
 
 #include "main_window/form1.h"
 #include "main_window/sub_class.h"
@@ -225,16 +226,81 @@ platform::LResult SpyProc(platform::Hwnd hwnd, platform::Message message, platfo
   return platform::Window().CallWindowProc(spiedNext, hwnd, message, wParam, lParam);
 }
 
-// Starts the program with SpyProc installed before Load.
-std::unique_ptr<RunningProgram> SpiedProgram(const TempFolder& home) {
+// Stands between the core and the program's shell: which registrations are in
+// force, and every item list the core was given.
+class ShellWitness : public platform::ShellServices {
+ public:
+  void Watch(linux_backend::ShellServices& real) { real_ = &real; }
+  std::size_t Registrations() const { return registrations_.size(); }
+  // Lists seen that the shell still holds: a list it freed is no longer its own.
+  std::size_t ListsStillHeld() {
+    std::size_t held = 0;
+    std::string path;
+    for (platform::Pidl pidl : seen_) held += real_->GetPathFromIDList(pidl, path) != 0 ? 1 : 0;
+    return held;
+  }
+
+  std::int32_t GetSpecialFolderLocation(platform::Hwnd owner, std::int32_t folder,
+                                        platform::Pidl& out) override {
+    const std::int32_t status = real_->GetSpecialFolderLocation(owner, folder, out);
+    if (status == 0) seen_.insert(out);
+    return status;
+  }
+  std::uintptr_t GetFileInfo(platform::Pidl pidl, std::uint32_t attributes,
+                             platform::FileInfo& info, std::uint32_t flags) override {
+    seen_.insert(pidl);
+    return real_->GetFileInfo(pidl, attributes, info, flags);
+  }
+  std::int32_t GetPathFromIDList(platform::Pidl pidl, std::string& path) override {
+    seen_.insert(pidl);
+    return real_->GetPathFromIDList(pidl, path);
+  }
+  std::uint32_t ChangeNotifyRegister(platform::Hwnd hwnd, std::int32_t sources, std::int32_t events,
+                                     platform::Message message, std::int32_t count,
+                                     const platform::ChangeNotifyEntry* entries) override {
+    const std::uint32_t handle =
+        real_->ChangeNotifyRegister(hwnd, sources, events, message, count, entries);
+    if (handle != 0) registrations_.insert(handle);
+    return handle;
+  }
+  std::int32_t ChangeNotifyDeregister(std::uint32_t handle) override {
+    const std::int32_t result = real_->ChangeNotifyDeregister(handle);
+    if ((result & 0xFFFF) != 0) registrations_.erase(handle);
+    return result;
+  }
+  void CoTaskMemFree(platform::Pidl pidl) override { real_->CoTaskMemFree(pidl); }
+  void MoveMemory(void* destination, std::uintptr_t source, std::size_t length) override {
+    real_->MoveMemory(destination, source, length);
+  }
+
+ private:
+  linux_backend::ShellServices* real_ = nullptr;
+  std::set<std::uint32_t> registrations_;
+  std::set<platform::Pidl> seen_;
+};
+
+ShellWitness witness;
+
+// Starts the program with the witness in front of its shell and, when spied,
+// SpyProc installed before Load.
+std::unique_ptr<RunningProgram> WitnessedProgram(const TempFolder& home, bool spy) {
   spied.clear();
   keepClose = false;
-  return std::make_unique<RunningProgram>(home.Path(), std::string(), [](auto&, auto& options) {
-    options.beforeLoad = [](platform::Hwnd hwnd) {
-      platform::WindowServices& windows = platform::Window();
-      spiedNext = windows.SetWindowProc(hwnd, windows.ProcAddressOf(&SpyProc));
-    };
-  });
+  witness = ShellWitness();
+  return std::make_unique<RunningProgram>(
+      home.Path(), std::string(), [spy](auto& app, auto& options) {
+        options.shellServices = &witness;
+        options.beforeLoad = [&app, spy](platform::Hwnd hwnd) {
+          witness.Watch(app.Shell());
+          if (!spy) return;
+          platform::WindowServices& windows = platform::Window();
+          spiedNext = windows.SetWindowProc(hwnd, windows.ProcAddressOf(&SpyProc));
+        };
+      });
+}
+
+std::unique_ptr<RunningProgram> SpiedProgram(const TempFolder& home) {
+  return WitnessedProgram(home, true);
 }
 
 // The messages SpyProc saw from the first `first` on.
@@ -277,12 +343,12 @@ TEST(WindowProcedure, AProcedureThatKeepsTheCloseKeepsTheWindowOpen) {
   keepClose = true;
   EXPECT_FALSE(app.Window().close());
   EXPECT_TRUE(app.Running());
-  EXPECT_EQ(app.Shell().Registrations(), 1u);
+  EXPECT_EQ(witness.Registrations(), 1u);
 
   keepClose = false;
   EXPECT_TRUE(app.Window().close());
   EXPECT_FALSE(app.Running());
-  EXPECT_EQ(app.Shell().Registrations(), 0u);
+  EXPECT_EQ(witness.Registrations(), 0u);
   EXPECT_TRUE(ShownBoxes().empty());
   program.reset();
 }
@@ -294,7 +360,7 @@ TEST(WindowProcedure, TheEndOfTheSessionUnloadsOnceThenTheWindowCloses) {
   auto program = SpiedProgram(home);
   linux_backend::Application& app = program->App();
   const platform::Hwnd hwnd = app.Window().Handle();
-  ASSERT_EQ(app.Shell().Registrations(), 1u);
+  ASSERT_EQ(witness.Registrations(), 1u);
 
   QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
   QApplication::exec();
@@ -305,8 +371,8 @@ TEST(WindowProcedure, TheEndOfTheSessionUnloadsOnceThenTheWindowCloses) {
                                             platform::kWmNcDestroy}));
   EXPECT_FALSE(app.Running());
   EXPECT_FALSE(app.Windows().IsWindow(hwnd));
-  EXPECT_EQ(app.Shell().Registrations(), 0u);
-  EXPECT_EQ(app.Shell().LiveLists(), 0u);
+  EXPECT_EQ(witness.Registrations(), 0u);
+  EXPECT_EQ(witness.ListsStillHeld(), 0u);
   // The hook was off before the window went: no "Unubclassed" box.
   EXPECT_TRUE(ShownBoxes().empty());
   program.reset();
@@ -326,15 +392,15 @@ int InotifyInstances() {
 TEST(Close, ReleasesTheRegistrationItsDescriptorsAndEveryList) {
   TempFolder home;
   const int before = InotifyInstances();
-  auto program = std::make_unique<RunningProgram>(home.Path());
-  linux_backend::ShellServices& shell = program->App().Shell();
-  EXPECT_EQ(shell.Registrations(), 1u);
+  auto program = WitnessedProgram(home, false);
+  EXPECT_EQ(witness.Registrations(), 1u);
   EXPECT_GT(InotifyInstances(), before);
   MakeEmptyFile(home / "a.txt");
   ASSERT_TRUE(program->WaitForEntries(1));
   program->App().Close();
-  EXPECT_EQ(shell.Registrations(), 0u);
-  EXPECT_EQ(shell.LiveLists(), 0u);  // the desktop's list and every notification's
+  EXPECT_EQ(witness.Registrations(), 0u);
+  // The desktop's list and every notification's.
+  EXPECT_EQ(witness.ListsStillHeld(), 0u);
   EXPECT_EQ(InotifyInstances(), before);
   program.reset();
 }

@@ -53,7 +53,9 @@ void Application::Start(const Options& options) {
   window_->setWindowIcon(ProgramIcon());
   platform::WindowServices* windowServices =
       options.windowServices != nullptr ? options.windowServices : &windows_;
-  installed_.emplace(platform::Services{windowServices, &*shell_, window_.get(), &files_});
+  platform::ShellServices* shellServices =
+      options.shellServices != nullptr ? options.shellServices : &*shell_;
+  installed_.emplace(platform::Services{windowServices, shellServices, window_.get(), &files_});
   form_ = std::make_unique<Form1>();
   if (options.beforeLoad) options.beforeLoad(window_->Handle());
   window_->Send(platform::kWmCreate);

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "linux/shell/unique_fd.h"
+
 namespace linux_backend {
 namespace {
 
@@ -35,24 +37,24 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
 // first failure is the output's answer from then on.
 class AppendFile : public platform::TextOutput {
  public:
-  AppendFile(int fd, std::string path, off_t lengthAtOpen)
-      : fd_(fd), path_(std::move(path)), lengthAtOpen_(lengthAtOpen) {}
+  AppendFile(UniqueFd fd, std::string path, off_t lengthAtOpen)
+      : fd_(std::move(fd)), path_(std::move(path)), lengthAtOpen_(lengthAtOpen) {}
   ~AppendFile() override { Close(); }
 
   platform::FileStatus WriteLine(std::string_view text) override {
-    if (fd_ < 0) return failure_.ok ? Failure(EBADF) : failure_;
+    if (!fd_.Valid()) return failure_.ok ? Failure(EBADF) : failure_;
     std::string line(text);
     line += "\r\n";
-    if (!WriteAll(fd_, line.data(), line.size())) return FailAndCutBack(errno);
+    if (!WriteAll(fd_.Get(), line.data(), line.size())) return FailAndCutBack(errno);
     return platform::FileStatus::Success();
   }
 
   platform::FileStatus Close() override {
-    if (fd_ < 0) return failure_;
+    if (!fd_.Valid()) return failure_;
     // fsync first: a full disk or a lost network share shows here, while the
     // file can still be cut back through the descriptor.
-    if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return FailAndCutBack(errno);
-    if (close(std::exchange(fd_, -1)) != 0) {
+    if (fsync(fd_.Get()) != 0 && errno != EINVAL && errno != EROFS) return FailAndCutBack(errno);
+    if (close(fd_.Release()) != 0) {
       // The descriptor is gone whatever close says; the path still names the file.
       failure_ = Failure(errno);
       if (truncate(path_.c_str(), lengthAtOpen_) != 0) {
@@ -65,14 +67,14 @@ class AppendFile : public platform::TextOutput {
  private:
   platform::FileStatus FailAndCutBack(int error) {
     failure_ = Failure(error);
-    if (ftruncate(fd_, lengthAtOpen_) != 0) {
+    if (ftruncate(fd_.Get(), lengthAtOpen_) != 0) {
       // The failure's own reason is what the user needs; this one would hide it.
     }
-    close(std::exchange(fd_, -1));
+    fd_.Reset();
     return failure_;
   }
 
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
   off_t lengthAtOpen_;
   platform::FileStatus failure_;
@@ -88,36 +90,25 @@ bool FileServices::FileExists(const std::string& path) {
 platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool overwrite,
                                                   bool unicode) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-  const int fd = open(path.c_str(), flags, 0666);
-  if (fd < 0) return Failure(errno);
-  if (unicode) {
-    // A Unicode text file starts with the UTF-16LE byte-order mark.
-    const char bom[] = {'\xFF', '\xFE'};
-    if (!WriteAll(fd, bom, sizeof bom)) {
-      const int error = errno;
-      close(fd);
-      return Failure(error);
-    }
-  }
-  if (close(fd) != 0) return Failure(errno);
+  UniqueFd fd(open(path.c_str(), flags, 0666));
+  if (!fd.Valid()) return Failure(errno);
+  // A Unicode text file starts with the UTF-16LE byte-order mark.
+  const char bom[] = {'\xFF', '\xFE'};
+  if (unicode && !WriteAll(fd.Get(), bom, sizeof bom)) return Failure(errno);
+  if (close(fd.Release()) != 0) return Failure(errno);
   return platform::FileStatus::Success();
 }
 
 std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string& path,
                                                                platform::FileStatus& status) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    status = Failure(errno);
-    return nullptr;
-  }
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
     status = Failure(errno);
-    close(fd);
     return nullptr;
   }
   status = platform::FileStatus::Success();
-  return std::make_unique<AppendFile>(fd, path, st.st_size);
+  return std::make_unique<AppendFile>(std::move(fd), path, st.st_size);
 }
 
 platform::FileStatus FileServices::DeleteFile(const std::string& path) {

@@ -26,6 +26,8 @@ class Application {
     AssociationFolders associations;
     // Serves the window services in place of our own (a test wraps them).
     platform::WindowServices* windowServices = nullptr;
+    // Serves the shell services in place of our own (a test wraps them).
+    platform::ShellServices* shellServices = nullptr;
     // Runs once the window exists, before the Load steps.
     std::function<void(platform::Hwnd)> beforeLoad;
 

@@ -34,8 +34,6 @@ class ShellServices : public platform::ShellServices {
 
   // A new list for an absolute path (bytes), owned by the caller.
   platform::Pidl MakeList(const std::string& path);
-  std::size_t LiveLists() const { return live_.size(); }
-  std::size_t Registrations() const { return registrations_.size(); }
   const std::string& Home() const { return home_; }
 
   // platform::ShellServices
