@@ -1,164 +1,243 @@
-// A burst of file creations below the home folder, end to end: how long until
-// every creation is an entry in the real log view (offscreen), the longest
-// stall of the UI thread meanwhile, and, as a peer on the same burst,
-// inotifywait -m -r (when installed) counting the same creations.
+// A burst of changes below the home folder, as a user's build or unpacking makes
+// them: a separate process creates files spread over about a thousand folders,
+// then deletes them. The program runs in this process (offscreen), inotifywait -m
+// -r as a child on the same home with the same kinds of change; both are measured
+// on the same burst: what each saw, its CPU, how long after the last change it
+// had everything, and the longest stall of the program's UI thread.
 //
-//   QT_QPA_PLATFORM=offscreen ./burst_bench [files]
+//   ./burst_bench [files] [levels]     default 100000 files, 3 levels of 10 folders
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
+#include <algorithm>
+#include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "common/measure.h"
+#include "common/peer.h"
+#include "common/tree.h"
+#include "common/view_watch.h"
 #include "linux/program/application.h"
+#include "platform/shell_events.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
+using platform::SHCNE_CREATE;
+using platform::SHCNE_DELETE;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+struct WriterTimes {
+  std::atomic<std::int64_t> startNs{0};
+  std::atomic<std::int64_t> createdNs{0};
+  std::atomic<std::int64_t> lastNs{0};
+};
 
-// inotifywait on the same tree; counts the creations it prints.
-struct Peer {
-  pid_t pid = -1;
-  int out = -1;
-  std::atomic<long> seen{0};
-  std::atomic<bool> ready{false};
-  Clock::time_point last;
-  std::thread reader;
+// In the writer process: file i goes to folder i modulo the folders' count.
+void WriteBurst(const std::vector<std::string>& folders, long files, WriterTimes* times) {
+  std::vector<std::string> paths;
+  paths.reserve(static_cast<std::size_t>(files));
+  for (long i = 0; i < files; ++i) {
+    paths.push_back(folders[static_cast<std::size_t>(i) % folders.size()] + "/f" +
+                    std::to_string(i));
+  }
+  times->startNs = NowNs();
+  for (const std::string& path : paths) {
+    close(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  }
+  times->createdNs = NowNs();
+  for (const std::string& path : paths) unlink(path.c_str());
+  times->lastNs = NowNs();
+}
 
-  bool Start(const std::string& folder) {
-    int fds[2];
-    int errFds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0 || pipe2(errFds, O_CLOEXEC) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      dup2(errFds[1], 2);
-      execlp("inotifywait", "inotifywait", "-m", "-r", "-q", "-e", "create", "--format", "%w%f",
-             folder.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    close(errFds[1]);
-    out = fds[0];
-    reader = std::thread([this] {
-      char buffer[65536];
-      ssize_t n;
-      while ((n = read(out, buffer, sizeof buffer)) > 0) {
-        long lines = 0;
-        for (ssize_t i = 0; i < n; ++i) lines += buffer[i] == '\n' ? 1 : 0;
-        seen += lines;
-        last = Clock::now();
-      }
-    });
-    // -q prints nothing once its watches are set; a marker file tells when it is.
-    const std::string marker = folder + "/.peer-ready";
-    for (int i = 0; i < 500 && seen == 0; ++i) {
-      close(open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-      unlink(marker.c_str());
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const bool ok = seen > 0;
-    seen = 0;
-    return ok;
+// One side's end of the burst: when it had everything, and its CPU then.
+struct Finish {
+  std::atomic<std::int64_t> ns{0};
+  std::atomic<double> cpu{0};
+};
+
+// The peer, subscribed like the program, with the counts it had before the burst.
+struct PeerSide {
+  Peer peer;
+  std::atomic<long> files{0};  // set last: the reader thread checks it first
+  std::array<std::atomic<long>, static_cast<int>(PeerEvent::kCount)> base{};
+  std::atomic<long> baseLines{0};
+  Finish finish;
+
+  long Since(PeerEvent event) const { return peer.Count(event) - base[static_cast<int>(event)]; }
+  long Created() const { return Since(PeerEvent::kCreate); }
+  long Deleted() const { return Since(PeerEvent::kDelete); }
+  long Lines() const { return peer.Lines() - baseLines; }
+
+  bool Start(const std::string& home) {
+    const bool started =
+        peer.Start(home, true, [this](PeerEvent, std::string_view, std::int64_t ns) {
+          const long n = files;
+          if (n > 0 && finish.ns == 0 && Created() >= n && Deleted() >= n) {
+            finish.cpu = ProcessCpuSeconds(peer.Pid());
+            finish.ns = ns;
+          }
+        });
+    return started && peer.WaitUntilReady(10000, home);
   }
 
-  void Stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+  void Arm(long burstFiles) {
+    for (int i = 0; i < static_cast<int>(PeerEvent::kCount); ++i) {
+      base[i] = peer.Count(static_cast<PeerEvent>(i));
     }
-    if (reader.joinable()) reader.join();
-    if (out >= 0) close(out);
+    baseLines = peer.Lines();
+    files = burstFiles;
   }
 };
 
 }  // namespace
 
+namespace {
+
+// The program in this process, and its view read as the entries come.
+struct ProgramSide {
+  std::unique_ptr<linux_backend::Application> app;
+  std::unique_ptr<EntryScanner> scanner;
+  long files = 0;
+  Finish finish;
+
+  void Start(const std::string& home) {
+    app = std::make_unique<linux_backend::Application>();
+    app->Start(linux_backend::Application::Options::ConfinedTo(home));
+    scanner = std::make_unique<EntryScanner>(app->Window().Text1().Store());
+  }
+
+  void Check() {
+    scanner->Scan();
+    if (finish.ns == 0 && scanner->Count(SHCNE_CREATE) >= files &&
+        scanner->Count(SHCNE_DELETE) >= files) {
+      finish.ns = NowNs();
+      finish.cpu = ProgramCpuSeconds();
+    }
+  }
+};
+
+struct Burst {
+  long files = 0;
+  std::size_t folders = 0;
+  WriterTimes* times = nullptr;
+  double programCpuBefore = 0, peerCpuBefore = 0;
+  double longestStallMs = 0;
+};
+
+// Starts the writer and runs the UI thread until both sides have everything,
+// or nothing more has come for 20 s after the writer ended.
+void RunBurst(Burst& burst, ProgramSide& program, PeerSide& peer, Writer& writer) {
+  program.scanner->SkipToEnd();
+  program.files = burst.files;
+  peer.Arm(burst.files);
+  StallWatch stalls(5, [&] { program.Check(); });
+  burst.programCpuBefore = ProgramCpuSeconds();
+  burst.peerCpuBefore = ProcessCpuSeconds(peer.peer.Pid());
+  stalls.Start();
+  writer.Go(0);
+  long seen = -1;
+  auto progressed = Clock::now();
+  RunUntil(
+      [&] {
+        const long now = program.scanner->Entries() + peer.peer.Lines();
+        if (now != seen) seen = now, progressed = Clock::now();
+        if (program.finish.ns != 0 && peer.finish.ns != 0) return true;
+        return writer.RoundDone(0) && Clock::now() - progressed > std::chrono::seconds(20);
+      },
+      50, std::chrono::minutes(15));
+  stalls.Stop();
+  burst.longestStallMs = stalls.LongestGapMs();
+  // A side that never had everything is measured as it is now.
+  if (program.finish.ns == 0) program.finish.cpu = ProgramCpuSeconds();
+  if (peer.finish.ns == 0) peer.finish.cpu = ProcessCpuSeconds(peer.peer.Pid());
+}
+
+void PrintLost(const char* side, long created, long deleted, long files, long overflows) {
+  if (created >= files && deleted >= files) return;
+  std::printf("LOST   %s missed %s of %s creations and %s of %s deletions (queue overflows: %ld)\n",
+              side, Thousands(files - created).c_str(), Thousands(files).c_str(),
+              Thousands(files - deleted).c_str(), Thousands(files).c_str(), overflows);
+}
+
+void Report(const Burst& burst, const ProgramSide& program, const PeerSide& peer) {
+  const WriterTimes& t = *burst.times;
+  const double changes = 2.0 * static_cast<double>(burst.files);
+  const double writing = static_cast<double>(t.lastNs - t.startNs) / 1e9;
+  std::printf("burst: %s files created, then deleted, by a separate process over %s folders\n",
+              Thousands(burst.files).c_str(), Thousands(static_cast<long>(burst.folders)).c_str());
+  std::printf("writer: %s changes in %.2f s (creations %.2f s, deletions %.2f s; %s changes/s)\n",
+              Thousands(static_cast<long>(changes)).c_str(), writing,
+              static_cast<double>(t.createdNs - t.startNs) / 1e9,
+              static_cast<double>(t.lastNs - t.createdNs) / 1e9,
+              Thousands(static_cast<long>(changes / writing)).c_str());
+  const EntryScanner& s = *program.scanner;
+  std::printf("%-30s shellwatch %s entries (%s)\n", "entries seen", Thousands(s.Entries()).c_str(),
+              s.Summary().c_str());
+  std::printf(
+      "%-30s inotifywait %s lines (CREATE %s, DELETE %s, CLOSE_WRITE %s, other %s)\n", "",
+      Thousands(peer.Lines()).c_str(), Thousands(peer.Created()).c_str(),
+      Thousands(peer.Deleted()).c_str(), Thousands(peer.Since(PeerEvent::kCloseWrite)).c_str(),
+      Thousands(peer.Lines() - peer.Created() - peer.Deleted() - peer.Since(PeerEvent::kCloseWrite))
+          .c_str());
+  const long ours = s.Count(SHCNE_CREATE) + s.Count(SHCNE_DELETE);
+  PrintPair("creations+deletions seen", static_cast<double>(ours),
+            static_cast<double>(peer.Created() + peer.Deleted()), "", 0);
+  const double ourCpu = program.finish.cpu - burst.programCpuBefore;
+  const double peerCpu = peer.finish.cpu - burst.peerCpuBefore;
+  PrintPair("cpu during the burst", ourCpu, peerCpu, "s");
+  PrintPair("cpu per change", 1e6 * ourCpu / changes, 1e6 * peerCpu / changes, "us", 1);
+  const auto after = [&](const Finish& f) {
+    // 0 when a side had everything before the writer noted its end.
+    return f.ns != 0 ? std::max(0.0, static_cast<double>(f.ns - t.lastNs) / 1e6) : -1.0;
+  };
+  PrintPair("all seen after last change", after(program.finish), after(peer.finish), "ms", 1);
+  PrintOurs("longest UI stall (5 ms ticks)", burst.longestStallMs, "ms", 1);
+  PrintLost("shellwatch", s.Count(SHCNE_CREATE), s.Count(SHCNE_DELETE), burst.files,
+            s.Count(platform::SHCNE_UPDATEDIR));
+  PrintLost("inotifywait", peer.Created(), peer.Deleted(), burst.files,
+            peer.Since(PeerEvent::kOverflow));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const long files = argc > 1 ? std::atol(argv[1]) : 100000;
+  Burst burst;
+  burst.files = argc > 1 ? std::atol(argv[1]) : 100000;
+  const int levels = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string home = MakeHome("burst");
+  const std::vector<std::string> folders = TreeFolders(home, levels, 10);
+  burst.folders = folders.size();
+  burst.times = SharedArray<WriterTimes>(1);
+  Writer writer;
+  if (!MakeTree(folders, false) || burst.times == nullptr ||
+      !writer.Fork([&](int) { WriteBurst(folders, burst.files, burst.times); })) {
+    std::fprintf(stderr, "cannot prepare the home folder or the writer\n");
+    return 2;
+  }
   QApplication application(argc, argv);
-
-  char homeTemplate[] = "/tmp/shellwatch-burst-XXXXXX";
-  const std::string home = mkdtemp(homeTemplate);
-  const std::string folder = home + "/burst";
-  std::filesystem::create_directories(folder);
-  auto app = std::make_unique<linux_backend::Application>();
-  app->Start(linux_backend::Application::Options::ConfinedTo(home));
-  QApplication::processEvents();
-
-  Peer peer;
-  const bool havePeer = peer.Start(home);
-
-  // Let the peer's readiness markers reach the view before counting starts: the
-  // view has stopped growing for a while.
-  const linux_backend::LogStore& store = app->Window().Text1().Store();
-  const Clock::time_point settle = Clock::now() + std::chrono::milliseconds(300);
-  std::size_t lastCount = store.LineCount();
-  Clock::time_point lastGrowth = Clock::now();
-  while (Clock::now() < settle || Clock::now() - lastGrowth < std::chrono::milliseconds(100)) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (store.LineCount() != lastCount) lastCount = store.LineCount(), lastGrowth = Clock::now();
+  BoxAnswerer boxes;
+  ProgramSide program;
+  program.Start(home);
+  PeerSide peer;
+  if (!peer.Start(home)) {
+    std::fprintf(stderr, "inotifywait did not start (apt-get install inotify-tools)\n");
+    return 2;
   }
-
-  const std::size_t linesBefore = store.LineCount();
-  // The UI thread's longest gap between two 5 ms ticks while the burst runs.
-  qint64 longestGap = 0;
-  QElapsedTimer sinceTick;
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout,
-                   [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-
-  const Clock::time_point start = Clock::now();
-  Clock::time_point made;
-  std::thread maker([&] {
-    for (long i = 0; i < files; ++i) {
-      const std::string path = folder + "/f" + std::to_string(i);
-      close(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    }
-    made = Clock::now();
-  });
-  sinceTick.start();
-  tick.start(5);
-  // Five lines per entry of one item.
-  const std::size_t wanted = linesBefore + static_cast<std::size_t>(files) * 5;
-  const Clock::time_point giveUp = start + std::chrono::minutes(10);
-  while (store.LineCount() < wanted && Clock::now() < giveUp) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  const Clock::time_point viewDone = Clock::now();
-  tick.stop();
-  maker.join();
-  const long entries = static_cast<long>((store.LineCount() - linesBefore) / 5);
-
-  std::printf("files created:                 %ld in %.2f s\n", files, Seconds(made - start));
-  std::printf("shellwatch entries in view:    %ld, all in %.2f s (%.1f us per entry)\n", entries,
-              Seconds(viewDone - start),
-              1e6 * Seconds(viewDone - start) / static_cast<double>(files));
-  std::printf("longest UI stall meanwhile:    %lld ms\n", static_cast<long long>(longestGap));
-  if (havePeer) {
-    const Clock::time_point peerGiveUp = Clock::now() + std::chrono::seconds(30);
-    while (peer.seen < files && Clock::now() < peerGiveUp)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::printf("peer inotifywait -m -r:        %ld lines, last at %.2f s\n", peer.seen.load(),
-                Seconds(peer.last - start));
-  } else {
-    std::printf("peer inotifywait -m -r:        not installed (apt-get install inotify-tools)\n");
-  }
-  peer.Stop();
-  app.reset();
-  std::filesystem::remove_all(home);
-  return entries == files ? 0 : 1;
+  // The peer's marker files reach the view before the burst starts.
+  RunUntilQuiet(program.app->Window().Text1().Store(), 300, std::chrono::seconds(10));
+  RunBurst(burst, program, peer, writer);
+  Report(burst, program, peer);
+  boxes.Print();
+  peer.peer.Stop();
+  program.app.reset();
+  writer.Finish();
+  RemoveAll(home);
+  return 0;
 }

@@ -1,32 +1,37 @@
 // Appends entries through the core into the real log view (the program's own
-// window, offscreen) and prints, at 1,000 / 100,000 / 1,000,000 entries, the
-// time per append (median and 99th percentile over the last 1,000), the
-// process's resident memory, and its growth per entry against the entries' text.
+// window, shown on the offscreen platform) and prints, at 1,000 / 100,000 /
+// 1,000,000 entries: the time per append including the repaint it causes
+// (median and 99th percentile over the 1,000 appends before that size, each
+// followed by Qt processing its paint, as the user's event loop would), the
+// process's resident memory, and its growth per entry against the entry's text.
+// The appends in between are made without waiting for paints, to reach a
+// million in reasonable time.
 //
-//   QT_QPA_PLATFORM=offscreen ./log_view_bench [entries]
+//   ./log_view_bench [entries]     default 1000000
 #include <unistd.h>
 
 #include <QApplication>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/measure.h"
+#include "common/tree.h"
+#include "common/view_watch.h"
 #include "linux/program/application.h"
 #include "platform/shell_events.h"
 
 namespace {
 
-long ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
+using namespace bench;
+
+constexpr long kTimed = 1000;  // appends timed before each reported size
 
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
@@ -35,65 +40,90 @@ double Percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
+// The program with its window up, and a typical creation to append: a name and
+// a path of ordinary length, one item.
+struct Setup {
+  std::string home = MakeHome("log-view");
+  std::unique_ptr<linux_backend::Application> app;
+  platform::NotifyItems items;
+
+  Setup() {
+    std::filesystem::create_directories(home + "/Documents/Projects");
+    app = std::make_unique<linux_backend::Application>();
+    app->Start(linux_backend::Application::Options::ConfinedTo(home));
+    items.item1 = app->Shell().MakeList(home + "/Documents/Projects/季度报告-2026-12 final.docx");
+    RunUntil(
+        [this] {
+          QWindow* window = app->Window().windowHandle();
+          return window != nullptr && window->isExposed();
+        },
+        5, std::chrono::seconds(10));
+    QApplication::processEvents();
+  }
+  ~Setup() {
+    app->Shell().CoTaskMemFree(items.item1);
+    app.reset();
+    RemoveAll(home);
+  }
+  void Append() {
+    app->Windows().Send(app->Window().Handle(), platform::kShellNotifyMessage,
+                        reinterpret_cast<platform::WParam>(&items), platform::SHCNE_CREATE);
+  }
+};
+
+// Appends, each followed by the paint it causes; microseconds per append.
+std::vector<double> TimedAppends(Setup& setup, long count) {
+  QApplication::processEvents();  // the earlier appends' paint is not this one's
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(count));
+  for (long i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    setup.Append();
+    QApplication::processEvents();
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return times;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const long total = argc > 1 ? std::atol(argv[1]) : 1000000;
   QApplication application(argc, argv);
-
-  char homeTemplate[] = "/tmp/shellwatch-bench-XXXXXX";
-  const std::string home = mkdtemp(homeTemplate);
-  std::filesystem::create_directories(home + "/Documents/Projects");
-  auto app = std::make_unique<linux_backend::Application>();
-  app->Start(linux_backend::Application::Options::ConfinedTo(home));
-  QApplication::processEvents();
-
-  linux_backend::ShellServices& shell = app->Shell();
-  linux_backend::WindowServices& windows = app->Windows();
-  const platform::Hwnd hwnd = app->Window().Handle();
-  linux_backend::LogView& view = app->Window().Text1();
-
-  // A typical creation: a name and a path of ordinary length, one item.
-  platform::NotifyItems items;
-  items.item1 = shell.MakeList(home + "/Documents/Projects/季度报告-2026-12 final.docx");
-
+  Setup setup;
+  linux_backend::LogView& view = setup.app->Window().Text1();
+  PaintWatch paints(view.viewport(), {});
   const std::uint64_t bannerBytes = view.TextLength();
-  const long baseline = ResidentBytes();
-  std::vector<double> last;
-  last.reserve(1000);
-  std::printf("%10s %12s %12s %10s %14s %14s %14s %10s\n", "entries", "median_us", "p99_us",
-              "rss_MiB", "rss_growth/e", "text_bytes/e", "budget/e", "lines");
-  for (long n = 1; n <= total; ++n) {
-    const auto start = std::chrono::steady_clock::now();
-    windows.Send(hwnd, platform::kShellNotifyMessage, reinterpret_cast<platform::WParam>(&items),
-                 platform::SHCNE_CREATE);
-    const auto end = std::chrono::steady_clock::now();
-    if (last.size() == 1000) last.erase(last.begin());
-    last.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    // Between messages the window paints and the flash timer ticks, as in a real run.
-    if (n % 1000 == 0) QApplication::processEvents();
-    if (n == 1000 || n == 100000 || n == 1000000 || n == total) {
-      QApplication::processEvents();
-      const long rss = ResidentBytes();
-      const double textPerEntry =
-          static_cast<double>(view.TextLength() - bannerBytes) / static_cast<double>(n);
-      const double linesPerEntry =
-          static_cast<double>(view.Store().LineCount()) / static_cast<double>(n);
-      const double growthPerEntry = static_cast<double>(rss - baseline) / static_cast<double>(n);
-      std::printf("%10ld %12.2f %12.2f %10.1f %14.1f %14.1f %14.1f %10zu\n", n,
-                  Percentile(last, 0.5), Percentile(last, 0.99),
-                  static_cast<double>(rss) / (1 << 20), growthPerEntry, textPerEntry,
-                  1.5 * textPerEntry + 16 * linesPerEntry, view.Store().LineCount());
-      std::fflush(stdout);
-      if (n == total) break;
+  const long baseline = StatusKiB(getpid(), "VmRSS");
+  std::printf("%10s %10s %10s %13s %9s %13s %13s %9s %9s\n", "entries", "median_us", "p99_us",
+              "paints/append", "rss_MiB", "rss_growth/e", "text_bytes/e", "mem/text", "lines");
+  long n = 0;
+  for (long size : {1000L, 100000L, 1000000L, total}) {
+    if (size > total || size <= n) continue;
+    for (; n < size - kTimed; ++n) {
+      setup.Append();
+      if (n % 1000 == 999) QApplication::processEvents();
     }
+    const long paintsBefore = paints.Paints();
+    const long timed = size - n;
+    const std::vector<double> times = TimedAppends(setup, timed);
+    n = size;
+    const double perAppend =
+        static_cast<double>(paints.Paints() - paintsBefore) / static_cast<double>(timed);
+    const long rss = StatusKiB(getpid(), "VmRSS");
+    const double textPerEntry =
+        static_cast<double>(view.TextLength() - bannerBytes) / static_cast<double>(n);
+    const double growthPerEntry =
+        1024.0 * static_cast<double>(rss - baseline) / static_cast<double>(n);
+    std::printf("%10ld %10.1f %10.1f %13.2f %9.1f %13.1f %13.1f %9.2f %9zu\n", n,
+                Percentile(times, 0.5), Percentile(times, 0.99), perAppend,
+                static_cast<double>(rss) / 1024, growthPerEntry, textPerEntry,
+                growthPerEntry / textPerEntry, view.Store().LineCount());
+    std::fflush(stdout);
   }
   std::printf("store: %.1f MiB held for %.1f MiB of text\n",
               static_cast<double>(view.Store().FootprintBytes()) / (1 << 20),
               static_cast<double>(view.TextLength()) / (1 << 20));
-  shell.CoTaskMemFree(items.item1);
-  app.reset();
-  std::filesystem::remove_all(home);
   return 0;
 }

@@ -1,0 +1,169 @@
+#include "measure.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace bench {
+namespace {
+
+std::mutex helpersMutex;
+std::set<pid_t> liveHelpers;
+std::atomic<std::int64_t> finishedHelpersNs{0};
+std::atomic<std::int64_t> benchWorkNs{0};
+
+std::int64_t ThreadCpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// schedstat's first field: nanoseconds the thread has run, exact rather than in
+// clock ticks as /proc/<pid>/stat counts.
+std::int64_t TaskRunNs(const std::string& taskFolder) {
+  std::ifstream in(taskFolder + "/schedstat");
+  long long ns = 0;
+  in >> ns;
+  return in ? ns : 0;
+}
+
+std::string TaskFolder(pid_t pid, pid_t tid) {
+  return "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+}
+
+}  // namespace
+
+std::int64_t NowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double ProcessCpuSeconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;
+  std::int64_t ns = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') ns += TaskRunNs(tasks + "/" + e->d_name);
+  }
+  closedir(dir);
+  return static_cast<double>(ns) / 1e9;
+}
+
+double ProgramCpuSeconds() {
+  // The whole process, threads that have ended included, exact to the microsecond.
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double whole = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::int64_t bench = finishedHelpersNs + benchWorkNs;
+  {
+    std::lock_guard lock(helpersMutex);
+    for (pid_t tid : liveHelpers) bench += TaskRunNs(TaskFolder(getpid(), tid));
+  }
+  return whole - static_cast<double>(bench) / 1e9;
+}
+
+HelperThread::HelperThread() : tid_(gettid()) {
+  std::lock_guard lock(helpersMutex);
+  liveHelpers.insert(tid_);
+}
+
+HelperThread::~HelperThread() {
+  std::lock_guard lock(helpersMutex);
+  finishedHelpersNs += ThreadCpuNow();
+  liveHelpers.erase(tid_);
+}
+
+BenchWork::BenchWork() : start_(ThreadCpuNow()) {}
+
+BenchWork::~BenchWork() { benchWorkNs += ThreadCpuNow() - start_; }
+
+long StatusKiB(pid_t pid, std::string_view field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 &&
+        line[field.size()] == ':') {
+      return std::atol(line.c_str() + field.size() + 1);
+    }
+  }
+  return -1;
+}
+
+bool ResetPeakResident() {
+  const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, "5", 1) == 1;
+  close(fd);
+  return ok;
+}
+
+long InotifyWatches(pid_t pid) {
+  const std::string fdinfo = "/proc/" + std::to_string(pid) + "/fdinfo";
+  DIR* dir = opendir(fdinfo.c_str());
+  if (dir == nullptr) return -1;
+  long watches = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(fdinfo + "/" + e->d_name);
+    std::string line;
+    while (std::getline(in, line)) watches += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
+  }
+  closedir(dir);
+  return watches;
+}
+
+std::string Thousands(long long n) {
+  const std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string text = n < 0 ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+namespace {
+
+// A negative figure is one that does not exist (a side that never had everything).
+std::string Figure(double value, std::string_view unit, int decimals) {
+  if (value < 0) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f %.*s", decimals, value, static_cast<int>(unit.size()),
+                unit.data());
+  return text;
+}
+
+}  // namespace
+
+void PrintPair(std::string_view label, double ours, double peer, std::string_view unit,
+               int decimals) {
+  char ratio[32] = "-";
+  if (peer > 0 && ours >= 0 && std::isfinite(ours))
+    std::snprintf(ratio, sizeof ratio, "%.2f", ours / peer);
+  std::printf("%-30.*s shellwatch %-14s inotifywait %-14s ratio %s\n",
+              static_cast<int>(label.size()), label.data(), Figure(ours, unit, decimals).c_str(),
+              Figure(peer, unit, decimals).c_str(), ratio);
+}
+
+void PrintOurs(std::string_view label, double ours, std::string_view unit, int decimals) {
+  std::printf("%-30.*s shellwatch %s\n", static_cast<int>(label.size()), label.data(),
+              Figure(ours, unit, decimals).c_str());
+}
+
+}  // namespace bench

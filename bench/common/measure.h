@@ -1,0 +1,68 @@
+// What the benches measure, the same way for the program (in the bench's own
+// process) and for its peer (a child process): CPU time, peak memory, inotify
+// watches, and the clock every process shares.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// CLOCK_MONOTONIC in nanoseconds: the same clock in every process of the machine,
+// so a writer process's times compare with the bench's.
+std::int64_t NowNs();
+double Seconds(Clock::duration d);
+
+// CPU seconds of a process: the sum over its threads of the time they ran.
+double ProcessCpuSeconds(pid_t pid);
+// CPU seconds of the program running in this process: the whole process, less
+// the bench's helper threads and the bench's own work on the UI thread.
+double ProgramCpuSeconds();
+
+// Marks the calling thread as the bench's own for as long as the object lives:
+// its CPU time is not the program's.
+class HelperThread {
+ public:
+  HelperThread();
+  ~HelperThread();
+  HelperThread(const HelperThread&) = delete;
+  HelperThread& operator=(const HelperThread&) = delete;
+
+ private:
+  pid_t tid_;
+};
+
+// Counts the CPU time of the bench's own work done on the UI thread (counting
+// entries, noting times), so that it is not charged to the program.
+class BenchWork {
+ public:
+  BenchWork();
+  ~BenchWork();
+  BenchWork(const BenchWork&) = delete;
+  BenchWork& operator=(const BenchWork&) = delete;
+
+ private:
+  std::int64_t start_;
+};
+
+// From /proc/<pid>/status, in KiB; -1 when unreadable.
+long StatusKiB(pid_t pid, std::string_view field);  // "VmHWM", "VmRSS"
+// Lets the process's peak resident size start again from its present size.
+bool ResetPeakResident();
+// Watches held by the process's inotify instances, from /proc/<pid>/fdinfo.
+long InotifyWatches(pid_t pid);
+
+// One figure for both sides and their ratio (ours over the peer's), one line.
+void PrintPair(std::string_view label, double ours, double peer, std::string_view unit,
+               int decimals = 2);
+// A figure the peer has no counterpart for.
+void PrintOurs(std::string_view label, double ours, std::string_view unit, int decimals = 2);
+std::string Thousands(long long n);
+
+}  // namespace bench

@@ -1,0 +1,176 @@
+#include "view_watch.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QWidget>
+#include <array>
+#include <cstdio>
+
+#include "measure.h"
+#include "platform/shell_events.h"
+#include "shell_watch/shell_notify.h"
+
+namespace bench {
+namespace {
+
+// The lines of an entry as Form1::NotificationReceipt writes them.
+constexpr std::string_view kNameLine = "文件名称: ";
+constexpr std::string_view kTimeLine = "操作时间:";
+
+struct Kind {
+  std::int32_t code;
+  const char* name;
+};
+
+constexpr std::array<Kind, 12> kKinds{{
+    {platform::SHCNE_CREATE, "create"},
+    {platform::SHCNE_DELETE, "delete"},
+    {platform::SHCNE_RENAMEITEM, "rename"},
+    {platform::SHCNE_UPDATEITEM, "update"},
+    {platform::SHCNE_ATTRIBUTES, "attributes"},
+    {platform::SHCNE_MKDIR, "mkdir"},
+    {platform::SHCNE_RMDIR, "rmdir"},
+    {platform::SHCNE_RENAMEFOLDER, "rename folder"},
+    {platform::SHCNE_UPDATEDIR, "refresh (queue overflow)"},
+    {platform::SHCNE_DRIVEADD, "drive added"},
+    {platform::SHCNE_DRIVEREMOVED, "drive removed"},
+    {platform::SHCNE_ASSOCCHANGED, "associations"},
+}};
+
+std::int32_t CodeOfTitle(std::string_view title) {
+  for (const Kind& kind : kKinds) {
+    if (mShellNotify::EventTitle(kind.code) == title) return kind.code;
+  }
+  return -1;
+}
+
+}  // namespace
+
+EntryScanner::EntryScanner(const linux_backend::LogStore& store, Handler onEntry)
+    : store_(store), onEntry_(std::move(onEntry)) {}
+
+void EntryScanner::SkipToEnd() {
+  next_ = store_.LineCount() - 1;
+  inEntry_ = false;
+}
+
+void EntryScanner::Scan() {
+  // The last line is still open; the ones before it are whole.
+  const std::size_t whole = store_.LineCount() - 1;
+  for (; next_ < whole; ++next_) ReadLine(store_.Line(next_));
+}
+
+void EntryScanner::ReadLine(std::string_view line) {
+  if (!line.empty() && line.front() == '=') {
+    current_ = SeenEntry{};
+    current_.code = CodeOfTitle(line);
+    inEntry_ = true;
+    ++entries_;
+    ++counts_[current_.code];
+  } else if (inEntry_ && line.rfind(kNameLine, 0) == 0) {
+    current_.names.emplace_back(line.substr(kNameLine.size()));
+  } else if (inEntry_ && line.rfind(kTimeLine, 0) == 0) {
+    inEntry_ = false;
+    if (onEntry_) onEntry_(current_);
+  }
+}
+
+long EntryScanner::Count(std::int32_t code) const {
+  auto it = counts_.find(code);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+std::string EntryScanner::Summary() const {
+  std::string text;
+  for (const auto& [code, count] : counts_) {
+    const char* name = "other";
+    for (const Kind& kind : kKinds) name = kind.code == code ? kind.name : name;
+    text += (text.empty() ? "" : ", ") + std::string(name) + " " + Thousands(count);
+  }
+  return text.empty() ? "none" : text;
+}
+
+PaintWatch::PaintWatch(QWidget* widget, std::function<void()> onPaint)
+    : onPaint_(std::move(onPaint)) {
+  widget->installEventFilter(this);
+}
+
+bool PaintWatch::eventFilter(QObject*, QEvent* event) {
+  if (event->type() == QEvent::Paint) {
+    BenchWork work;
+    ++paints_;
+    if (onPaint_) onPaint_();
+  }
+  return false;
+}
+
+StallWatch::StallWatch(int intervalMs, std::function<void()> onTick) : onTick_(std::move(onTick)) {
+  timer_.setInterval(intervalMs);
+  timer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    longestNs_ = std::max(longestNs_, sinceTick_.nsecsElapsed());
+    {
+      BenchWork work;
+      if (onTick_) onTick_();
+    }
+    sinceTick_.restart();  // after the bench's own work: that is no stall of the program's
+  });
+}
+
+void StallWatch::Start() {
+  longestNs_ = 0;
+  sinceTick_.start();
+  timer_.start();
+}
+
+BoxAnswerer::BoxAnswerer() {
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    BenchWork work;
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      texts_.push_back(box->text().toStdString());
+      box->accept();
+    }
+  });
+  timer_.start(100);
+}
+
+void BoxAnswerer::Print() const {
+  for (const std::string& text : texts_) {
+    std::printf("the program showed a message box: %s\n", text.substr(0, text.find('\n')).c_str());
+  }
+}
+
+bool RunUntil(const std::function<bool()>& done, int everyMs, std::chrono::milliseconds limit) {
+  const auto giveUp = Clock::now() + limit;
+  QEventLoop loop;
+  bool held = false;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    BenchWork work;
+    held = done();
+    if (held || Clock::now() >= giveUp) loop.quit();
+  });
+  {
+    BenchWork work;
+    if (done()) return true;
+  }
+  check.start(everyMs);
+  loop.exec();
+  return held;
+}
+
+void RunUntilQuiet(const linux_backend::LogStore& store, int quietMs,
+                   std::chrono::milliseconds limit) {
+  std::size_t lines = store.LineCount();
+  auto grew = Clock::now();
+  RunUntil(
+      [&] {
+        if (store.LineCount() != lines) lines = store.LineCount(), grew = Clock::now();
+        return Clock::now() - grew >= std::chrono::milliseconds(quietMs);
+      },
+      10, limit);
+}
+
+}  // namespace bench

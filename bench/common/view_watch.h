@@ -1,0 +1,104 @@
+// What the benches read on the program's UI thread: the entries reaching the log
+// view, the UI thread's stalls, and a loop that runs until something holds.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "linux/log_view/log_store.h"
+
+class QWidget;
+
+namespace bench {
+
+// One entry read from the view; names as the view shows them.
+struct SeenEntry {
+  std::int32_t code = -1;          // the SHCNE_* code of its title; -1 for another title
+  std::vector<std::string> names;  // each item's "文件名称" line
+};
+
+// Reads the view's complete lines as they come. Every entry starts with its title
+// (a line starting with "=") and ends with its time line.
+class EntryScanner {
+ public:
+  using Handler = std::function<void(const SeenEntry&)>;
+  explicit EntryScanner(const linux_backend::LogStore& store, Handler onEntry = {});
+  // What the view holds now is not counted.
+  void SkipToEnd();
+  // Reads the lines completed since the last call.
+  void Scan();
+  long Entries() const { return entries_; }
+  long Count(std::int32_t code) const;
+  // Counts by title, for a summary: "create 100000, delete 99000, …".
+  std::string Summary() const;
+
+ private:
+  void ReadLine(std::string_view line);
+
+  const linux_backend::LogStore& store_;
+  Handler onEntry_;
+  std::size_t next_ = 0;
+  long entries_ = 0;
+  std::map<std::int32_t, long> counts_;
+  SeenEntry current_;
+  bool inEntry_ = false;
+};
+
+// Calls back whenever the widget paints: what is painted is what the user sees.
+class PaintWatch : public QObject {
+ public:
+  PaintWatch(QWidget* widget, std::function<void()> onPaint);
+  long Paints() const { return paints_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::function<void()> onPaint_;
+  long paints_ = 0;
+};
+
+// A timer on the UI thread that notes the longest gap between its ticks, not
+// counting the bench's own work in them.
+class StallWatch {
+ public:
+  StallWatch(int intervalMs, std::function<void()> onTick = {});
+  void Start();
+  void Stop() { timer_.stop(); }
+  double LongestGapMs() const { return static_cast<double>(longestNs_) / 1e6; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer sinceTick_;
+  std::function<void()> onTick_;
+  qint64 longestNs_ = 0;
+};
+
+// Answers the program's message boxes as a user would, keeping their texts: a
+// modal box would otherwise wait forever.
+class BoxAnswerer {
+ public:
+  BoxAnswerer();
+  const std::vector<std::string>& Texts() const { return texts_; }
+  void Print() const;
+
+ private:
+  QTimer timer_;
+  std::vector<std::string> texts_;
+};
+
+// Runs the UI thread's event loop, checking done every everyMs, until it holds
+// or limit has passed; false on the limit.
+bool RunUntil(const std::function<bool()>& done, int everyMs, std::chrono::milliseconds limit);
+// Runs it until the view has not grown for quietMs (or limit has passed).
+void RunUntilQuiet(const linux_backend::LogStore& store, int quietMs,
+                   std::chrono::milliseconds limit);
+
+}  // namespace bench
