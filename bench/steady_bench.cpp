@@ -9,6 +9,7 @@
 //   ./steady_bench [seconds per rate] [rate ...]    default 20 s at 300/s, then 2000/s
 //   ./steady_bench 60                               the full run
 #include <fcntl.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -150,9 +151,13 @@ void MakeChange(const Change& change) {
 }
 
 // In the writer process: one phase's changes at its rate, each one's time noted
-// as it is done (noted before, a writer held up between the note and the change
-// would count against both sides).
-void WritePhase(const Plan& plan, int round, std::atomic<std::int64_t>* changeNs) {
+// as it is done. At real-time priority the readers the change wakes cannot run
+// in between, so the time noted is the change's own (at an ordinary one the
+// note could come after the view had the entry). It sleeps nearly all the time.
+void WritePhase(const Plan& plan, int round, std::atomic<std::int64_t>* changeNs,
+                std::atomic<bool>* realtime) {
+  const sched_param priority{1};
+  *realtime = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
   const Phase& phase = plan.phases[static_cast<std::size_t>(round)];
   const std::int64_t period = 1'000'000'000 / phase.rate;
   const std::int64_t start = NowNs();
@@ -259,6 +264,7 @@ namespace {
 struct Run {
   Plan plan;
   std::atomic<std::int64_t>* changeNs = nullptr;
+  std::atomic<bool>* realtime = nullptr;  // the writer's priority
   std::unique_ptr<linux_backend::Application> app;
   std::unique_ptr<EntryScanner> scanner;
   std::unique_ptr<Sightings> ours, theirs;
@@ -326,9 +332,10 @@ void ReportPhase(const Run& run, std::size_t index, const double cpuBefore[2], i
       1e9;
   std::printf(
       "\n%d changes/s for %d s: %s changes (create %ld, write %ld, rename %ld, delete %ld), "
-      "made in %.2f s\n",
+      "made in %.2f s%s\n",
       phase.rate, seconds, Thousands(phase.count).c_str(), phase.ofKind[0], phase.ofKind[1],
-      phase.ofKind[2], phase.ofKind[3], made);
+      phase.ofKind[2], phase.ofKind[3], made,
+      run.realtime->load() ? "" : " (the writer had no real-time priority: latencies are rough)");
   const double n = static_cast<double>(phase.count);
   PrintPair("cpu per change", 1e6 * (run.ours->DoneCpu(index) - cpuBefore[0]) / n,
             1e6 * (run.theirs->DoneCpu(index) - cpuBefore[1]) / n, "us", 1);
@@ -359,11 +366,14 @@ namespace {
 
 bool Prepare(Run& run, Writer& writer) {
   run.changeNs = SharedArray<std::atomic<std::int64_t>>(run.plan.changes.size());
-  if (run.changeNs == nullptr || !MakeTree(run.plan.folders, false)) return false;
+  run.realtime = SharedArray<std::atomic<bool>>(1);
+  if (run.changeNs == nullptr || run.realtime == nullptr || !MakeTree(run.plan.folders, false))
+    return false;
   for (const std::string& path : run.plan.prefilled) {
     close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   }
-  return writer.Fork([&run](int round) { WritePhase(run.plan, round, run.changeNs); });
+  return writer.Fork(
+      [&run](int round) { WritePhase(run.plan, round, run.changeNs, run.realtime); });
 }
 
 // The program and the peer on the home, each matching what it shows to the plan.
