@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -458,6 +459,49 @@ TEST(NewSubtree, UnpackedArchiveGivesAllItsItems) {
   const std::set<std::string> reported(withoutMarker.begin(), withoutMarker.end());
   EXPECT_EQ(withoutMarker.size(), reported.size()) << "an item was reported twice";
   EXPECT_EQ(reported, expected);
+}
+
+// Threads of this process that read the kernel for a shell.
+int ReaderThreads() {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    n += name == "shell-changes" ? 1 : 0;
+  }
+  return n;
+}
+
+TEST(SetUp, ALargeHomeIsWatchedInTheBackgroundAndNothingMadeMeanwhileIsMissed) {
+  WatchedHome w;
+  // 20,000 folders: more than the start watches before the window shows.
+  for (int a = 0; a < 20; ++a) {
+    for (int b = 0; b < 100; ++b) {
+      const std::string folder = "a" + std::to_string(a) + "/b" + std::to_string(b);
+      for (int c = 0; c < 10; ++c) fs::create_directories(w.In(folder + "/c" + std::to_string(c)));
+    }
+  }
+  w.Start();
+  // In the folder the set-up reaches last, and one it reached first.
+  MakeEmptyFile(w.In("a9/b99/c9/late.txt"));
+  MakeEmptyFile(w.In("a0/b0/c0/early.txt"));
+  // The late one is reported when the set-up reaches its folder, maybe after
+  // changes made later in folders watched already.
+  const std::string late = ItemEntry(SHCNE_CREATE, Item(w, "a9/b99/c9/late.txt"));
+  const std::string early = ItemEntry(SHCNE_CREATE, Item(w, "a0/b0/c0/early.txt"));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<std::string> entries = w.program->EntryTexts();
+        return std::count(entries.begin(), entries.end(), late) == 1;
+      },
+      std::chrono::minutes(1)))
+      << w.program->View();
+  const std::vector<std::string> entries = w.program->EntryTexts();
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), early), 1);
+  // Closed while it may still be setting up: the reader is gone with it.
+  w.program.reset();
+  EXPECT_EQ(ReaderThreads(), 0);
 }
 
 TEST(HostileNames, ShowEscapesWithinTheirLines) {

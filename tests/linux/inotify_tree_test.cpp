@@ -36,7 +36,8 @@ class ScriptedFolders : public FolderAccess {
     return 0;
   }
   bool IsOpen() const override { return true; }
-  FolderLook Watch(const std::vector<std::string_view>& names, FolderRead read) override {
+  FolderLook Watch(const std::vector<std::string_view>& names, FolderRead read,
+                   std::int64_t) override {
     std::string path;
     for (std::string_view name : names) path += (path.empty() ? "" : "/") + std::string(name);
     FolderLook look;
@@ -180,6 +181,7 @@ TEST_P(EventSequences, BecomeTheirChanges) {
   RecordingSink sink;
   InotifyTree tree("/h", true, fs, sink);
   ASSERT_TRUE(tree.Start());
+  while (tree.SettingUp()) tree.ContinueSetUp(1);
   EXPECT_EQ(sink.reports, std::vector<std::string>{}) << "the start reports nothing";
   for (const Step& step : c.steps) {
     if (step.folder.empty()) {
@@ -188,6 +190,8 @@ TEST_P(EventSequences, BecomeTheirChanges) {
     }
     const int wd = fs.watches.count(step.folder) ? fs.watches[step.folder] : -1;
     tree.Handle(wd, step.mask, step.cookie, step.name);
+    // The reader goes on with a set-up (after a rebuild) between its readings.
+    while (tree.SettingUp()) tree.ContinueSetUp(1);
   }
   tree.ResolvePendingMove();
   EXPECT_EQ(sink.reports, c.expected);
@@ -195,6 +199,41 @@ TEST_P(EventSequences, BecomeTheirChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Linux, EventSequences, ::testing::ValuesIn(kSequences),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SetUp, ReadsEventsOfWatchedFoldersMeanwhileAndReportsWhatWasMadeBeforeItsTurn) {
+  ScriptedFolders fs;
+  fs.folders["/h"].items = {{"a", true}, {"b", true}};
+  fs.folders["/h/a"];
+  fs.folders["/h/b"].items = {{"old", false, 10}};
+  RecordingSink sink;
+  InotifyTree tree("/h", true, fs, sink);
+  ASSERT_TRUE(tree.Start());
+  EXPECT_TRUE(tree.SettingUp());
+  tree.ContinueSetUp(1);  // a
+  tree.Handle(fs.watches["/h/a"], IN_CREATE, 0, "seen");
+  // Made in b after the set-up began, before b was watched.
+  fs.folders["/h/b"].items.push_back({"made", false, fs.now + 5});
+  tree.ContinueSetUp(1);  // b
+  EXPECT_FALSE(tree.SettingUp());
+  tree.Handle(fs.watches["/h/b"], IN_CREATE, 0, "made");  // its own event, queued too
+  tree.QueueDrained();
+  EXPECT_EQ(sink.reports,
+            (std::vector{Entry(SHCNE_CREATE, "/h/a/seen"), Entry(SHCNE_CREATE, "/h/b/made")}));
+}
+
+TEST(SetUp, AFolderRemovedBeforeItsTurnIsNotWatched) {
+  ScriptedFolders fs;
+  fs.folders["/h"].items = {{"a", true}};
+  fs.folders["/h/a"].items = {{"inner", true}};
+  fs.folders["/h/a/inner"];
+  RecordingSink sink;
+  InotifyTree tree("/h", true, fs, sink);
+  ASSERT_TRUE(tree.Start());
+  tree.Handle(fs.watches["/h"], IN_DELETE | IN_ISDIR, 0, "a");
+  while (tree.SettingUp()) tree.ContinueSetUp(1);
+  EXPECT_EQ(fs.watches.count("/h/a"), 0u);
+  EXPECT_EQ(sink.reports, (std::vector{Entry(SHCNE_RMDIR, "/h/a")}));
+}
 
 TEST(EventSequences, OverflowStopsTheRestOfTheBatchAndOpensANewInstance) {
   ScriptedFolders fs;

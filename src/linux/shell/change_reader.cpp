@@ -18,6 +18,12 @@ namespace {
 
 // How long the first half of a rename waits for its second half.
 constexpr auto kRenamePairWait = std::chrono::milliseconds(5);
+// Folders watched per turn of the set-up, between readings of the queue.
+constexpr std::size_t kSetUpStep = 256;
+// How long the start may spend on the set-up before the window is shown: a
+// usual home folder is watched whole by then, a large one goes on in the
+// background.
+constexpr auto kSetUpBeforeShowing = std::chrono::milliseconds(150);
 // How often a source that cannot run is tried again.
 constexpr auto kRetryEvery = std::chrono::seconds(2);
 
@@ -45,6 +51,10 @@ bool ChangeReader::Start() {
   if (!stop_.Valid()) return false;
   // A source that cannot run has told why; the others run, and it is tried again.
   tree_.Start();
+  const auto deadline = std::chrono::steady_clock::now() + kSetUpBeforeShowing;
+  while (tree_.SettingUp() && std::chrono::steady_clock::now() < deadline) {
+    tree_.ContinueSetUp(kSetUpStep / 8);
+  }
   mounts_.Start();
   associations_.Start();
   sink_.Flush();
@@ -105,6 +115,7 @@ void ChangeReader::Run() {
     }
     const bool allRunning = tree_.Running() && mounts_.Running() && associations_.Running();
     if (!allRunning) timeout = Sooner(timeout, MillisecondsUntil(nextRetry));
+    if (tree_.SettingUp()) timeout = 0;
     const int ready = poll(fds, 4, timeout);
     if (ready < 0 && errno != EINTR) {
       // Out of kernel memory for the moment: wait a little rather than give up.
@@ -123,6 +134,7 @@ void ChangeReader::Run() {
       for (const std::string& point : mounts_.Reread()) tree_.Refresh(point);
     }
     if (fds[3].revents & (POLLIN | kFailed)) associations_.ReadEvents();
+    tree_.ContinueSetUp(kSetUpStep);
     associations_.ReportIfDue();
     if (!allRunning && std::chrono::steady_clock::now() >= nextRetry) {
       RetryStopped();

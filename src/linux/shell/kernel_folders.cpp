@@ -98,7 +98,8 @@ int KernelFolders::Reopen() {
   return instance_.Valid() ? 0 : errno;
 }
 
-FolderLook KernelFolders::Watch(const std::vector<std::string_view>& names, FolderRead read) {
+FolderLook KernelFolders::Watch(const std::vector<std::string_view>& names, FolderRead read,
+                                std::int64_t bornSince) {
   FolderLook look;
   UniqueFd folder = OpenFolder(names);
   if (!folder.Valid()) {
@@ -116,7 +117,8 @@ FolderLook KernelFolders::Watch(const std::vector<std::string_view>& names, Fold
   }
   const bool readIt = read == FolderRead::kNames || read == FolderRead::kNamesAndBirth ||
                       (read == FolderRead::kNamesIfWatched && look.wd >= 0);
-  if (readIt) look.items = ReadFolder(std::move(folder), read == FolderRead::kNamesAndBirth);
+  const bool births = read == FolderRead::kNamesAndBirth && look.modified >= bornSince;
+  if (readIt) look.items = ReadFolder(std::move(folder), births);
   return look;
 }
 

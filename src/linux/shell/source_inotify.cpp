@@ -29,6 +29,7 @@ bool InotifyTree::OpenInstance() {
   pending_.active = false;
   byWatch_.clear();
   scannedDirs_.clear();
+  setUp_.clear();
   root_ = std::make_unique<Dir>();
   root_->name = rootPath_;
   if (const int error = folders_.Reopen(); error != 0) {
@@ -42,7 +43,10 @@ bool InotifyTree::OpenInstance() {
 
 bool InotifyTree::Start() {
   if (!OpenInstance()) return false;
-  WatchSubtree(root_.get(), Found::kNothing);
+  setUpFound_ = Found::kSinceSetUp;
+  setUpSince_ = folders_.Now();
+  setUp_ = {root_.get()};
+  ContinueSetUp(1);
   return true;
 }
 
@@ -50,8 +54,19 @@ bool InotifyTree::Rebuild() {
   if (!OpenInstance()) return false;
   sink_.Report(MakeChange(NativeChange::kQueueOverflow, true, rootPath_));
   sink_.Flush();
-  WatchSubtree(root_.get(), Found::kNothing);
+  setUpFound_ = Found::kNothing;
+  setUp_ = {root_.get()};
+  ContinueSetUp(1);
   return true;
+}
+
+void InotifyTree::ContinueSetUp(std::size_t folders) {
+  std::int64_t since = setUpSince_;
+  for (; folders > 0 && !setUp_.empty() && Running(); --folders) {
+    Dir* dir = setUp_.back();
+    setUp_.pop_back();
+    WatchOne(dir, setUpFound_, since, false, setUp_);
+  }
 }
 
 std::vector<std::string_view> InotifyTree::NamesOf(const Dir* dir) const {
@@ -77,14 +92,69 @@ std::string InotifyTree::PathOf(const Dir* dir, std::string_view name) const {
   return path;
 }
 
+namespace {
+
+template <typename Children>
+auto LowerBound(Children& children, std::string_view name) {
+  return std::lower_bound(children.begin(), children.end(), name,
+                          [](const auto& child, std::string_view n) { return child->name < n; });
+}
+
+}  // namespace
+
+InotifyTree::Dir* InotifyTree::Child(const Dir* parent, std::string_view name) {
+  auto it = LowerBound(parent->children, name);
+  return it != parent->children.end() && (*it)->name == name ? it->get() : nullptr;
+}
+
+std::unique_ptr<InotifyTree::Dir> InotifyTree::TakeChild(Dir* parent, std::string_view name) {
+  auto it = LowerBound(parent->children, name);
+  if (it == parent->children.end() || (*it)->name != name) return nullptr;
+  std::unique_ptr<Dir> child = std::move(*it);
+  parent->children.erase(it);
+  return child;
+}
+
+void InotifyTree::PutChild(Dir* parent, std::unique_ptr<Dir> child) {
+  child->parent = parent;
+  auto& children = parent->children;
+  // A folder's subfolders are met in name order: appended, mostly.
+  const auto at = children.empty() || children.back()->name < child->name
+                      ? children.end()
+                      : LowerBound(children, child->name);
+  children.insert(at, std::move(child));
+}
+
 InotifyTree::Dir* InotifyTree::AddChild(Dir* parent, const std::string& name) {
-  auto& slot = parent->children[name];
-  if (!slot) {
-    slot = std::make_unique<Dir>();
-    slot->name = name;
-    slot->parent = parent;
+  if (Dir* existing = Child(parent, name)) return existing;
+  auto child = std::make_unique<Dir>();
+  child->name = name;
+  Dir* added = child.get();
+  PutChild(parent, std::move(child));
+  return added;
+}
+
+bool InotifyTree::Noted(const Dir* dir, Notes kind, const std::string& name) {
+  return dir->notes && (*dir->notes)[kind].count(name) != 0;
+}
+
+bool InotifyTree::Note(Dir* dir, Notes kind, const std::string& name) {
+  if (!dir->notes)
+    dir->notes = std::make_unique<std::array<std::unordered_set<std::string>, kNoteKinds>>();
+  return (*dir->notes)[kind].insert(name).second;
+}
+
+bool InotifyTree::Unnote(Dir* dir, Notes kind, const std::string& name) {
+  if (!dir->notes || (*dir->notes)[kind].erase(name) == 0) return false;
+  const auto& notes = *dir->notes;
+  if (std::all_of(notes.begin(), notes.end(), [](const auto& set) { return set.empty(); })) {
+    dir->notes.reset();
   }
-  return slot.get();
+  return true;
+}
+
+void InotifyTree::UnnoteAll(Dir* dir, const std::string& name) {
+  for (Notes kind : {kScanned, kWritten, kMaking}) Unnote(dir, kind, name);
 }
 
 bool InotifyTree::Watched(Dir* dir, const FolderLook& look) {
@@ -107,45 +177,52 @@ void InotifyTree::Refused(const Dir* dir, int error) {
 void InotifyTree::WatchSubtree(Dir* top, Found found) {
   if (!Running()) return;
   // A folder moved in arrived before its event was read.
-  std::int64_t arrival = found == Found::kSinceArrival ? folders_.Now() : 0;
+  std::int64_t since = found == Found::kSinceArrival ? folders_.Now() : 0;
   // Depth first with an explicit stack: trees can be deeper than a thread's stack.
   std::vector<Dir*> stack{top};
   while (!stack.empty()) {
     Dir* dir = stack.back();
     stack.pop_back();
-    const bool descend = recursive_ || dir == root_.get();
-    FolderRead read = FolderRead::kNamesIfWatched;
-    if (!descend)
-      read = FolderRead::kNothing;
-    else if (found == Found::kEverything)
-      read = FolderRead::kNames;
-    else if (found == Found::kSinceArrival)
-      read = FolderRead::kNamesAndBirth;
-    const FolderLook look = folders_.Watch(NamesOf(dir), read);
-    const bool watched = dir->wd >= 0 || Watched(dir, look);
-    if (dir == top && found == Found::kSinceArrival) {
-      // The move stamped the folder's change time and not its modification time.
-      // An item added to it since stamped both, after its own: then only that
-      // last addition is known, and whatever came with it in the same tick.
-      const bool addedSince = look.changed <= look.modified;
-      arrival = std::min(arrival, addedSince ? look.modified - kClockTickNs : look.changed);
-    }
-    std::vector<Dir*> folders;
-    for (const FolderItem& item : look.items) {
-      if (found == Found::kEverything || (found == Found::kSinceArrival && item.born >= arrival)) {
-        ReportFound(dir, item);
-      }
-      // Below a folder that could not be watched nothing is watched either.
-      if (item.folder && recursive_ && watched) folders.push_back(AddChild(dir, item.name));
-    }
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) stack.push_back(*it);
+    WatchOne(dir, found, since, dir == top, stack);
   }
+}
+
+void InotifyTree::WatchOne(Dir* dir, Found found, std::int64_t& since, bool top,
+                           std::vector<Dir*>& stack) {
+  const bool descend = recursive_ || dir == root_.get();
+  const bool births = found == Found::kSinceArrival || found == Found::kSinceSetUp;
+  FolderRead read = FolderRead::kNamesIfWatched;
+  if (!descend) {
+    read = FolderRead::kNothing;
+  } else if (found == Found::kEverything) {
+    read = FolderRead::kNames;
+  } else if (births) {
+    read = FolderRead::kNamesAndBirth;
+  }
+  const bool arriving = top && found == Found::kSinceArrival;
+  const FolderLook look = folders_.Watch(NamesOf(dir), read, arriving ? 0 : since);
+  const bool watched = dir->wd >= 0 || Watched(dir, look);
+  if (arriving) {
+    // The move stamped the folder's change time and not its modification time.
+    // An item added to it since stamped both, after its own: then only that
+    // last addition is known, and whatever came with it in the same tick.
+    const bool addedSince = look.changed <= look.modified;
+    since = std::min(since, addedSince ? look.modified - kClockTickNs : look.changed);
+  }
+  const std::size_t firstChild = stack.size();
+  for (const FolderItem& item : look.items) {
+    if (found == Found::kEverything || (births && item.born >= since)) ReportFound(dir, item);
+    // Below a folder that could not be watched nothing is watched either.
+    if (item.folder && recursive_ && watched) stack.push_back(AddChild(dir, item.name));
+  }
+  // Walked in name order.
+  std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(firstChild), stack.end());
 }
 
 void InotifyTree::ReportFound(Dir* dir, const FolderItem& item) {
   // Watched before read: an item made since has its event queued as well, and
   // the scanned set keeps it from being reported twice.
-  dir->scanned.insert(item.name);
+  Note(dir, kScanned, item.name);
   scannedDirs_.insert(dir);
   sink_.Report(MakeChange(NativeChange::kFoundByScan, item.folder, PathOf(dir, item.name)));
 }
@@ -161,18 +238,24 @@ void InotifyTree::Forget(Dir* dir, bool removeWatches) {
       d->wd = -1;
     }
     scannedDirs_.erase(d);
-    for (auto& [name, child] : d->children) stack.push_back(child.get());
+    std::erase(setUp_, d);
+    for (auto& child : d->children) stack.push_back(child.get());
   }
   for (const Dir* d = pending_.active ? pending_.dir : nullptr; d != nullptr; d = d->parent) {
     if (d == dir) pending_.active = false;
   }
-  if (dir->parent != nullptr) dir->parent->children.erase(dir->name);
+  if (dir->parent != nullptr) TakeChild(dir->parent, dir->name);
 }
 
 void InotifyTree::QueueDrained() {
   // Every event older than the last scan has been read, so what the scans found
   // can no longer meet its own event.
-  for (Dir* dir : scannedDirs_) dir->scanned.clear();
+  for (Dir* dir : scannedDirs_) {
+    if (dir->notes) (*dir->notes)[kScanned].clear();
+    if (dir->notes && (*dir->notes)[kWritten].empty() && (*dir->notes)[kMaking].empty()) {
+      dir->notes.reset();
+    }
+  }
   scannedDirs_.clear();
 }
 
@@ -213,7 +296,7 @@ void InotifyTree::HandleNamed(Dir* dir, std::uint32_t mask, std::uint32_t cookie
   if (mask & IN_CREATE) {
     Created(dir, name, folder, false);
   } else if (mask & IN_MOVED_FROM) {
-    dir->scanned.erase(name);
+    Unnote(dir, kScanned, name);
     pending_ = {true, dir, name, cookie, folder, std::chrono::steady_clock::now()};
   } else if (mask & IN_MOVED_TO) {
     if (pending_.active && cookie == pending_.cookie) {
@@ -227,24 +310,23 @@ void InotifyTree::HandleNamed(Dir* dir, std::uint32_t mask, std::uint32_t cookie
   } else if (mask & IN_ATTRIB) {
     AttributesChanged(dir, name, folder);
   } else if (mask & IN_MODIFY) {
-    if (!folder && dir->written.insert(name).second) {
+    if (!folder && Note(dir, kWritten, name)) {
       sink_.Report(MakeChange(NativeChange::kWritten, false, PathOf(dir, name)));
     }
   } else if (mask & IN_CLOSE_WRITE) {
-    dir->written.erase(name);
-    dir->making.erase(name);
+    Unnote(dir, kWritten, name);
+    Unnote(dir, kMaking, name);
   }
 }
 
 void InotifyTree::AttributesChanged(Dir* dir, const std::string& name, bool folder) {
-  if (dir->making.count(name) != 0 || dir->scanned.count(name) != 0) return;
+  if (Noted(dir, kMaking, name) || Noted(dir, kScanned, name)) return;
   sink_.Report(MakeChange(NativeChange::kAttributes, folder, PathOf(dir, name)));
 }
 
 void InotifyTree::Created(Dir* dir, const std::string& name, bool folder, bool movedIn) {
-  if (!movedIn && !folder) dir->making.insert(name);
-  if (!movedIn && dir->scanned.erase(name) != 0) return;  // the scan reported it already
-  dir->scanned.erase(name);
+  if (!movedIn && !folder) Note(dir, kMaking, name);
+  if (Unnote(dir, kScanned, name) && !movedIn) return;  // the scan reported it already
   sink_.Report(MakeChange(movedIn ? NativeChange::kMovedIn : NativeChange::kCreated, folder,
                           PathOf(dir, name)));
   if (!folder || !recursive_) return;
@@ -255,34 +337,24 @@ void InotifyTree::Created(Dir* dir, const std::string& name, bool folder, bool m
 }
 
 void InotifyTree::Deleted(Dir* dir, const std::string& name, bool folder) {
-  dir->scanned.erase(name);
-  dir->written.erase(name);
-  dir->making.erase(name);
+  UnnoteAll(dir, name);
   sink_.Report(MakeChange(NativeChange::kDeleted, folder, PathOf(dir, name)));
-  if (folder) {
-    auto it = dir->children.find(name);
-    if (it != dir->children.end()) Forget(it->second.get(), false);
-  }
+  if (Dir* gone = folder ? Child(dir, name) : nullptr) Forget(gone, false);
 }
 
 void InotifyTree::Renamed(Dir* from, const std::string& oldName, Dir* to,
                           const std::string& newName, bool folder) {
   const std::string oldPath = PathOf(from, oldName);
   const std::string newPath = PathOf(to, newName);
-  if (from->written.erase(oldName) != 0) to->written.insert(newName);
-  if (from->making.erase(oldName) != 0) to->making.insert(newName);
-  to->scanned.erase(newName);
-  if (folder) {
-    auto replaced = to->children.find(newName);
-    if (replaced != to->children.end() && !(from == to && oldName == newName)) {
-      Forget(replaced->second.get(), false);
-    }
-    auto node = from->children.extract(oldName);
-    if (!node.empty()) {
-      node.mapped()->name = newName;
-      node.mapped()->parent = to;
-      node.key() = newName;
-      to->children.insert(std::move(node));
+  for (Notes kind : {kWritten, kMaking}) {
+    if (Unnote(from, kind, oldName)) Note(to, kind, newName);
+  }
+  Unnote(to, kScanned, newName);
+  if (folder && !(from == to && oldName == newName)) {
+    if (Dir* replaced = Child(to, newName)) Forget(replaced, false);
+    if (std::unique_ptr<Dir> moved = TakeChild(from, oldName)) {
+      moved->name = newName;
+      PutChild(to, std::move(moved));
     }
   }
   // Reported after the move, so that later entries inside carry the new path.
@@ -298,14 +370,13 @@ void InotifyTree::Renamed(Dir* from, const std::string& oldName, Dir* to,
 void InotifyTree::ResolvePendingMove() {
   if (!pending_.active) return;
   PendingMove from = std::exchange(pending_, PendingMove{});
-  from.dir->written.erase(from.name);
-  from.dir->making.erase(from.name);
+  Unnote(from.dir, kWritten, from.name);
+  Unnote(from.dir, kMaking, from.name);
   sink_.Report(MakeChange(NativeChange::kMovedOut, from.folder, PathOf(from.dir, from.name)));
   if (from.folder) {
     // The folder lives on elsewhere with its watches: remove them, or its events
     // would go on arriving under its old name.
-    auto it = from.dir->children.find(from.name);
-    if (it != from.dir->children.end()) Forget(it->second.get(), true);
+    if (Dir* gone = Child(from.dir, from.name)) Forget(gone, true);
   }
 }
 
@@ -318,8 +389,7 @@ InotifyTree::Dir* InotifyTree::Find(const std::string& path) {
     while (at < path.size() && path[at] == '/') ++at;
     const std::size_t end = std::min(path.find('/', at), path.size());
     if (end == at) break;
-    auto it = node->children.find(std::string_view(path).substr(at, end - at));
-    node = it == node->children.end() ? nullptr : it->second.get();
+    node = Child(node, std::string_view(path).substr(at, end - at));
     at = end;
   }
   return node;
@@ -336,7 +406,8 @@ void InotifyTree::Unwatch(Dir* top) {
       d->wd = -1;
     }
     scannedDirs_.erase(d);
-    for (auto& [name, child] : d->children) stack.push_back(child.get());
+    std::erase(setUp_, d);
+    for (auto& child : d->children) stack.push_back(child.get());
   }
 }
 

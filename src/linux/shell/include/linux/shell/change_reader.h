@@ -25,10 +25,11 @@ class ChangeReader {
   ChangeReader(const ChangeReader&) = delete;
   ChangeReader& operator=(const ChangeReader&) = delete;
 
-  // Watches everything as it is now (on the calling thread, so that no change
-  // after the return is missed), then starts reading. A source that cannot run
-  // is told to the user and tried again while the others run. False when the
-  // reader itself cannot start.
+  // Watches the top folder (and as much below it as a moment allows), the mounts
+  // and the associations on the calling thread, so that no change there after
+  // the return is missed, then starts reading and sets up the watches of the
+  // rest of the tree on the reader's thread. A source that cannot run is told to the user and tried
+  // again while the others run. False when the reader itself cannot start.
   bool Start();
   void Stop();
 

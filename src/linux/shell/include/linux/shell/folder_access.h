@@ -41,8 +41,11 @@ class FolderAccess {
   virtual bool IsOpen() const = 0;
   // Watches the folder whose path is names joined by '/' (the first name is the
   // top folder's whole path), then reads it as asked: watched before read, so
-  // that an item made meanwhile has its event queued as well.
-  virtual FolderLook Watch(const std::vector<std::string_view>& names, FolderRead read) = 0;
+  // that an item made meanwhile has its event queued as well. With kNamesAndBirth
+  // the items' births are read only when the folder was modified at or after
+  // bornSince: else nothing was added to it since, and every item counts as older.
+  virtual FolderLook Watch(const std::vector<std::string_view>& names, FolderRead read,
+                           std::int64_t bornSince = 0) = 0;
   virtual void Unwatch(int wd) = 0;
   // Now, on the clock that stamps file times, in ns since the epoch.
   virtual std::int64_t Now() const = 0;

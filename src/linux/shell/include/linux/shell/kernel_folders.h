@@ -15,7 +15,8 @@ class KernelFolders : public FolderAccess {
 
   int Reopen() override;
   bool IsOpen() const override { return instance_.Valid(); }
-  FolderLook Watch(const std::vector<std::string_view>& names, FolderRead read) override;
+  FolderLook Watch(const std::vector<std::string_view>& names, FolderRead read,
+                   std::int64_t bornSince) override;
   void Unwatch(int wd) override;
   std::int64_t Now() const override;
 

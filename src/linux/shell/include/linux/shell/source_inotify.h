@@ -5,14 +5,15 @@
 // loses nothing. The kernel is reached only through FolderAccess.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "linux/shell/change_sink.h"
 #include "linux/shell/folder_access.h"
@@ -25,9 +26,15 @@ class InotifyTree {
   InotifyTree(const InotifyTree&) = delete;
   InotifyTree& operator=(const InotifyTree&) = delete;
 
-  // Opens an instance and watches the tree as it is now, reporting nothing.
-  // False when no instance can be had; the trouble is told.
+  // Opens an instance and watches the top folder. The folders below it are
+  // watched by ContinueSetUp(), a few at a time, so that changes in folders
+  // already watched are read meanwhile; what is made during the set-up in a
+  // folder not yet watched is reported when the set-up reaches it. False when no
+  // instance can be had; the trouble is told.
   bool Start();
+  bool SettingUp() const { return !setUp_.empty(); }
+  // Watches up to `folders` more folders of the set-up.
+  void ContinueSetUp(std::size_t folders);
   bool Running() const { return folders_.IsOpen(); }
   // Events may have been lost (a full queue, a failed or missing instance): the
   // desktop is reported changed as a whole and every watch is made again. False
@@ -48,18 +55,21 @@ class InotifyTree {
   void Refresh(const std::string& path);
 
  private:
+  // What the tree remembers of a folder's items for a while, by name.
+  enum Notes {
+    kScanned,  // reported by the scan of a new folder; its own events may still be queued
+    kWritten,  // written since it was last closed
+    kMaking,   // made here and not yet closed by its maker: stamping its times (touch,
+               // cp -p, tar) is part of making it, not a change of attributes
+    kNoteKinds
+  };
+  // One per watched folder, so kept small: most folders never hold notes.
   struct Dir {
     std::string name;  // for the root: its whole path
     Dir* parent = nullptr;
     int wd = -1;
-    std::map<std::string, std::unique_ptr<Dir>, std::less<>> children;
-    // Names the scan of this new folder reported whose own events may still be queued.
-    std::unordered_set<std::string> scanned;
-    // Files written since they were last closed.
-    std::unordered_set<std::string> written;
-    // Files made here and not yet closed by their maker: stamping their times is
-    // part of making them (touch, cp -p, tar), not a change of attributes.
-    std::unordered_set<std::string> making;
+    std::vector<std::unique_ptr<Dir>> children;  // sorted by name
+    std::unique_ptr<std::array<std::unordered_set<std::string>, kNoteKinds>> notes;
   };
   struct PendingMove {
     bool active = false;
@@ -71,10 +81,19 @@ class InotifyTree {
   };
   // What the walk of a folder just watched reports of the items it finds there.
   enum class Found {
-    kNothing,      // the tree as it is at start, or after a rebuild
-    kEverything,   // a folder made here: all of it is new
-    kSinceArrival  // a folder moved in: only what was made in it after it came
+    kNothing,       // the tree as it is after a rebuild
+    kEverything,    // a folder made here: all of it is new
+    kSinceArrival,  // a folder moved in: only what was made in it after it came
+    kSinceSetUp     // the tree at start: only what was made after the set-up began
   };
+
+  static Dir* Child(const Dir* parent, std::string_view name);
+  static std::unique_ptr<Dir> TakeChild(Dir* parent, std::string_view name);
+  static void PutChild(Dir* parent, std::unique_ptr<Dir> child);
+  static bool Noted(const Dir* dir, Notes kind, const std::string& name);
+  static bool Note(Dir* dir, Notes kind, const std::string& name);
+  static bool Unnote(Dir* dir, Notes kind, const std::string& name);
+  static void UnnoteAll(Dir* dir, const std::string& name);
 
   void HandleNamed(Dir* dir, std::uint32_t mask, std::uint32_t cookie, const std::string& name);
   void Created(Dir* dir, const std::string& name, bool folder, bool movedIn);
@@ -88,6 +107,7 @@ class InotifyTree {
   bool Watched(Dir* dir, const FolderLook& look);
   void Refused(const Dir* dir, int error);
   void WatchSubtree(Dir* top, Found found);
+  void WatchOne(Dir* dir, Found found, std::int64_t& since, bool top, std::vector<Dir*>& stack);
   void ReportFound(Dir* dir, const FolderItem& item);
   void Unwatch(Dir* top);
   void Forget(Dir* dir, bool removeWatches);
@@ -102,7 +122,10 @@ class InotifyTree {
   ChangeSink& sink_;
   std::unique_ptr<Dir> root_;
   std::unordered_map<int, Dir*> byWatch_;
-  std::unordered_set<Dir*> scannedDirs_;  // folders whose scanned set is not empty
+  std::unordered_set<Dir*> scannedDirs_;  // folders with kScanned notes
+  std::vector<Dir*> setUp_;               // folders the set-up has still to watch
+  Found setUpFound_ = Found::kNothing;
+  std::int64_t setUpSince_ = 0;  // when the set-up began
   PendingMove pending_;
   std::unordered_set<int> refusalsTold_;  // errno values already told
   bool downTold_ = false;
