@@ -6,11 +6,14 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +22,7 @@
 #include "flush_failing_fs.h"
 #include "linux/program/file_services.h"
 #include "linux/window/window_services.h"
+#include "own_namespace.h"
 #include "window_services_contract.h"
 
 namespace {
@@ -60,6 +64,8 @@ class LinuxFiles final : public contract::FileSubject {
   ~LinuxFiles() override {
     StopFailing();
     flaky_.reset();
+    if (sealed_) umount2(Path("sealed").c_str(), MNT_DETACH);
+    RestoreDataHome();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
@@ -82,6 +88,31 @@ class LinuxFiles final : public contract::FileSubject {
 
   void Write(const std::string& path, const std::string& bytes) override {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  // Root writes in any folder of a writable file system, so the closed folder
+  // is a read-only bind mount, made where the test has a mount namespace.
+  std::vector<std::string> FoldersThatTakeNoFile() override {
+    Write(Path("plain"), "");
+    std::vector<std::string> folders = {Path("missing"), Path("plain")};
+    const std::string sealed = MakeFolder("sealed");
+    chmod(sealed.c_str(), 0555);
+    if (ownNamespace) {
+      sealed_ = mount(sealed.c_str(), sealed.c_str(), nullptr, MS_BIND, nullptr) == 0;
+      EXPECT_TRUE(sealed_ && mount(nullptr, sealed.c_str(), nullptr,
+                                   MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0)
+          << std::strerror(errno);
+    }
+    if (sealed_ || geteuid() != 0) folders.push_back(sealed);
+    return folders;
+  }
+
+  void PointDataHomeAt(const std::string& base) override {
+    if (!pointedDataHome_) {
+      pointedDataHome_ = true;
+      if (const char* was = std::getenv("XDG_DATA_HOME")) savedDataHome_ = was;
+    }
+    setenv("XDG_DATA_HOME", base.c_str(), 1);
   }
 
   contract::FailureSite SiteFor(contract::Step step, const std::string& name) override {
@@ -121,6 +152,18 @@ class LinuxFiles final : public contract::FileSubject {
   bool limited_ = false;
   rlimit savedLimit_{};
   void (*savedSignal_)(int) = SIG_DFL;
+  bool sealed_ = false;
+  bool pointedDataHome_ = false;
+  std::optional<std::string> savedDataHome_;  // XDG_DATA_HOME before, when it was set
+
+  void RestoreDataHome() {
+    if (!pointedDataHome_) return;
+    if (savedDataHome_) {
+      setenv("XDG_DATA_HOME", savedDataHome_->c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+  }
 };
 
 using contract::FileServicesContract;
@@ -137,30 +180,10 @@ INSTANTIATE_TEST_SUITE_P(Linux, FileServicesContract, ::testing::ValuesIn(contra
                          })),
                          contract::CaseName<contract::FileCase>);
 
-bool WriteProcFile(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
-// Before any thread exists: a namespace can only be entered single-threaded.
-bool EnterOwnNamespace() {
-  const uid_t uid = getuid();
-  const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-  WriteProcFile("/proc/self/setgroups", "deny");
-  if (!WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-  if (!WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-  // Mounts made here stay here.
-  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  ownNamespace = EnterOwnNamespace();
+  ownNamespace = shellwatch_test::EnterOwnNamespace();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

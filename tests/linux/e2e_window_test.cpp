@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 
+#include "forwarding_window_services.h"
 #include "main_window/form1.h"
 #include "main_window/sub_class.h"
 #include "platform/platform.h"
@@ -74,36 +75,14 @@ TEST(Window, LogViewFillsTheClientAreaAfterEveryResize) {
 }
 
 // Our window services, with every FlashWindow call kept on its way through.
-class CountingWindowServices final : public platform::WindowServices {
+class CountingWindowServices final : public contract::ForwardingWindowServices {
  public:
-  explicit CountingWindowServices(linux_backend::WindowServices& real) : real_(real) {}
+  using contract::ForwardingWindowServices::ForwardingWindowServices;
 
-  std::uintptr_t GetProp(platform::Hwnd h, std::string_view n) override {
-    return real_.GetProp(h, n);
-  }
-  bool SetProp(platform::Hwnd h, std::string_view n, std::uintptr_t v) override {
-    return real_.SetProp(h, n, v);
-  }
-  std::uintptr_t RemoveProp(platform::Hwnd h, std::string_view n) override {
-    return real_.RemoveProp(h, n);
-  }
-  platform::ProcAddress ProcAddressOf(platform::WindowProcedure p) override {
-    return real_.ProcAddressOf(p);
-  }
-  platform::ProcAddress SetWindowProc(platform::Hwnd h, platform::ProcAddress p) override {
-    return real_.SetWindowProc(h, p);
-  }
-  platform::LResult CallWindowProc(platform::ProcAddress p, platform::Hwnd h, platform::Message m,
-                                   platform::WParam w, platform::LParam l) override {
-    return real_.CallWindowProc(p, h, m, w, l);
-  }
   bool FlashWindow(platform::Hwnd h, std::int32_t invert) override {
-    const bool before = real_.FlashWindow(h, invert);
+    const bool before = contract::ForwardingWindowServices::FlashWindow(h, invert);
     flashes.push_back({h, invert, before});
     return before;
-  }
-  void MessageBox(std::string_view t, std::string_view c, std::uint32_t s) override {
-    real_.MessageBox(t, c, s);
   }
 
   struct Flash {
@@ -116,9 +95,6 @@ class CountingWindowServices final : public platform::WindowServices {
   bool DemandsAttention() const {
     return !flashes.empty() && flashes.back().invert != 0 && !flashes.back().before;
   }
-
- private:
-  linux_backend::WindowServices& real_;
 };
 
 TEST(Window, EntryPutsTheCaretAtTheEndInSightAndFlashesSixTimes) {

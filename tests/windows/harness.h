@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "forwarding_window_services.h"
 #include "windows/application.h"
 
 namespace wine_test {
@@ -62,35 +63,12 @@ class MessageBoxWatcher {
 
 // user32's window services, each call passed through; a test overrides the calls
 // it watches and installs the object with Application::Options::windowServices.
-class ForwardingWindowServices : public platform::WindowServices {
+class ForwardingWindowServices : public contract::ForwardingWindowServices {
  public:
-  std::uintptr_t GetProp(platform::Hwnd h, std::string_view n) override {
-    return real_.GetProp(h, n);
-  }
-  bool SetProp(platform::Hwnd h, std::string_view n, std::uintptr_t v) override {
-    return real_.SetProp(h, n, v);
-  }
-  std::uintptr_t RemoveProp(platform::Hwnd h, std::string_view n) override {
-    return real_.RemoveProp(h, n);
-  }
-  platform::ProcAddress ProcAddressOf(platform::WindowProcedure p) override {
-    return real_.ProcAddressOf(p);
-  }
-  platform::ProcAddress SetWindowProc(platform::Hwnd h, platform::ProcAddress p) override {
-    return real_.SetWindowProc(h, p);
-  }
-  platform::LResult CallWindowProc(platform::ProcAddress p, platform::Hwnd h, platform::Message m,
-                                   platform::WParam w, platform::LParam l) override {
-    return real_.CallWindowProc(p, h, m, w, l);
-  }
-  bool FlashWindow(platform::Hwnd h, std::int32_t invert) override {
-    return real_.FlashWindow(h, invert);
-  }
-  void MessageBox(std::string_view t, std::string_view c, std::uint32_t s) override {
-    real_.MessageBox(t, c, s);
-  }
+  ForwardingWindowServices() : contract::ForwardingWindowServices(real_) {}
 
  private:
+  // Bound before it is built; no call reaches it until the object is whole.
   windows_backend::WindowServices real_;
 };
 
