@@ -1,5 +1,6 @@
 // The menu item save: appends a time-stamped copy of the log view to the day's
-// log file beside the program, then a notice naming the file to the view.
+// log file beside the program, or in the user's data folder when the program's
+// folder takes no file (an installed program), then a notice naming the file.
 #include <cstdio>
 #include <string>
 
@@ -54,16 +55,27 @@ platform::FileStatus WriteCopy(const std::string& path) {
   return status;
 }
 
+// The folder for the day's file: the program's own when it takes files, so a
+// portable copy keeps its logs beside it, else the user's data folder.
+platform::FileStatus ExportFolder(std::string& folder) {
+  folder = platform::Form().ProgramFolder();
+  // Without its folder the file would land at the root or in the working folder.
+  if (folder.empty()) return platform::FileStatus::Failure("the program's folder is not known");
+  platform::FileServices& files = platform::Files();
+  if (files.FolderWritable(folder)) return platform::FileStatus::Success();
+  folder.clear();
+  return files.UserDataFolder(folder);
+}
+
 }  // namespace
 
 void Form1::save_Click() {
   platform::FormRuntime& form = platform::Form();
   // One day text for the whole export, even when it runs across midnight.
   const std::string fileName = DayText(form.Now()) + ".log";
-  const std::string folder = form.ProgramFolder();
-  // Without its folder the file would land at the root or in the working folder.
-  if (folder.empty()) {
-    ReportFailure(fileName, platform::FileStatus::Failure("the program's folder is not known"));
+  std::string folder;
+  if (platform::FileStatus status = ExportFolder(folder); !status.ok) {
+    ReportFailure(fileName, status);
     return;
   }
   const std::string path = folder + form.PathSeparator() + fileName;

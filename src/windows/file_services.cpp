@@ -1,5 +1,7 @@
 #include "windows/file_services.h"
 
+#include <cwchar>
+#include <string>
 #include <utility>
 
 #include "windows/wide_text.h"
@@ -175,6 +177,48 @@ std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string
 
 platform::FileStatus FileServices::DeleteFile(const std::string& path) {
   if (DeleteFileW(FilePath(path).c_str()) == FALSE) return LastErrorStatus();
+  return platform::FileStatus::Success();
+}
+
+bool FileServices::FolderWritable(const std::string& folder) {
+  const DWORD attributes = GetFileAttributesW(FilePath(folder).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return false;
+  }
+  const std::string name = "\\.shellwatch-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount64()) + ".tmp";
+  // Made and removed again; a hidden name in case the removal fails.
+  FileHandle probe(CreateFileW(FilePath(folder + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN,
+                               nullptr));
+  if (!probe.valid()) return false;
+  probe.Close();
+  DeleteFileW(FilePath(folder + name).c_str());
+  return true;
+}
+
+platform::FileStatus FileServices::UserDataFolder(std::string& folder) {
+  std::wstring base(MAX_PATH, L'\0');
+  DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    const HRESULT found =
+        SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, base.data());
+    if (FAILED(found)) return platform::FileStatus::Failure(SystemMessage(HRESULT_CODE(found)));
+    length = static_cast<DWORD>(wcslen(base.c_str()));
+  }
+  base.resize(length);
+  const std::string made = Narrow(base) + "\\shellwatch";
+  if (CreateDirectoryW(FilePath(made).c_str(), nullptr) == FALSE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(FilePath(made).c_str());
+    const bool isFolder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (error != ERROR_ALREADY_EXISTS || !isFolder) {
+      return platform::FileStatus::Failure(
+          SystemMessage(error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error));
+    }
+  }
+  folder = made;
   return platform::FileStatus::Success();
 }
 

@@ -170,6 +170,41 @@ void AFailedCloseLeavesTheFileAsItWasAtOpen(FileSubject& subject) {
   FailingStepLeavesTheFileAsItWasAtOpen(subject, Step::kClose);
 }
 
+void FolderWritableForAFolderThatTakesFiles(FileSubject& subject) {
+  EXPECT_TRUE(subject.Files().FolderWritable(subject.MakeFolder("box")));
+}
+
+void FolderWritableIsFalseWhereNoFileCanBeMade(FileSubject& subject) {
+  for (const std::string& folder : subject.FoldersThatTakeNoFile()) {
+    EXPECT_FALSE(subject.Files().FolderWritable(folder)) << folder;
+  }
+}
+
+void UserDataFolderIsMadeUnderTheDataHomeAndKept(FileSubject& subject) {
+  const std::string base = subject.MakeFolder("data");
+  subject.PointDataHomeAt(base);
+  for (const char* call : {"first, made", "again, kept"}) {
+    SCOPED_TRACE(call);
+    std::string folder;
+    const platform::FileStatus status = subject.Files().UserDataFolder(folder);
+    ASSERT_TRUE(status.ok) << status.reason;
+    ASSERT_GT(folder.size(), base.size());
+    EXPECT_EQ(folder.substr(0, base.size()), base);
+    EXPECT_EQ(FileName(folder), "shellwatch");
+    EXPECT_EQ(folder.size(), base.size() + 1 + FileName(folder).size()) << folder;
+    EXPECT_TRUE(subject.Files().FolderWritable(folder));
+  }
+}
+
+void UserDataFolderSaysWhyWhenItCannotBeMade(FileSubject& subject) {
+  const std::string base = subject.Path("plain");
+  subject.Write(base, "bytes");
+  subject.PointDataHomeAt(base);
+  std::string folder;
+  ExpectTheSystemsReason(subject.Files().UserDataFolder(folder), base);
+  EXPECT_EQ(subject.Bytes(base), "bytes");
+}
+
 struct Row {
   const char* name;
   void (*check)(FileSubject&);
@@ -189,6 +224,10 @@ constexpr Row kRows[] = {
     {"WhereNoFileCanBeMadeCreateAndOpenSayWhy", &WhereNoFileCanBeMadeCreateAndOpenSayWhy},
     {"AFailedWriteLeavesTheFileAsItWasAtOpen", &AFailedWriteLeavesTheFileAsItWasAtOpen},
     {"AFailedCloseLeavesTheFileAsItWasAtOpen", &AFailedCloseLeavesTheFileAsItWasAtOpen},
+    {"FolderWritableForAFolderThatTakesFiles", &FolderWritableForAFolderThatTakesFiles},
+    {"FolderWritableIsFalseWhereNoFileCanBeMade", &FolderWritableIsFalseWhereNoFileCanBeMade},
+    {"UserDataFolderIsMadeUnderTheDataHomeAndKept", &UserDataFolderIsMadeUnderTheDataHomeAndKept},
+    {"UserDataFolderSaysWhyWhenItCannotBeMade", &UserDataFolderSaysWhyWhenItCannotBeMade},
 };
 
 }  // namespace

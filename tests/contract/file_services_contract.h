@@ -53,6 +53,11 @@ class FileSubject {
   virtual std::optional<std::string> Bytes(const std::string& path) = 0;
   // Makes or replaces the file with bytes, as another program would.
   virtual void Write(const std::string& path, const std::string& bytes) = 0;
+  // Paths where no file can be made: a missing folder, a file, and a folder
+  // closed to writing where the subject can make one.
+  virtual std::vector<std::string> FoldersThatTakeNoFile() = 0;
+  // From now on the user's data folders are under base, as the system says.
+  virtual void PointDataHomeAt(const std::string& base) = 0;
 
   // Where step can be made to fail, for a file called name.
   virtual FailureSite SiteFor(Step step, const std::string& name) = 0;

@@ -149,4 +149,54 @@ TEST_F(ExportTest, WhenTheNewFileCannotGoTheCopysReasonIsStillReported) {
   }
 }
 
+// A portable copy keeps its logs beside it and never makes a data folder; an
+// installed one, whose folder takes no file, writes to the user's data folder.
+TEST_F(ExportTest, TheFileGoesBesideTheProgramWhenItsFolderTakesFilesElseToTheDataFolder) {
+  const struct {
+    std::string programFolder;
+    char separator;
+    bool folderTakesFiles;
+    std::string dataHome;
+    std::string path;
+  } cases[] = {
+      {"C:\\Tools", '\\', true, "C:\\Users\\me\\AppData\\Local", kPath},
+      {"C:\\Program Files\\shellwatch", '\\', false, "C:\\Users\\me\\AppData\\Local",
+       "C:\\Users\\me\\AppData\\Local\\shellwatch\\20261213.log"},
+      {"/home/me/bin", '/', true, "/home/me/.local/share", "/home/me/bin/20261213.log"},
+      {"/usr/bin", '/', false, "/home/me/.local/share",
+       "/home/me/.local/share/shellwatch/20261213.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.programFolder);
+    fake::Platform local;
+    local.programFolder = c.programFolder;
+    local.separator = c.separator;
+    local.dataHome = c.dataHome;
+    if (!c.folderTakesFiles) local.readOnlyFolders = {c.programFolder};
+
+    form.save_Click();
+    EXPECT_EQ(FileNames(local), std::vector<std::string>{c.path});
+    EXPECT_EQ(local.files[c.path], "2026/12/13 9:05:07 \r\n");
+    EXPECT_EQ(local.text, "日志导出: " + c.path + "\r\n");
+    EXPECT_EQ(local.CallsNamed("UserDataFolder").size(), c.folderTakesFiles ? 0u : 1u);
+    EXPECT_TRUE(local.boxes.empty());
+  }
+}
+
+TEST_F(ExportTest, ADataFolderThatCannotBeMadeIsReportedWithItsReasonAndNoNotice) {
+  fake::Platform local;
+  local.text = "view\r\n";
+  local.readOnlyFolders = {local.programFolder};
+  local.failing = {"UserDataFolder"};
+  local.failureReason = "Access is denied.";
+
+  form.save_Click();
+  EXPECT_EQ(local.boxes,
+            (std::vector<fake::MessageBoxCall>{
+                {"日志导出失败: 20261213.log\r\nAccess is denied.", "shellwatch", 16}}));
+  EXPECT_EQ(local.text, "view\r\n");
+  EXPECT_TRUE(local.files.empty());
+  EXPECT_TRUE(local.CallsNamed("CreateTextFile").empty());
+}
+
 }  // namespace

@@ -58,6 +58,14 @@ class FakeFiles final : public contract::FileSubject {
     fake_.files[path] = bytes;
   }
 
+  std::vector<std::string> FoldersThatTakeNoFile() override {
+    Write(Path("plain"), "");
+    fake_.readOnlyFolders.insert(Path("sealed"));
+    return {Path("plain"), Path("sealed")};
+  }
+
+  void PointDataHomeAt(const std::string& base) override { fake_.dataHome = base; }
+
   // Its failures are scripted, not met.
   contract::FailureSite SiteFor(contract::Step, const std::string& name) override {
     return {Path(name), {}, false};

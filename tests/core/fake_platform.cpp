@@ -348,4 +348,18 @@ platform::FileStatus Platform::DeleteFile(const std::string& path) {
   return {};
 }
 
+bool Platform::FolderWritable(const std::string& folder) {
+  Record("FolderWritable(" + folder + ")");
+  return readOnlyFolders.count(folder) == 0 && files.count(folder) == 0;
+}
+
+platform::FileStatus Platform::UserDataFolder(std::string& folder) {
+  Record("UserDataFolder");
+  if (Fails("UserDataFolder")) return platform::FileStatus::Failure(failureReason);
+  if (files.count(dataHome) != 0)
+    return platform::FileStatus::Failure("The directory name is invalid.");
+  folder = dataHome + separator + "shellwatch";
+  return {};
+}
+
 }  // namespace fake

@@ -87,6 +87,10 @@ class Platform final : public platform::WindowServices,
   std::string deleteFailureReason =
       "The process cannot access the file because it is being used by another process.";
   int openOutputs = 0;
+  // Folders where no file can be made; a file's path is not a folder either.
+  std::set<std::string> readOnlyFolders;
+  // The base of the user's data folders; UserDataFolder fails when a file is there.
+  std::string dataHome = "C:\\Users\\me\\AppData\\Local";
 
   // --- WindowServices ------------------------------------------------------
   std::uintptr_t GetProp(platform::Hwnd hwnd, std::string_view name) override;
@@ -143,6 +147,8 @@ class Platform final : public platform::WindowServices,
   std::unique_ptr<platform::TextOutput> OpenAppend(const std::string& path,
                                                    platform::FileStatus& status) override;
   platform::FileStatus DeleteFile(const std::string& path) override;
+  bool FolderWritable(const std::string& folder) override;
+  platform::FileStatus UserDataFolder(std::string& folder) override;
 
  private:
   bool Fails(const std::string& name) const { return failing.count(name) != 0; }

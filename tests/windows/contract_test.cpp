@@ -9,6 +9,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "file_services_contract.h"
@@ -127,6 +129,11 @@ class Win32Files final : public contract::FileSubject {
   }
   ~Win32Files() override {
     StopFailing();
+    if (pointedDataHome_) {
+      SetEnvironmentVariableW(L"LOCALAPPDATA", savedDataHome_
+                                                   ? windows_backend::Widen(*savedDataHome_).c_str()
+                                                   : nullptr);
+    }
     RemoveFolder(windows_backend::Widen(folder_));
   }
 
@@ -149,6 +156,22 @@ class Win32Files final : public contract::FileSubject {
   void Write(const std::string& path, const std::string& bytes) override {
     std::ofstream(windows_backend::Widen(path).c_str(), std::ios::binary | std::ios::trunc)
         << bytes;
+  }
+
+  // No folder closed by its ACL here: Wine does not enforce ACLs.
+  std::vector<std::string> FoldersThatTakeNoFile() override {
+    Write(Path("plain"), "");
+    return {Path("missing"), Path("plain")};
+  }
+
+  void PointDataHomeAt(const std::string& base) override {
+    if (!pointedDataHome_) {
+      pointedDataHome_ = true;
+      wchar_t was[MAX_PATH] = {};
+      const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", was, MAX_PATH);
+      if (length > 0 && length < MAX_PATH) savedDataHome_ = windows_backend::Narrow(was);
+    }
+    SetEnvironmentVariableW(L"LOCALAPPDATA", windows_backend::Widen(base).c_str());
   }
 
   contract::FailureSite SiteFor(contract::Step step, const std::string& name) override {
@@ -183,6 +206,8 @@ class Win32Files final : public contract::FileSubject {
   windows_backend::FileServices files_;
   std::string folder_;
   std::vector<HANDLE> protected_;
+  bool pointedDataHome_ = false;
+  std::optional<std::string> savedDataHome_;  // LOCALAPPDATA before, when it was set
 };
 
 using contract::FileServicesContract;

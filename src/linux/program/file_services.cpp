@@ -1,10 +1,12 @@
 #include "linux/program/file_services.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -80,6 +82,34 @@ class AppendFile : public platform::TextOutput {
   platform::FileStatus failure_;
 };
 
+// The base of the user's data folders: $XDG_DATA_HOME when it is an absolute
+// path (a relative one is to be ignored), else ~/.local/share.
+std::string DataHome() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/') return data;
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    const passwd* user = getpwuid(getuid());
+    home = user ? user->pw_dir : nullptr;
+  }
+  return home ? std::string(home) + "/.local/share" : std::string();
+}
+
+// Makes folder and any missing folder above it, private to the user as data
+// folders are; an existing folder is fine.
+bool MakeFolders(const std::string& folder) {
+  for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    const std::string part = folder.substr(0, end);
+    struct stat st {};
+    if (stat(part.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return errno = ENOTDIR, false;
+    } else if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return false;
+    }
+    if (end == std::string::npos) return true;
+  }
+}
+
 }  // namespace
 
 bool FileServices::FileExists(const std::string& path) {
@@ -113,6 +143,21 @@ std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string
 
 platform::FileStatus FileServices::DeleteFile(const std::string& path) {
   if (unlink(path.c_str()) != 0) return Failure(errno);
+  return platform::FileStatus::Success();
+}
+
+bool FileServices::FolderWritable(const std::string& folder) {
+  struct stat st {};
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+platform::FileStatus FileServices::UserDataFolder(std::string& folder) {
+  const std::string home = DataHome();
+  if (home.empty()) return Failure(ENOENT);
+  const std::string made = home + "/shellwatch";
+  if (!MakeFolders(made)) return Failure(errno);
+  folder = made;
   return platform::FileStatus::Success();
 }
 

@@ -1,5 +1,6 @@
 // File services of the export: the existence test, the creation of an empty text
-// file, sequential text output opened for appending, and removal of a file.
+// file, sequential text output opened for appending, removal of a file, and the
+// choice of a folder that takes the file.
 #pragma once
 
 #include <memory>
@@ -42,6 +43,13 @@ class FileServices {
   virtual std::unique_ptr<TextOutput> OpenAppend(const std::string& path, FileStatus& status) = 0;
   // Removes the file at path; a failed status when it is missing or cannot go.
   virtual FileStatus DeleteFile(const std::string& path) = 0;
+
+  // Whether a file can be made in folder now; false for a missing folder or a
+  // path that is not a folder.
+  virtual bool FolderWritable(const std::string& folder) = 0;
+  // The user's own folder for this program's data (made when missing), for a
+  // program installed where it may not write beside itself.
+  virtual FileStatus UserDataFolder(std::string& folder) = 0;
 };
 
 }  // namespace platform

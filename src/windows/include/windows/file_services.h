@@ -15,6 +15,10 @@ class FileServices final : public platform::FileServices {
   std::unique_ptr<platform::TextOutput> OpenAppend(const std::string& path,
                                                    platform::FileStatus& status) override;
   platform::FileStatus DeleteFile(const std::string& path) override;
+  // Tries a temporary file there: the folder's ACL, not its attributes, decides.
+  bool FolderWritable(const std::string& folder) override;
+  // %LOCALAPPDATA%\shellwatch.
+  platform::FileStatus UserDataFolder(std::string& folder) override;
 };
 
 // The path as the wide file API takes it: a path too long for MAX_PATH gets the

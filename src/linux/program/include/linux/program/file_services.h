@@ -14,6 +14,9 @@ class FileServices : public platform::FileServices {
   std::unique_ptr<platform::TextOutput> OpenAppend(const std::string& path,
                                                    platform::FileStatus& status) override;
   platform::FileStatus DeleteFile(const std::string& path) override;
+  bool FolderWritable(const std::string& folder) override;
+  // $XDG_DATA_HOME/shellwatch, by default ~/.local/share/shellwatch.
+  platform::FileStatus UserDataFolder(std::string& folder) override;
 };
 
 }  // namespace linux_backend
