@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "linux/program/application.h"
 #include "linux/window/program_icon.h"
+#include "shellwatch_version.h"
 
 namespace {
 
@@ -29,9 +31,41 @@ bool HaveDisplay() {
   return false;
 }
 
+constexpr char kUsage[] =
+    "Usage: shellwatch [--help | --version]\n"
+    "Records every change in your home folder, on mounted drives and in your file\n"
+    "associations, one entry each, in a window. The menu 保存输出 > 保存 appends the\n"
+    "view to the day's log file, YYYYMMDD.log, beside the program when its folder is\n"
+    "writable, else in $XDG_DATA_HOME/shellwatch (by default ~/.local/share/shellwatch).\n"
+    "\n"
+    "  -h, --help     print this help and exit\n"
+    "      --version  print the version and exit\n";
+
+// Answers the switches before any display is needed: an exit status when the
+// program is done, -1 when it goes on to open its window.
+int AnswerSwitches(int argc, char** argv) {
+  if (argc < 2) return -1;
+  const char* first = argv[1];
+  if (argc == 2 && (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(first, "--version") == 0) {
+    std::puts("shellwatch " SHELLWATCH_VERSION);
+    return 0;
+  }
+  if (argc == 2) {
+    std::fprintf(stderr, "shellwatch: unknown switch: %s\n%s", first, kUsage);
+  } else {
+    std::fprintf(stderr, "shellwatch: one switch at most\n%s", kUsage);
+  }
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = AnswerSwitches(argc, argv); status >= 0) return status;
   if (!HaveDisplay()) {
     std::fprintf(stderr,
                  "shellwatch: there is no display to open its window on (DISPLAY is not set).\n"
