@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libxcb1-dev fonts-noto-cjk
   xvfb xauth openbox x11-utils imagemagick inotify-tools locales
   g++-mingw-w64-x86-64 wine wine64
+  dpkg-dev desktop-file-utils file unzip
 )
 
 missing=()

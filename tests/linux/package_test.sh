@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: built by cpack from the build folder,
+# unpacked into a temporary root, its files and fields checked, and the program
+# it holds run from there.
+#   package_test.sh <build folder> <version>
+set -euo pipefail
+build="$1"
+version="$2"
+work="$(mktemp -d /tmp/shellwatch-package-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
+deb="$work/out/shellwatch_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no $deb: $(ls "$work/out")"
+dpkg-deb -x "$deb" "$work/root"
+root="$work/root/usr"
+
+[ -x "$root/bin/shellwatch" ] || fail "no executable usr/bin/shellwatch"
+desktop="$root/share/applications/shellwatch.desktop"
+[ -f "$desktop" ] || fail "no desktop entry"
+desktop-file-validate "$desktop" || fail "desktop entry does not validate"
+for size in 16 24 32 48; do
+  icon="$root/share/icons/hicolor/${size}x${size}/apps/shellwatch.png"
+  file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $size: $(file -b "$icon")"
+done
+grep -q "<svg" "$root/share/icons/hicolor/scalable/apps/shellwatch.svg" || fail "no scalable icon"
+grep -q '^\.TH SHELLWATCH 1' "$root/share/man/man1/shellwatch.1" || fail "no man page"
+
+[ "$(dpkg-deb -f "$deb" Package)" = shellwatch ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
+[ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section"
+depends="$(dpkg-deb -f "$deb" Depends)"
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 fonts-noto-cjk; do
+  grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
+
+out="$("$root/bin/shellwatch" --version)"
+[ "$out" = "shellwatch $version" ] || fail "--version said: $out"
+
+# Installed, the program's folder takes no file: read-only here, in a user and
+# mount namespace of the test's own (root writes anywhere else). It must start
+# and close cleanly there; where its export then goes is proven by the core's
+# and the file services' tests.
+if unshare -rm true 2>/dev/null; then
+  mkdir -p "$work/home"
+  HOME="$work/home" QT_QPA_PLATFORM=offscreen LC_ALL=C unshare -rm sh -c '
+    mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" || exit 90
+    touch "$1/probe" 2>/dev/null && exit 91
+    "$1/shellwatch" & pid=$!
+    sleep 3
+    kill -0 $pid || exit 92
+    kill -TERM $pid
+    wait $pid' sh "$root/bin" || fail "run from a read-only folder: status $?"
+else
+  echo "no user and mount namespace here: the read-only start is not tried"
+fi
+echo "package ok: $(basename "$deb")"
