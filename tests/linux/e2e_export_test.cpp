@@ -1,12 +1,15 @@
-// The menu item 保存: the day's log file beside the program, byte for byte.
+// The menu item 保存: the day's log file beside the program, byte for byte, or
+// in the user's data folder when the program's folder takes no file.
 #include <gtest/gtest.h>
 #include <QAction>
 
 #include <sys/resource.h>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "main_window/form1.h"
@@ -105,17 +108,57 @@ TEST(Export, AppendsAStampedCopyOfTheViewAndANotice) {
   EXPECT_TRUE(ShownBoxes().empty());
 }
 
-TEST(Export, IntoAFolderThatCannotBeWrittenSaysWhyAndAddsNoNotice) {
+// Points XDG_DATA_HOME at a folder for as long as it lives.
+class DataHome {
+ public:
+  explicit DataHome(const std::string& folder) {
+    if (const char* was = std::getenv("XDG_DATA_HOME")) saved_ = was;
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  }
+  ~DataHome() {
+    if (saved_) {
+      setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+  }
+  DataHome(const DataHome&) = delete;
+  DataHome& operator=(const DataHome&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// An installed program's folder takes no file (here: it is missing), so the
+// file goes to the user's data folder, made for it.
+TEST(Export, FromAFolderThatTakesNoFileIntoTheDataFolder) {
   TempFolder home;
-  const std::string missing = home.Path() + "/no such folder";
-  RunningProgram program(home.Path(), missing);
+  DataHome data(home.Path() + "/data");
+  RunningProgram program(home.Path(), home.Path() + "/no such folder");
+  const std::string day = Today();
+  const std::string before = program.View();
+  ShownBoxes().clear();
+  program.App().Window().SaveAction().trigger();
+  if (Today() != day) GTEST_SKIP() << "ran across midnight";
+  const std::string path = home.Path() + "/data/shellwatch/" + day + ".log";
+  EXPECT_EQ(program.View(), before + "日志导出: " + path + "\r\n");
+  std::string bytes = ReadFile(path);
+  std::size_t at = 0;
+  ExpectCopy(bytes, at, before);
+  EXPECT_TRUE(ShownBoxes().empty());
+}
+
+TEST(Export, WhenTheDataFolderCannotBeMadeSaysWhyAndAddsNoNotice) {
+  TempFolder home;
+  WriteFile(home.Path() + "/plain", "");
+  DataHome data(home.Path() + "/plain");
+  RunningProgram program(home.Path(), home.Path() + "/no such folder");
   const std::string before = program.View();
   ShownBoxes().clear();
   program.App().Window().SaveAction().trigger();
   ASSERT_TRUE(WaitUntil([] { return !ShownBoxes().empty(); }));
-  EXPECT_NE(ShownBoxes().back().find("No such file or directory"), std::string::npos)
-      << ShownBoxes().back();
-  EXPECT_NE(ShownBoxes().back().find(missing), std::string::npos);
+  EXPECT_NE(ShownBoxes().back().find("Not a directory"), std::string::npos) << ShownBoxes().back();
+  EXPECT_NE(ShownBoxes().back().find(".log"), std::string::npos);
   EXPECT_EQ(program.View(), before);
   ShownBoxes().clear();
 }
