@@ -24,6 +24,11 @@ int DisplayColumns(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {  // most of a log is ASCII
+      columns += b >= 0x20 && b != 0x7F ? 1 : 0;
+      ++i;
+      continue;
+    }
     char32_t c = b;
     std::size_t n = 1;
     if (b >= 0xF0 && i + 3 < s.size()) {
@@ -45,10 +50,44 @@ int DisplayColumns(std::string_view s) {
 
 void LogStore::Clear() {
   chunks_.clear();
-  lineStarts_.assign(1, 0);
+  blocks_.clear();
+  farStarts_.clear();
+  lineCount_ = 0;
   size_ = 0;
   maxColumns_ = 0;
   openColumns_ = 0;
+  AddLineStart(0);
+}
+
+void LogStore::AddLineStart(std::uint64_t start) {
+  const std::size_t within = lineCount_ % kBlockLines;
+  if (within == 0) {
+    // Whole blocks, allocated once: no slack beyond the last block, no copies.
+    blocks_.push_back({start, std::make_unique_for_overwrite<std::uint32_t[]>(kBlockLines)});
+  }
+  IndexBlock& block = blocks_.back();
+  const std::uint64_t relative = start - block.base;
+  if (relative < kFar) {
+    block.starts[within] = static_cast<std::uint32_t>(relative);
+  } else {
+    // Only after 4 GiB of lines within one block, that is lines of a megabyte on average.
+    block.starts[within] = kFar;
+    farStarts_.emplace_back(lineCount_, start);
+  }
+  ++lineCount_;
+}
+
+std::uint64_t LogStore::LineStart(std::size_t line) const {
+  const IndexBlock& block = blocks_[line / kBlockLines];
+  const std::uint32_t relative = block.starts[line % kBlockLines];
+  if (relative != kFar) return block.base + relative;
+  const auto far = std::lower_bound(farStarts_.begin(), farStarts_.end(),
+                                    std::pair<std::size_t, std::uint64_t>(line, 0));
+  return far->second;
+}
+
+std::uint64_t LogStore::LineEnd(std::size_t line) const {
+  return line + 1 < lineCount_ ? LineStart(line + 1) : size_;
 }
 
 void LogStore::MakeRoomForOpenLine(std::size_t more) {
@@ -57,7 +96,7 @@ void LogStore::MakeRoomForOpenLine(std::size_t more) {
     if (last.capacity - last.used >= more) return;
   }
   // The open line moves to a fresh chunk, so that every line stays in one piece.
-  const std::uint64_t openStart = lineStarts_.back();
+  const std::uint64_t openStart = LineStart(lineCount_ - 1);
   const std::size_t openLength = static_cast<std::size_t>(size_ - openStart);
   const std::size_t need = openLength + more;
   Chunk fresh;
@@ -65,7 +104,7 @@ void LogStore::MakeRoomForOpenLine(std::size_t more) {
   // Not zeroed: pages the log has not reached yet stay out of memory.
   fresh.data = std::make_unique_for_overwrite<char[]>(fresh.capacity);
   fresh.firstOffset = openStart;
-  fresh.firstLine = lineStarts_.size() - 1;
+  fresh.firstLine = lineCount_ - 1;
   if (openLength > 0) {
     Chunk& last = chunks_.back();
     std::memcpy(fresh.data.get(), last.data.get() + (last.used - openLength), openLength);
@@ -90,7 +129,7 @@ void LogStore::Append(std::string_view tail) {
     openColumns_ += DisplayColumns(piece);
     maxColumns_ = std::max(maxColumns_, openColumns_);
     if (lf != std::string_view::npos) {
-      lineStarts_.push_back(size_);
+      AddLineStart(size_);
       openColumns_ = 0;
     }
     tail.remove_prefix(pieceLength);
@@ -104,9 +143,9 @@ const LogStore::Chunk& LogStore::ChunkOfLine(std::size_t line) const {
 }
 
 std::string_view LogStore::RawLine(std::size_t line) const {
-  if (chunks_.empty() || line >= lineStarts_.size()) return {};
-  const std::uint64_t start = lineStarts_[line];
-  const std::uint64_t end = line + 1 < lineStarts_.size() ? lineStarts_[line + 1] : size_;
+  if (chunks_.empty() || line >= lineCount_) return {};
+  const std::uint64_t start = LineStart(line);
+  const std::uint64_t end = LineEnd(line);
   if (start == end) return {};
   const Chunk& chunk = ChunkOfLine(line);
   return {chunk.data.get() + (start - chunk.firstOffset), static_cast<std::size_t>(end - start)};
@@ -121,8 +160,22 @@ std::string_view LogStore::Line(std::size_t line) const {
 }
 
 std::size_t LogStore::LineOf(std::uint64_t offset) const {
-  auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
-  return static_cast<std::size_t>(it - lineStarts_.begin()) - 1;
+  // The last block starting at or before offset, then the last line in it.
+  const auto block =
+      std::upper_bound(blocks_.begin(), blocks_.end(), offset,
+                       [](std::uint64_t o, const IndexBlock& b) { return o < b.base; });
+  const std::size_t first = static_cast<std::size_t>(block - blocks_.begin() - 1) * kBlockLines;
+  std::size_t low = first;  // LineStart(low) <= offset
+  std::size_t high = std::min(first + kBlockLines, lineCount_);
+  while (high - low > 1) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (LineStart(middle) <= offset) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 std::string LogStore::Text() const {
@@ -137,8 +190,8 @@ std::string LogStore::Slice(std::uint64_t from, std::uint64_t to) const {
   to = std::min(to, size_);
   if (from >= to) return out;
   out.reserve(static_cast<std::size_t>(to - from));
-  for (std::size_t line = LineOf(from); line < lineStarts_.size(); ++line) {
-    const std::uint64_t start = lineStarts_[line];
+  for (std::size_t line = LineOf(from); line < lineCount_; ++line) {
+    const std::uint64_t start = LineStart(line);
     if (start >= to) break;
     const std::string_view raw = RawLine(line);
     const std::uint64_t a = std::max(from, start);
@@ -149,7 +202,9 @@ std::string LogStore::Slice(std::uint64_t from, std::uint64_t to) const {
 }
 
 std::size_t LogStore::FootprintBytes() const {
-  std::size_t bytes = lineStarts_.capacity() * sizeof(std::uint64_t);
+  std::size_t bytes = blocks_.capacity() * sizeof(IndexBlock) +
+                      blocks_.size() * kBlockLines * sizeof(std::uint32_t) +
+                      farStarts_.capacity() * sizeof(farStarts_[0]);
   for (const Chunk& chunk : chunks_) bytes += chunk.capacity;
   return bytes;
 }
