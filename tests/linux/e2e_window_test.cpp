@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <locale>
 #include <regex>
 #include <set>
@@ -188,6 +191,68 @@ TEST(LogView, SelectsWithKeyboardAndMouseAndCopies) {
   Key(&view, Qt::Key_X);
   Key(&view, Qt::Key_Backspace);
   EXPECT_EQ(program.View(), before);
+}
+
+// The view as the screen shows it: its pixels in the window's backing store.
+QImage OnScreen(const linux_backend::LogView& view) {
+  const QWidget* viewport = view.viewport();
+  const QPoint at = viewport->mapTo(viewport->window(), QPoint(0, 0));
+  const QPixmap shot = QApplication::primaryScreen()->grabWindow(
+      viewport->window()->winId(), at.x(), at.y(), viewport->width(), viewport->height());
+  return shot.toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The screen has caught up with the view: the scroll bar where the view is, and
+// the pixels those of a whole repaint.
+bool ScreenCaughtUp(linux_backend::LogView& view) {
+  if (view.verticalScrollBar()->value() != view.FirstVisibleLine()) return false;
+  const QImage whole = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  return OnScreen(view) == whole;
+}
+
+TEST(LogView, EntriesReachTheScreenWhileFramesAreCoalesced) {
+  TempFolder home;
+  RunningProgram program(home.Path());
+  linux_backend::LogView& view = program.App().Window().Text1();
+  view.setFocus();
+  ASSERT_TRUE(WaitUntil([&] { return view.hasFocus(); }));  // the caret is painted too
+  struct Stream {
+    const char* what;
+    int entries;
+    int gapMs;  // between files; shorter than a frame, so entries come in mid-frame
+  };
+  const Stream streams[] = {
+      {"a few lines, nothing scrolled", 2, 0},
+      {"one at a time, each scrolling less than a page", 25, 7},
+      {"a burst of more than a page at once", 30, 0},
+  };
+  int made = 0;
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.what);
+    for (int i = 0; i < stream.entries; ++i) {
+      MakeEmptyFile(home / ("f" + std::to_string(made++)));
+      if (stream.gapMs > 0) RunEventsFor(std::chrono::milliseconds(stream.gapMs));
+    }
+    ASSERT_TRUE(program.WaitForEntries(static_cast<std::size_t>(made)));
+    EXPECT_EQ(view.Caret(), view.TextLength());
+    EXPECT_GE(view.FirstVisibleLine() + view.VisibleLineCount(),
+              static_cast<int>(view.Store().LineCount()));
+    EXPECT_TRUE(WaitUntil([&] { return ScreenCaughtUp(view); }))
+        << "first line " << view.FirstVisibleLine() << ", scroll bar at "
+        << view.verticalScrollBar()->value();
+  }
+  // Then a person scrolls back and selects.
+  QScrollBar* bar = view.verticalScrollBar();
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"the scroll bar dragged up a little", [&] { bar->setValue(bar->value() - 3); }},
+      {"the scroll bar dragged to the top", [&] { bar->setValue(0); }},
+      {"everything selected", [&] { Key(&view, Qt::Key_A, Qt::ControlModifier); }},
+      {"the caret sent to the end", [&] { Key(&view, Qt::Key_End, Qt::ControlModifier); }},
+  };
+  for (const auto& [what, step] : steps) {
+    step();
+    EXPECT_TRUE(WaitUntil([&] { return ScreenCaughtUp(view); })) << what;
+  }
 }
 
 // A window procedure put under the hook, beneath the core's: it sees every

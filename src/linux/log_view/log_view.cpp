@@ -6,9 +6,13 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <algorithm>
+#include <cstdlib>
 
 namespace linux_backend {
 namespace {
@@ -43,7 +47,11 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
   setAttribute(Qt::WA_InputMethodEnabled, false);
-  UpdateScrollBars();
+  // paintEvent fills all it paints.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  frame_.setSingleShot(true);
+  connect(&frame_, &QTimer::timeout, this, [this] { Frame(); });
+  SyncScrollBars();
 }
 
 void LogView::SetText(std::string_view text) {
@@ -51,40 +59,108 @@ void LogView::SetText(std::string_view text) {
   store_.Append(text);
   anchor_ = cursor_ = 0;
   preferredX_ = -1;
-  UpdateScrollBars();
-  viewport()->update();
+  topLine_ = left_ = 0;
+  repaintAll_ = true;
+  ScheduleFrame();
 }
 
 void LogView::AppendText(std::string_view tail) {
-  const std::size_t linesBefore = store_.LineCount();
+  if (tail.empty()) return;
+  // The open last line grows; the lines after it are new.
+  changedFrom_ = std::min(changedFrom_, store_.LineCount() - 1);
   store_.Append(tail);
-  UpdateScrollBars();
-  // Repaint only when the change can be seen: the old last line or new lines in sight.
-  const int first = FirstVisibleLine();
-  if (static_cast<int>(linesBefore) - 1 < first + PageLines() + 1) viewport()->update();
+  ScheduleFrame();
 }
 
 int LogView::PageLines() const { return std::max(1, viewport()->height() / lineHeight_); }
 
-int LogView::FirstVisibleLine() const { return verticalScrollBar()->value(); }
+int LogView::MaxTopLine() const {
+  const int lines = static_cast<int>(std::min<std::size_t>(store_.LineCount(), INT32_MAX));
+  return std::max(0, lines - PageLines());
+}
+
+int LogView::MaxLeft() const {
+  const int width = store_.MaxColumns() * charWidth_ + 2 * kMargin + charWidth_;
+  return std::max(0, width - viewport()->width());
+}
 
 int LogView::VisibleLineCount() const {
-  const int remaining = static_cast<int>(store_.LineCount()) - FirstVisibleLine();
+  const int remaining = static_cast<int>(store_.LineCount()) - topLine_;
   return std::max(0, std::min(PageLines(), remaining));
 }
 
-void LogView::UpdateScrollBars() {
-  const int page = PageLines();
-  const int lines = static_cast<int>(std::min<std::size_t>(store_.LineCount(), INT32_MAX));
+void LogView::ScheduleFrame() {
+  if (frame_.isActive()) return;
+  // At once after a quiet spell; during a stream, once per screen refresh.
+  const QScreen* s = screen();
+  const double hz = s != nullptr && s->refreshRate() >= 1 ? s->refreshRate() : 60.0;
+  const auto interval = static_cast<qint64>(1000.0 / hz);
+  const qint64 since = sinceFrame_.isValid() ? sinceFrame_.elapsed() : interval;
+  frame_.start(static_cast<int>(std::clamp<qint64>(interval - since, 0, interval)));
+}
+
+void LogView::Frame() {
+  frame_.stop();
+  sinceFrame_.start();
+  SyncScrollBars();
+  ShowChanges();
+}
+
+void LogView::SyncScrollBars() {
+  // Quietly: the view knows where it is, and with the bars always on, the scroll
+  // area's relayout on every range change would only repaint both bars again.
   QScrollBar* v = verticalScrollBar();
-  v->setPageStep(page);
-  v->setSingleStep(1);
-  v->setRange(0, std::max(0, lines - page));
   QScrollBar* h = horizontalScrollBar();
-  const int width = store_.MaxColumns() * charWidth_ + 2 * kMargin + charWidth_;
+  const QSignalBlocker quietV(v);
+  const QSignalBlocker quietH(h);
+  v->setPageStep(PageLines());
+  v->setSingleStep(1);
+  v->setRange(0, MaxTopLine());
+  v->setValue(topLine_);
   h->setPageStep(viewport()->width());
   h->setSingleStep(charWidth_);
-  h->setRange(0, std::max(0, width - viewport()->width()));
+  h->setRange(0, MaxLeft());
+  h->setValue(left_);
+}
+
+void LogView::ShowChanges() {
+  const int dy = topLine_ - shownTop_;
+  const bool sideways = left_ != shownLeft_;
+  shownTop_ = topLine_;
+  shownLeft_ = left_;
+  if (repaintAll_ || sideways || std::abs(dy) >= PageLines()) {
+    viewport()->update();
+  } else {
+    // The pixels move with their lines; what scrolls into sight is painted.
+    if (dy != 0) viewport()->scroll(0, -dy * lineHeight_);
+    if (changedFrom_ != SIZE_MAX) UpdateLines(changedFrom_, store_.LineCount());
+    if (cursor_ != shownCursor_) {
+      const std::size_t was = store_.LineOf(shownCursor_);
+      const std::size_t is = store_.LineOf(cursor_);
+      UpdateLines(was, was + 1);
+      UpdateLines(is, is + 1);
+    }
+  }
+  repaintAll_ = false;
+  changedFrom_ = SIZE_MAX;
+  shownCursor_ = cursor_;
+}
+
+void LogView::UpdateLines(std::size_t from, std::size_t to) {
+  const auto top = static_cast<std::size_t>(shownTop_);
+  const std::size_t first = std::max(from, top);
+  const std::size_t last = std::min(to, top + static_cast<std::size_t>(PageLines()) + 1);
+  if (first >= last) return;
+  const int row = static_cast<int>(first - top);
+  const int rows = static_cast<int>(last - first);
+  viewport()->update(QRect(0, row * lineHeight_, viewport()->width(), rows * lineHeight_));
+}
+
+void LogView::scrollContentsBy(int, int) {
+  // Moved by a scroll bar (a drag, the wheel): shown at once, as any scroll area does.
+  topLine_ = verticalScrollBar()->value();
+  left_ = horizontalScrollBar()->value();
+  ShowChanges();
 }
 
 QString LogView::LineText(std::size_t line) const {
@@ -122,11 +198,12 @@ std::uint64_t LogView::OffsetInLineAtX(std::size_t line, int x) const {
 }
 
 std::uint64_t LogView::OffsetAt(const QPoint& point) const {
+  // A point on the screen means the line painted there.
   const long long row = point.y() < 0 ? -1 : point.y() / lineHeight_;
-  const long long wanted = static_cast<long long>(FirstVisibleLine()) + row;
+  const long long wanted = static_cast<long long>(shownTop_) + row;
   const std::size_t line = static_cast<std::size_t>(
       std::clamp<long long>(wanted, 0, static_cast<long long>(store_.LineCount()) - 1));
-  return OffsetInLineAtX(line, point.x() + horizontalScrollBar()->value() - kMargin);
+  return OffsetInLineAtX(line, point.x() + shownLeft_ - kMargin);
 }
 
 std::uint64_t LogView::Clamp(std::uint64_t offset) const {
@@ -159,10 +236,13 @@ std::uint64_t LogView::PreviousCharacter(std::uint64_t offset) const {
 }
 
 void LogView::MoveCursor(std::uint64_t offset, bool keepAnchor) {
+  const bool hadSelection = anchor_ != cursor_;
   cursor_ = Clamp(offset);
   if (!keepAnchor) anchor_ = cursor_;
   EnsureCursorVisible();
-  viewport()->update();
+  // The frame repaints the caret's old and new lines; a selection may span more.
+  if (hadSelection || anchor_ != cursor_) repaintAll_ = true;
+  ScheduleFrame();
 }
 
 void LogView::SetCaret(std::uint64_t position) {
@@ -172,22 +252,22 @@ void LogView::SetCaret(std::uint64_t position) {
 
 void LogView::EnsureCursorVisible() {
   const std::size_t line = store_.LineOf(cursor_);
-  QScrollBar* v = verticalScrollBar();
   const int page = PageLines();
   const long long l = static_cast<long long>(line);
-  if (l < v->value()) {
-    v->setValue(static_cast<int>(l));
-  } else if (l >= static_cast<long long>(v->value()) + page) {
-    v->setValue(static_cast<int>(l - page + 1));
+  if (l < topLine_) {
+    topLine_ = static_cast<int>(l);
+  } else if (l >= static_cast<long long>(topLine_) + page) {
+    topLine_ = static_cast<int>(l - page + 1);
   }
-  QScrollBar* h = horizontalScrollBar();
+  topLine_ = std::clamp(topLine_, 0, MaxTopLine());
   const int x = XOfOffset(line, cursor_) + kMargin;
   const int width = viewport()->width();
-  if (x < h->value()) {
-    h->setValue(std::max(0, x - width / 3));
-  } else if (x >= h->value() + width - charWidth_) {
-    h->setValue(x - width + width / 3);
+  if (x < left_) {
+    left_ = std::max(0, x - width / 3);
+  } else if (x >= left_ + width - charWidth_) {
+    left_ = x - width + width / 3;
   }
+  left_ = std::clamp(left_, 0, MaxLeft());
 }
 
 std::string LogView::SelectedText() const {
@@ -198,7 +278,8 @@ std::string LogView::SelectedText() const {
 void LogView::SelectAll() {
   anchor_ = 0;
   cursor_ = store_.Size();
-  viewport()->update();
+  repaintAll_ = true;
+  ScheduleFrame();
 }
 
 void LogView::Copy() const {
@@ -210,46 +291,57 @@ void LogView::Copy() const {
 
 void LogView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  UpdateScrollBars();
+  topLine_ = std::min(topLine_, MaxTopLine());
+  left_ = std::min(left_, MaxLeft());
+  repaintAll_ = true;
+  Frame();
 }
 
-void LogView::paintEvent(QPaintEvent*) {
+void LogView::paintEvent(QPaintEvent* event) {
+  // Only the rows asked for, at the position the pixels around them show.
   QPainter painter(viewport());
-  const QPalette& pal = palette();
-  painter.fillRect(viewport()->rect(), pal.base());
+  const QRegion& dirty = event->region();
+  for (const QRect& part : dirty) painter.fillRect(part, palette().base());
   painter.setFont(font());
-  const int xOrigin = kMargin - horizontalScrollBar()->value();
-  const int first = FirstVisibleLine();
-  const int count = VisibleLineCount() + 1;
-  const auto [selFrom, selTo] = std::minmax(anchor_, cursor_);
-  for (int row = 0; row < count; ++row) {
-    const std::size_t line = static_cast<std::size_t>(first) + static_cast<std::size_t>(row);
+  const QRect bounds = dirty.boundingRect();
+  const int firstRow = std::max(0, bounds.top() / lineHeight_);
+  const int lastRow = std::max(0, bounds.bottom() / lineHeight_);
+  for (int row = firstRow; row <= lastRow; ++row) {
+    const std::size_t line = static_cast<std::size_t>(shownTop_) + static_cast<std::size_t>(row);
     if (line >= store_.LineCount()) break;
     const int top = row * lineHeight_;
-    const std::uint64_t start = store_.LineStart(line);
-    const std::uint64_t end = LineContentEnd(line);
-    const QString text = LineText(line);
-    const bool selected = selFrom < selTo && selFrom <= end && selTo > start;
-    if (selected) {
-      const int xa = XOfOffset(line, std::max(selFrom, start));
-      int xb = XOfOffset(line, std::min(selTo, end));
-      if (selTo > end && line + 1 < store_.LineCount()) xb += charWidth_;  // the break
-      painter.fillRect(QRect(xOrigin + xa, top, xb - xa, lineHeight_), pal.highlight());
-      painter.setPen(pal.color(QPalette::Text));
-      painter.drawText(xOrigin, top + ascent_, text);
-      painter.save();
-      painter.setClipRect(QRect(xOrigin + xa, top, xb - xa, lineHeight_));
-      painter.setPen(pal.color(QPalette::HighlightedText));
-      painter.drawText(xOrigin, top + ascent_, text);
-      painter.restore();
-    } else {
-      painter.setPen(pal.color(QPalette::Text));
-      painter.drawText(xOrigin, top + ascent_, text);
+    if (dirty.intersects(QRect(bounds.left(), top, bounds.width(), lineHeight_))) {
+      PaintLine(painter, line, top);
     }
-    if (hasFocus() && cursor_ >= start && cursor_ <= end && store_.LineOf(cursor_) == line) {
-      const int x = xOrigin + XOfOffset(line, cursor_);
-      painter.fillRect(QRect(x, top, 1, lineHeight_), pal.color(QPalette::Text));
-    }
+  }
+}
+
+void LogView::PaintLine(QPainter& painter, std::size_t line, int top) const {
+  const QPalette& pal = palette();
+  const int xOrigin = kMargin - shownLeft_;
+  const std::uint64_t start = store_.LineStart(line);
+  const std::uint64_t end = LineContentEnd(line);
+  const QString text = LineText(line);
+  const auto [selFrom, selTo] = std::minmax(anchor_, cursor_);
+  painter.setPen(pal.color(QPalette::Text));
+  if (selFrom < selTo && selFrom <= end && selTo > start) {
+    const int xa = XOfOffset(line, std::max(selFrom, start));
+    int xb = XOfOffset(line, std::min(selTo, end));
+    if (selTo > end && line + 1 < store_.LineCount()) xb += charWidth_;  // the break
+    const QRect selection(xOrigin + xa, top, xb - xa, lineHeight_);
+    painter.fillRect(selection, pal.highlight());
+    painter.drawText(xOrigin, top + ascent_, text);
+    painter.save();
+    painter.setClipRect(selection);
+    painter.setPen(pal.color(QPalette::HighlightedText));
+    painter.drawText(xOrigin, top + ascent_, text);
+    painter.restore();
+  } else if (!text.isEmpty()) {
+    painter.drawText(xOrigin, top + ascent_, text);
+  }
+  if (hasFocus() && cursor_ >= start && cursor_ <= end && store_.LineOf(cursor_) == line) {
+    const int x = xOrigin + XOfOffset(line, cursor_);
+    painter.fillRect(QRect(x, top, 1, lineHeight_), pal.color(QPalette::Text));
   }
 }
 
@@ -344,7 +436,8 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
   while (b < bytes.size() && bytes[b] != ' ') ++b;
   anchor_ = start + a;
   cursor_ = start + b;
-  viewport()->update();
+  repaintAll_ = true;
+  ScheduleFrame();
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {

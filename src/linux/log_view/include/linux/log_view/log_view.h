@@ -1,10 +1,18 @@
 // The log view Text1: a read-only text view over a LogStore that paints only the
 // lines in sight. It scrolls both ways without wrapping, keeps a caret and a
 // selection (mouse and keyboard), and copies with Ctrl+C or its context menu.
+//
+// Appends and caret moves change the view's state at once but reach the screen
+// in frames, no more often than the screen refreshes: a frame sets the scroll
+// bars, moves the pixels already painted by the lines scrolled, and repaints only
+// the lines that changed, so an entry costs the painting of its own lines.
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QPainter>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,8 +39,8 @@ class LogView : public QAbstractScrollArea {
   void Copy() const;
 
   const LogStore& Store() const { return store_; }
-  // The lines painted by the last paint, for tests of what a person sees.
-  int FirstVisibleLine() const;
+  // The lines in sight, as the next frame at the latest paints them.
+  int FirstVisibleLine() const { return topLine_; }
   int VisibleLineCount() const;
 
  protected:
@@ -45,9 +53,11 @@ class LogView : public QAbstractScrollArea {
   void contextMenuEvent(QContextMenuEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
 
  private:
   QString LineText(std::size_t line) const;
+  void PaintLine(QPainter& painter, std::size_t line, int top) const;
   // x of a byte offset within its line, in pixels from the line's start.
   int XOfOffset(std::size_t line, std::uint64_t offset) const;
   std::uint64_t OffsetAt(const QPoint& viewportPoint) const;
@@ -61,8 +71,16 @@ class LogView : public QAbstractScrollArea {
   bool MoveByKey(int key, bool shift, bool control);
   void MoveVertically(std::size_t line, long long delta, bool shift);
   void EnsureCursorVisible();
-  void UpdateScrollBars();
   int PageLines() const;
+  int MaxTopLine() const;
+  int MaxLeft() const;
+
+  // Frames: what changed since the last one reaches the screen in the next.
+  void ScheduleFrame();
+  void Frame();
+  void SyncScrollBars();
+  void ShowChanges();
+  void UpdateLines(std::size_t from, std::size_t to);
 
   LogStore store_;
   std::uint64_t anchor_ = 0;
@@ -71,6 +89,19 @@ class LogView : public QAbstractScrollArea {
   int charWidth_ = 1;
   int ascent_ = 0;
   int preferredX_ = -1;  // kept while moving up and down
+
+  // Where the view is scrolled to, and where the pixels on screen are: paints
+  // between frames keep to the pixels, so that scrolling them stays right.
+  int topLine_ = 0;
+  int left_ = 0;
+  int shownTop_ = 0;
+  int shownLeft_ = 0;
+  // What the next frame repaints beyond the lines scrolled into sight.
+  std::size_t changedFrom_ = SIZE_MAX;  // the first line whose text changed
+  std::uint64_t shownCursor_ = 0;       // where the caret is painted
+  bool repaintAll_ = false;
+  QTimer frame_;
+  QElapsedTimer sinceFrame_;
 };
 
 }  // namespace linux_backend
