@@ -452,6 +452,33 @@ TEST(Close, ReleasesTheRegistrationItsDescriptorsAndEveryList) {
 namespace shellwatch_test {
 namespace {
 
+TEST(TimeText, EveryTimeGetsItsOwnDateAndClockText) {
+  TempFolder home;
+  RunningProgram program(home.Path());
+  FormWindow& window = program.App().Window();
+  struct Case {
+    platform::LocalTime time;
+    const char* date;  // the C locale's %x and %X
+    const char* clock;
+  };
+  // Each differs from the one before in one field only, and times come back.
+  const Case cases[] = {
+      {{2026, 3, 9, 14, 5, 7}, "03/09/26", "14:05:07"},
+      {{2026, 3, 9, 14, 5, 7}, "03/09/26", "14:05:07"},
+      {{2026, 3, 9, 14, 5, 8}, "03/09/26", "14:05:08"},
+      {{2026, 3, 9, 14, 6, 8}, "03/09/26", "14:06:08"},
+      {{2026, 3, 9, 15, 6, 8}, "03/09/26", "15:06:08"},
+      {{2026, 3, 10, 15, 6, 8}, "03/10/26", "15:06:08"},
+      {{2026, 4, 10, 15, 6, 8}, "04/10/26", "15:06:08"},
+      {{2027, 4, 10, 15, 6, 8}, "04/10/27", "15:06:08"},
+      {{2026, 3, 9, 14, 5, 7}, "03/09/26", "14:05:07"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(window.ShortDateText(c.time), c.date) << c.clock;
+    EXPECT_EQ(window.LongTimeText(c.time), c.clock) << c.date;
+  }
+}
+
 TEST(TimeText, FollowsTheUsersRegionalTimeSettings) {
   try {
     std::locale chinese("zh_CN.UTF-8");

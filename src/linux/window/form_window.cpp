@@ -236,12 +236,21 @@ platform::LocalTime FormWindow::Now() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
+const std::string& FormWindow::Formatted(TimeText& cache, const platform::LocalTime& time,
+                                         const char* pattern) {
+  if (cache.time != time) {
+    cache.text = FormatTime(timeLocale_, time, pattern);
+    cache.time = time;
+  }
+  return cache.text;
+}
+
 std::string FormWindow::ShortDateText(const platform::LocalTime& time) {
-  return FormatTime(timeLocale_, time, "%x");
+  return Formatted(shortDate_, time, "%x");
 }
 
 std::string FormWindow::LongTimeText(const platform::LocalTime& time) {
-  return FormatTime(timeLocale_, time, "%X");
+  return Formatted(longTime_, time, "%X");
 }
 
 }  // namespace linux_backend

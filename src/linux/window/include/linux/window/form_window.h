@@ -94,6 +94,15 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   std::optional<QPoint> placedCorner_;
   QElapsedTimer shownFor_;
   std::locale timeLocale_;  // read once, when the window is made
+  // The last time formatted and its text: entries within one second share it.
+  struct TimeText {
+    std::optional<platform::LocalTime> time;
+    std::string text;
+  };
+  const std::string& Formatted(TimeText& cache, const platform::LocalTime& time,
+                               const char* pattern);
+  TimeText shortDate_;
+  TimeText longTime_;
 };
 
 }  // namespace linux_backend
