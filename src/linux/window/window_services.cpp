@@ -126,7 +126,10 @@ bool WindowServices::FlashWindow(platform::Hwnd hwnd, std::int32_t invert) {
   if (window == nullptr) return false;
   const bool before = window->flashed;
   window->flashed = invert != 0 ? !before : false;
-  if (window->widget) ShowAttentionState(window->widget, window->flashed);
+  // Asking the window system for the state it already has changes nothing.
+  if (window->widget && window->flashed != before) {
+    ShowAttentionState(window->widget, window->flashed);
+  }
   return before;
 }
 
@@ -167,11 +170,28 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
   return atom;
 }
 
+struct AttentionAtoms {
+  xcb_connection_t* connection = nullptr;
+  xcb_atom_t netWmState = XCB_ATOM_NONE;
+  xcb_atom_t demands = XCB_ATOM_NONE;
+};
+
+// Interned once per connection: each lookup is a round trip to the server, and
+// a flash sequence would otherwise make twelve of them.
+const AttentionAtoms& AtomsOf(xcb_connection_t* connection) {
+  static AttentionAtoms atoms;
+  if (atoms.connection != connection) {
+    atoms = {connection, Atom(connection, "_NET_WM_STATE"),
+             Atom(connection, "_NET_WM_STATE_DEMANDS_ATTENTION")};
+  }
+  return atoms;
+}
+
 // EWMH _NET_WM_STATE_DEMANDS_ATTENTION, asked of the window manager, and the
 // ICCCM urgency hint in WM_HINTS, which task bars read when there is no EWMH.
 void SetX11Attention(xcb_connection_t* connection, xcb_window_t window, bool on) {
-  const xcb_atom_t netWmState = Atom(connection, "_NET_WM_STATE");
-  const xcb_atom_t demands = Atom(connection, "_NET_WM_STATE_DEMANDS_ATTENTION");
+  const xcb_atom_t netWmState = AtomsOf(connection).netWmState;
+  const xcb_atom_t demands = AtomsOf(connection).demands;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
   if (netWmState != XCB_ATOM_NONE && demands != XCB_ATOM_NONE && screen != nullptr) {
     xcb_client_message_event_t event{};
