@@ -69,6 +69,12 @@ void AppendEscape(std::string& out, const char* format, std::uint32_t value) {
   out += text;
 }
 
+// Bytes of a run that shows as it is: printable ASCII but the backslash.
+bool PlainAscii(char byte) {
+  const auto b = static_cast<unsigned char>(byte);
+  return b >= 0x20 && b < 0x7F && b != '\\';
+}
+
 }  // namespace
 
 std::string DisplayText(std::string_view bytes) {
@@ -76,6 +82,12 @@ std::string DisplayText(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Most of a name is plain: copied a run at a time.
+    std::size_t plain = i;
+    while (plain < bytes.size() && PlainAscii(bytes[plain])) ++plain;
+    out.append(bytes.substr(i, plain - i));
+    i = plain;
+    if (i == bytes.size()) break;
     char32_t c = 0;
     const std::size_t n = DecodeUtf8(bytes, i, c);
     if (n == 0) {
