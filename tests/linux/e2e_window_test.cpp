@@ -193,12 +193,12 @@ TEST(LogView, SelectsWithKeyboardAndMouseAndCopies) {
   EXPECT_EQ(program.View(), before);
 }
 
-// The view as the screen shows it: its pixels in the window's backing store.
+// The view as the screen shows it, scroll bars included: its pixels in the
+// window's backing store.
 QImage OnScreen(const linux_backend::LogView& view) {
-  const QWidget* viewport = view.viewport();
-  const QPoint at = viewport->mapTo(viewport->window(), QPoint(0, 0));
+  const QPoint at = view.mapTo(view.window(), QPoint(0, 0));
   const QPixmap shot = QApplication::primaryScreen()->grabWindow(
-      viewport->window()->winId(), at.x(), at.y(), viewport->width(), viewport->height());
+      view.window()->winId(), at.x(), at.y(), view.width(), view.height());
   return shot.toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -206,7 +206,7 @@ QImage OnScreen(const linux_backend::LogView& view) {
 // the pixels those of a whole repaint.
 bool ScreenCaughtUp(linux_backend::LogView& view) {
   if (view.verticalScrollBar()->value() != view.FirstVisibleLine()) return false;
-  const QImage whole = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage whole = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
   return OnScreen(view) == whole;
 }
 

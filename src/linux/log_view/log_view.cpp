@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <cstdlib>
 
@@ -36,7 +38,67 @@ QFont LogFont() {
 
 }  // namespace
 
-LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
+// A scroll bar that repaints only when what it shows changes: where its thumb is
+// and how long, and whether it is at an end. While a long log grows, many frames
+// pass before its thumb moves a pixel.
+class LogView::ScrollBar final : public QScrollBar {
+ public:
+  explicit ScrollBar(Qt::Orientation orientation) : QScrollBar(orientation) {}
+
+  // All at once and quietly: the view knows where it is, and with the bars always
+  // on, the scroll area's relayout on a range change would only repaint them. No
+  // repaint for the state between two of the settings either.
+  void Show(int maximum, int page, int single, int value) {
+    const QSignalBlocker quiet(this);
+    setting_ = true;
+    setPageStep(page);
+    setSingleStep(single);
+    setRange(0, maximum);
+    setValue(value);
+    setting_ = false;
+    const Look now = Current();
+    if (now != shown_) {
+      shown_ = now;
+      update();
+    }
+  }
+
+ protected:
+  void sliderChange(SliderChange change) override {
+    if (setting_) return;
+    const Look now = Current();
+    if (change == SliderOrientationChange || isSliderDown() || now != shown_) {
+      shown_ = now;
+      QScrollBar::sliderChange(change);
+    }
+  }
+
+ private:
+  struct Look {
+    QRect thumb;
+    bool atMinimum = false;
+    bool atMaximum = false;
+    bool operator==(const Look&) const = default;
+  };
+
+  Look Current() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {
+        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+        value() == minimum(), value() == maximum()};
+  }
+
+  Look shown_;
+  bool setting_ = false;
+};
+
+LogView::LogView(QWidget* parent)
+    : QAbstractScrollArea(parent),
+      vertical_(new ScrollBar(Qt::Vertical)),
+      horizontal_(new ScrollBar(Qt::Horizontal)) {
+  setVerticalScrollBar(vertical_);
+  setHorizontalScrollBar(horizontal_);
   setFont(LogFont());
   const QFontMetrics metrics(font());
   lineHeight_ = std::max(1, metrics.lineSpacing());
@@ -107,20 +169,8 @@ void LogView::Frame() {
 }
 
 void LogView::SyncScrollBars() {
-  // Quietly: the view knows where it is, and with the bars always on, the scroll
-  // area's relayout on every range change would only repaint both bars again.
-  QScrollBar* v = verticalScrollBar();
-  QScrollBar* h = horizontalScrollBar();
-  const QSignalBlocker quietV(v);
-  const QSignalBlocker quietH(h);
-  v->setPageStep(PageLines());
-  v->setSingleStep(1);
-  v->setRange(0, MaxTopLine());
-  v->setValue(topLine_);
-  h->setPageStep(viewport()->width());
-  h->setSingleStep(charWidth_);
-  h->setRange(0, MaxLeft());
-  h->setValue(left_);
+  vertical_->Show(MaxTopLine(), PageLines(), 1, topLine_);
+  horizontal_->Show(MaxLeft(), viewport()->width(), charWidth_, left_);
 }
 
 void LogView::ShowChanges() {

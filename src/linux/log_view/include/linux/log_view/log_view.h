@@ -56,6 +56,8 @@ class LogView : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
 
  private:
+  class ScrollBar;
+
   QString LineText(std::size_t line) const;
   void PaintLine(QPainter& painter, std::size_t line, int top) const;
   // x of a byte offset within its line, in pixels from the line's start.
@@ -102,6 +104,8 @@ class LogView : public QAbstractScrollArea {
   bool repaintAll_ = false;
   QTimer frame_;
   QElapsedTimer sinceFrame_;
+  ScrollBar* vertical_;  // owned by the scroll area
+  ScrollBar* horizontal_;
 };
 
 }  // namespace linux_backend
