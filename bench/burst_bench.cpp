@@ -59,6 +59,7 @@ void WriteBurst(const std::vector<std::string>& folders, long files, WriterTimes
 struct Finish {
   std::atomic<std::int64_t> ns{0};
   std::atomic<double> cpu{0};
+  ThreadCpu threads;  // the program's only, set on the UI thread
 };
 
 // The peer, subscribed like the program, with the counts it had before the burst.
@@ -118,6 +119,7 @@ struct ProgramSide {
         scanner->Count(SHCNE_DELETE) >= files) {
       finish.ns = NowNs();
       finish.cpu = ProgramCpuSeconds();
+      finish.threads = ProgramCpuByThread();
     }
   }
 };
@@ -127,6 +129,7 @@ struct Burst {
   std::size_t folders = 0;
   WriterTimes* times = nullptr;
   double programCpuBefore = 0, peerCpuBefore = 0;
+  ThreadCpu threadsBefore;
   double longestStallMs = 0;
 };
 
@@ -138,6 +141,7 @@ void RunBurst(Burst& burst, ProgramSide& program, PeerSide& peer, Writer& writer
   peer.Arm(burst.files);
   StallWatch stalls(5, [&] { program.Check(); });
   burst.programCpuBefore = ProgramCpuSeconds();
+  burst.threadsBefore = ProgramCpuByThread();
   burst.peerCpuBefore = ProcessCpuSeconds(peer.peer.Pid());
   stalls.Start();
   writer.Go(0);
@@ -154,7 +158,10 @@ void RunBurst(Burst& burst, ProgramSide& program, PeerSide& peer, Writer& writer
   stalls.Stop();
   burst.longestStallMs = stalls.LongestGapMs();
   // A side that never had everything is measured as it is now.
-  if (program.finish.ns == 0) program.finish.cpu = ProgramCpuSeconds();
+  if (program.finish.ns == 0) {
+    program.finish.cpu = ProgramCpuSeconds();
+    program.finish.threads = ProgramCpuByThread();
+  }
   if (peer.finish.ns == 0) peer.finish.cpu = ProcessCpuSeconds(peer.peer.Pid());
 }
 
@@ -192,6 +199,7 @@ void Report(const Burst& burst, const ProgramSide& program, const PeerSide& peer
   const double peerCpu = peer.finish.cpu - burst.peerCpuBefore;
   PrintPair("cpu during the burst", ourCpu, peerCpu, "s");
   PrintPair("cpu per change", 1e6 * ourCpu / changes, 1e6 * peerCpu / changes, "us", 1);
+  PrintThreadSplit("  of which", program.finish.threads - burst.threadsBefore, changes);
   const auto after = [&](const Finish& f) {
     // 0 when a side had everything before the writer noted its end.
     return f.ns != 0 ? std::max(0.0, static_cast<double>(f.ns - t.lastNs) / 1e6) : -1.0;

@@ -270,6 +270,7 @@ struct Run {
   std::unique_ptr<Sightings> ours, theirs;
   std::unique_ptr<PaintWatch> paints;
   long paintsBefore = 0;
+  ThreadCpu threadsBefore, threadsDone;  // the program's, by thread
   Peer peer;
 };
 
@@ -278,6 +279,7 @@ struct Run {
 void RunPhase(Run& run, std::size_t phase, Writer& writer, double cpuBefore[2]) {
   run.paintsBefore = run.paints->Paints();
   cpuBefore[0] = ProgramCpuSeconds();
+  run.threadsBefore = ProgramCpuByThread();
   cpuBefore[1] = ProcessCpuSeconds(run.peer.Pid());
   writer.Go(static_cast<int>(phase));
   long seen = -1;
@@ -339,6 +341,7 @@ void ReportPhase(const Run& run, std::size_t index, const double cpuBefore[2], i
   const double n = static_cast<double>(phase.count);
   PrintPair("cpu per change", 1e6 * (run.ours->DoneCpu(index) - cpuBefore[0]) / n,
             1e6 * (run.theirs->DoneCpu(index) - cpuBefore[1]) / n, "us", 1);
+  PrintThreadSplit("  of which", run.threadsDone - run.threadsBefore, n);
   const Lag ours = LagOf(run, *run.ours, phase);
   const Lag theirs = LagOf(run, *run.theirs, phase);
   PrintPair("latency p50", Percentile(ours.latenciesMs, 0.5), Percentile(theirs.latenciesMs, 0.5),
@@ -378,7 +381,10 @@ bool Prepare(Run& run, Writer& writer) {
 
 // The program and the peer on the home, each matching what it shows to the plan.
 bool StartSides(Run& run, const std::string& home) {
-  run.ours = std::make_unique<Sightings>(run.plan, [] { return ProgramCpuSeconds(); });
+  run.ours = std::make_unique<Sightings>(run.plan, [&run] {
+    run.threadsDone = ProgramCpuByThread();
+    return ProgramCpuSeconds();
+  });
   run.theirs =
       std::make_unique<Sightings>(run.plan, [&run] { return ProcessCpuSeconds(run.peer.Pid()); });
   run.app = std::make_unique<linux_backend::Application>();

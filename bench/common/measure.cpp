@@ -78,6 +78,25 @@ double ProgramCpuSeconds() {
   return whole - static_cast<double>(bench) / 1e9;
 }
 
+ThreadCpu ProgramCpuByThread() {
+  const double whole = ProgramCpuSeconds();
+  const std::string tasks = "/proc/" + std::to_string(getpid()) + "/task";
+  ThreadCpu split;
+  split.ui = static_cast<double>(TaskRunNs(TaskFolder(getpid(), getpid())) - benchWorkNs) / 1e9;
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(tasks + "/" + e->d_name + "/comm");
+      std::string name;
+      std::getline(in, name);
+      if (name == "shell-changes") split.reader += static_cast<double>(TaskRunNs(tasks + "/" + e->d_name)) / 1e9;
+    }
+    closedir(dir);
+  }
+  split.other = whole - split.ui - split.reader;
+  return split;
+}
+
 HelperThread::HelperThread() : tid_(gettid()) {
   std::lock_guard lock(helpersMutex);
   liveHelpers.insert(tid_);
@@ -159,6 +178,12 @@ void PrintPair(std::string_view label, double ours, double peer, std::string_vie
   std::printf("%-30.*s shellwatch %-14s inotifywait %-14s ratio %s\n",
               static_cast<int>(label.size()), label.data(), Figure(ours, unit, decimals).c_str(),
               Figure(peer, unit, decimals).c_str(), ratio);
+}
+
+void PrintThreadSplit(std::string_view label, const ThreadCpu& cpu, double changes) {
+  std::printf("%-30.*s shellwatch UI thread %.1f us, reader %.1f us, other %.1f us\n",
+              static_cast<int>(label.size()), label.data(), 1e6 * cpu.ui / changes,
+              1e6 * cpu.reader / changes, 1e6 * cpu.other / changes);
 }
 
 void PrintOurs(std::string_view label, double ours, std::string_view unit, int decimals) {

@@ -25,6 +25,17 @@ double ProcessCpuSeconds(pid_t pid);
 // the bench's helper threads and the bench's own work on the UI thread.
 double ProgramCpuSeconds();
 
+// The program's CPU seconds by thread: its UI thread (less the bench's work on
+// it), the thread that reads the shell's changes, and the rest. They add up to
+// ProgramCpuSeconds().
+struct ThreadCpu {
+  double ui = 0, reader = 0, other = 0;
+  ThreadCpu operator-(const ThreadCpu& earlier) const {
+    return {ui - earlier.ui, reader - earlier.reader, other - earlier.other};
+  }
+};
+ThreadCpu ProgramCpuByThread();
+
 // Marks the calling thread as the bench's own for as long as the object lives:
 // its CPU time is not the program's.
 class HelperThread {
@@ -61,6 +72,8 @@ long InotifyWatches(pid_t pid);
 // One figure for both sides and their ratio (ours over the peer's), one line.
 void PrintPair(std::string_view label, double ours, double peer, std::string_view unit,
                int decimals = 2);
+// The program's CPU per change by thread, one line.
+void PrintThreadSplit(std::string_view label, const ThreadCpu& cpu, double changes);
 // A figure the peer has no counterpart for.
 void PrintOurs(std::string_view label, double ours, std::string_view unit, int decimals = 2);
 std::string Thousands(long long n);
