@@ -26,6 +26,11 @@ constexpr std::size_t kSetUpStep = 256;
 constexpr auto kSetUpBeforeShowing = std::chrono::milliseconds(150);
 // How often a source that cannot run is tried again.
 constexpr auto kRetryEvery = std::chrono::seconds(2);
+// While changes keep coming, the queue is read at most this often: what comes
+// meanwhile waits in the kernel's queue and is read, handed over and shown in
+// one go, instead of a wake-up of both threads for every change. A change after
+// a quiet spell is read at once.
+constexpr auto kGatherFor = std::chrono::milliseconds(16);
 
 int MillisecondsUntil(std::chrono::steady_clock::time_point when) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -34,6 +39,21 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point when) {
 }
 
 int Sooner(int timeout, int other) { return timeout < 0 ? other : std::min(timeout, other); }
+
+// Waits until `until` unless the stop descriptor is signalled first; true if it was.
+bool StopSignalledBefore(int stop, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd fd{stop, POLLIN, 0};
+    const int ready = ppoll(&fd, 1, &wait, nullptr);
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
 
 }  // namespace
 
@@ -101,7 +121,9 @@ void ChangeReader::RetryStopped() {
 
 void ChangeReader::Run() {
   auto nextRetry = std::chrono::steady_clock::now() + kRetryEvery;
+  std::chrono::steady_clock::time_point lastRead{};
   for (;;) {
+    if (!tree_.SettingUp() && StopSignalledBefore(stop_.Get(), lastRead + kGatherFor)) break;
     // poll() skips a negative descriptor: a source that is not running.
     pollfd fds[4] = {
         {stop_.Get(), POLLIN, 0},
@@ -125,7 +147,10 @@ void ChangeReader::Run() {
     if (ready > 0 && fds[0].revents != 0) break;
     // An error or a closed descriptor shows as well: reading then finds it failed.
     constexpr short kFailed = POLLERR | POLLHUP | POLLNVAL;
-    if (fds[1].revents & (POLLIN | kFailed)) ReadTree();
+    if (fds[1].revents & (POLLIN | kFailed)) {
+      lastRead = std::chrono::steady_clock::now();
+      ReadTree();
+    }
     if (tree_.HasPendingMove() &&
         std::chrono::steady_clock::now() - tree_.PendingSince() >= kRenamePairWait) {
       tree_.ResolvePendingMove();
