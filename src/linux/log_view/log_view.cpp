@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace linux_backend {
@@ -25,13 +26,20 @@ bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0
 
 QFont LogFont() {
   // A monospaced face whose CJK glyphs are two columns wide keeps the titles'
-  // runs of "=" lined up, as they were drawn for.
-  QFont font(QStringLiteral("Noto Sans Mono CJK SC"));
+  // runs of "=" lined up, as they were drawn for. (Qt does not count it as fixed
+  // pitch, its columns being of two widths.) Its Latin glyphs are half an em
+  // wide: an even pixel size keeps every column a whole number of pixels, which
+  // lets lines be drawn from cells.
+  const QString family = QStringLiteral("Noto Sans Mono CJK SC");
+  QFont font(family);
   font.setStyleHint(QFont::Monospace);
   font.setPointSize(9);
-  if (!QFontInfo(font).fixedPitch()) {
+  const QFontInfo info(font);
+  if (info.family() != family) {
     font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(9);
+  } else if (info.pixelSize() % 2 != 0) {
+    font.setPixelSize(info.pixelSize() + 1);
   }
   return font;
 }
@@ -348,22 +356,56 @@ void LogView::resizeEvent(QResizeEvent* event) {
 }
 
 void LogView::paintEvent(QPaintEvent* event) {
-  // Only the rows asked for, at the position the pixels around them show.
+  // Only the rows asked for, at the position the pixels around them show. Each
+  // row is painted whole, its background included.
   QPainter painter(viewport());
   const QRegion& dirty = event->region();
-  for (const QRect& part : dirty) painter.fillRect(part, palette().base());
+  const QBrush& base = palette().base();
+  if (base.style() == Qt::SolidPattern) {
+    cells_.SetStyle({font(), palette().color(QPalette::Text), base.color(), charWidth_,
+                     lineHeight_, ascent_, viewport()->devicePixelRatioF(),
+                     viewport()->logicalDpiY()});
+  }
   painter.setFont(font());
   const QRect bounds = dirty.boundingRect();
   const int firstRow = std::max(0, bounds.top() / lineHeight_);
   const int lastRow = std::max(0, bounds.bottom() / lineHeight_);
   for (int row = firstRow; row <= lastRow; ++row) {
     const std::size_t line = static_cast<std::size_t>(shownTop_) + static_cast<std::size_t>(row);
-    if (line >= store_.LineCount()) break;
     const int top = row * lineHeight_;
-    if (dirty.intersects(QRect(bounds.left(), top, bounds.width(), lineHeight_))) {
+    const QRect rowRect(bounds.left(), top, bounds.width(), lineHeight_);
+    if (!dirty.intersects(rowRect)) continue;
+    if (line < store_.LineCount() && base.style() == Qt::SolidPattern &&
+        PaintLineFromCells(painter, line, top)) {
+      continue;
+    }
+    painter.fillRect(rowRect, base);
+    if (line < store_.LineCount()) {
+      // Nothing reaches into the rows above and below, as with cells.
+      painter.setClipRect(QRect(0, top, viewport()->width(), lineHeight_));
       PaintLine(painter, line, top);
+      painter.setClipping(false);
     }
   }
+}
+
+bool LogView::PaintLineFromCells(QPainter& painter, std::size_t line, int top) {
+  // A selection is drawn over the text by Qt.
+  const auto [selFrom, selTo] = std::minmax(anchor_, cursor_);
+  if (selFrom < selTo && selFrom <= LineContentEnd(line) && selTo > store_.LineStart(line)) {
+    return false;
+  }
+  const qreal ratio = viewport()->devicePixelRatioF();
+  const QSize size(static_cast<int>(std::lround(viewport()->width() * ratio)),
+                   static_cast<int>(std::lround(lineHeight_ * ratio)));
+  if (lineImage_.size() != size || lineImage_.devicePixelRatio() != ratio) {
+    lineImage_ = QImage(size, QImage::Format_RGB32);
+    lineImage_.setDevicePixelRatio(ratio);
+  }
+  if (!cells_.DrawLine(lineImage_, store_.Line(line), kMargin - shownLeft_)) return false;
+  painter.drawImage(QPoint(0, top), lineImage_);
+  PaintCaret(painter, line, top);
+  return true;
 }
 
 void LogView::PaintLine(QPainter& painter, std::size_t line, int top) const {
@@ -382,16 +424,22 @@ void LogView::PaintLine(QPainter& painter, std::size_t line, int top) const {
     painter.fillRect(selection, pal.highlight());
     painter.drawText(xOrigin, top + ascent_, text);
     painter.save();
-    painter.setClipRect(selection);
+    painter.setClipRect(selection, Qt::IntersectClip);
     painter.setPen(pal.color(QPalette::HighlightedText));
     painter.drawText(xOrigin, top + ascent_, text);
     painter.restore();
   } else if (!text.isEmpty()) {
     painter.drawText(xOrigin, top + ascent_, text);
   }
-  if (hasFocus() && cursor_ >= start && cursor_ <= end && store_.LineOf(cursor_) == line) {
-    const int x = xOrigin + XOfOffset(line, cursor_);
-    painter.fillRect(QRect(x, top, 1, lineHeight_), pal.color(QPalette::Text));
+  PaintCaret(painter, line, top);
+}
+
+void LogView::PaintCaret(QPainter& painter, std::size_t line, int top) const {
+  const std::uint64_t start = store_.LineStart(line);
+  if (hasFocus() && cursor_ >= start && cursor_ <= LineContentEnd(line) &&
+      store_.LineOf(cursor_) == line) {
+    const int x = kMargin - shownLeft_ + XOfOffset(line, cursor_);
+    painter.fillRect(QRect(x, top, 1, lineHeight_), palette().color(QPalette::Text));
   }
 }
 

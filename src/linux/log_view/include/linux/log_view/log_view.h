@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "linux/log_view/glyph_cells.h"
 #include "linux/log_view/log_store.h"
 
 namespace linux_backend {
@@ -59,7 +60,10 @@ class LogView : public QAbstractScrollArea {
   class ScrollBar;
 
   QString LineText(std::size_t line) const;
+  // A line from cells when they draw it exactly (false: nothing painted), else by Qt.
+  bool PaintLineFromCells(QPainter& painter, std::size_t line, int top);
   void PaintLine(QPainter& painter, std::size_t line, int top) const;
+  void PaintCaret(QPainter& painter, std::size_t line, int top) const;
   // x of a byte offset within its line, in pixels from the line's start.
   int XOfOffset(std::size_t line, std::uint64_t offset) const;
   std::uint64_t OffsetAt(const QPoint& viewportPoint) const;
@@ -104,6 +108,8 @@ class LogView : public QAbstractScrollArea {
   bool repaintAll_ = false;
   QTimer frame_;
   QElapsedTimer sinceFrame_;
+  GlyphCells cells_;
+  QImage lineImage_;     // one line, composed from cells before it is painted
   ScrollBar* vertical_;  // owned by the scroll area
   ScrollBar* horizontal_;
 };

@@ -1,0 +1,336 @@
+#include "linux/log_view/glyph_cells.h"
+
+#include <QChar>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace linux_backend {
+namespace {
+
+// Cells kept beyond the ASCII ones; a line that needs yet another is drawn by
+// Qt. Hostile names cannot make the cells grow without end.
+constexpr std::size_t kMostCells = 1024;
+constexpr std::size_t kTableSlots = 4096;  // a power of two, at most a quarter full
+
+// One character of well-formed UTF-8 at text[i], i moved past it; false for a
+// malformed or overlong sequence, a surrogate or a value past U+10FFFF.
+bool NextCodePoint(std::string_view text, std::size_t& i, char32_t& c) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) {
+    c = lead;
+    ++i;
+    return true;
+  }
+  std::size_t length = 0;
+  char32_t least = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, c = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, c = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, c = lead & 0x07, least = 0x10000;
+  } else {
+    return false;
+  }
+  if (i + length > text.size()) return false;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return false;
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  i += length;
+  return true;
+}
+
+// Whether a character is laid out the same alone as among others: controls (a
+// tab moves to a stop), marks, format characters, conjoining jamo and
+// right-to-left text are laid out with their neighbours.
+bool StandsAlone(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
+  if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0xA960 && c <= 0xA97F) ||
+      (c >= 0xD7B0 && c <= 0xD7FF)) {
+    return false;
+  }
+  switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+      return false;
+    default:
+      break;
+  }
+  switch (QChar::direction(c)) {
+    case QChar::DirL:
+    case QChar::DirEN:
+    case QChar::DirES:
+    case QChar::DirET:
+    case QChar::DirCS:
+    case QChar::DirWS:
+    case QChar::DirON:
+      break;
+    default:
+      return false;
+  }
+  switch (QChar::script(c)) {
+    case QChar::Script_Common:
+    case QChar::Script_Latin:
+    case QChar::Script_Greek:
+    case QChar::Script_Cyrillic:
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Bopomofo:
+    case QChar::Script_Hangul:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Whole(qreal value) { return std::abs(value - std::round(value)) < 1e-9; }
+
+std::uint64_t KeyOf(char32_t before, char32_t c, char32_t after) {
+  return (std::uint64_t{before} << 42) | (std::uint64_t{c} << 21) | after;
+}
+
+// Copies a few pixels inline: a call per row of a cell would cost more.
+void CopyPixels(QRgb* to, const std::uint32_t* from, int n) {
+  for (; n >= 4; n -= 4, to += 4, from += 4) std::memcpy(to, from, 16);
+  if (n >= 2) std::memcpy(to, from, 8), to += 2, from += 2, n -= 2;
+  if (n == 1) *to = *from;
+}
+
+}  // namespace
+
+bool GlyphCells::Style::operator==(const Style& other) const {
+  return font == other.font && text == other.text && base == other.base &&
+         cellWidth == other.cellWidth && lineHeight == other.lineHeight &&
+         ascent == other.ascent && pixelRatio == other.pixelRatio && dpi == other.dpi;
+}
+
+GlyphCells::GlyphCells() : table_(kTableSlots) {}
+
+void GlyphCells::SetStyle(const Style& style) {
+  if (styled_ && style == style_) return;
+  styled_ = true;
+  style_ = style;
+  raw_ = QRawFont::fromFont(style.font);
+  cellPixels_ = static_cast<int>(std::lround(style.cellWidth * style.pixelRatio));
+  rowPixels_ = static_cast<int>(std::lround(style.lineHeight * style.pixelRatio));
+  pixels_.clear();
+  ascii_ = {};
+  asciiKnown_ = {};
+  std::fill(table_.begin(), table_.end(), std::pair<std::uint64_t, Cell>{});
+  kept_ = 0;
+  background_.clear();
+}
+
+bool GlyphCells::Usable() const {
+  // Cells of whole device pixels only: a fractional column would put glyphs
+  // between pixels, where Qt draws them differently.
+  return raw_.isValid() && style_.cellWidth > 0 && style_.lineHeight > 0 &&
+         Whole(style_.cellWidth * style_.pixelRatio) &&
+         Whole(style_.lineHeight * style_.pixelRatio) && style_.base.alpha() == 255;
+}
+
+const GlyphCells::Cell* GlyphCells::Find(std::uint64_t key) {
+  for (std::size_t slot = (key * 0x9E3779B97F4A7C15ULL) >> 52;; slot = (slot + 1) % kTableSlots) {
+    const auto& [k, cell] = table_[slot];
+    if (k == key) return &cell;
+    if (k == 0) return nullptr;
+  }
+}
+
+const GlyphCells::Cell* GlyphCells::Keep(std::uint64_t key, const Cell& cell) {
+  if (kept_ >= kMostCells) return nullptr;
+  std::size_t slot = (key * 0x9E3779B97F4A7C15ULL) >> 52;
+  while (table_[slot].first != 0) slot = (slot + 1) % kTableSlots;
+  table_[slot] = {key, cell};
+  ++kept_;
+  return &table_[slot].second;
+}
+
+const GlyphCells::Cell* GlyphCells::CellOf(char32_t c) {
+  if (c < 128) {
+    if (!asciiKnown_[c]) {
+      ascii_[c] = Draw(0, c, 0);
+      asciiKnown_[c] = true;
+    }
+    return ascii_[c].columns != 0 ? &ascii_[c] : nullptr;
+  }
+  const Cell* cell = Find(KeyOf(0, c, 0));
+  if (cell == nullptr) cell = Keep(KeyOf(0, c, 0), Draw(0, c, 0));
+  return cell != nullptr && cell->columns != 0 ? cell : nullptr;
+}
+
+const GlyphCells::Cell* GlyphCells::CellBetween(char32_t before, char32_t c, char32_t after) {
+  if (before == 0 && after == 0) return CellOf(c);
+  const std::uint64_t key = KeyOf(before, c, after);
+  const Cell* cell = Find(key);
+  if (cell == nullptr) cell = Keep(key, Draw(before, c, after));
+  return cell != nullptr && cell->columns != 0 ? cell : nullptr;
+}
+
+GlyphCells::Cell GlyphCells::Draw(char32_t before, char32_t c, char32_t after) {
+  if (!StandsAlone(c) || !raw_.supportsCharacter(c)) return {};
+  // Drawn with the neighbours that reach into it, with room around, on an image
+  // of the view's resolution.
+  QString text;
+  int beforeColumns = 0;
+  if (before != 0) {
+    text += QString::fromUcs4(&before, 1);
+    beforeColumns = CellOf(before)->columns;
+  }
+  text += QString::fromUcs4(&c, 1);
+  if (after != 0) text += QString::fromUcs4(&after, 1);
+  const int padX = 3 * style_.cellWidth;
+  const int padY = style_.lineHeight;
+  const qreal ratio = style_.pixelRatio;
+  QImage image(static_cast<int>(std::lround((6 * style_.cellWidth + 2 * padX) * ratio)),
+               static_cast<int>(std::lround((style_.lineHeight + 2 * padY) * ratio)),
+               QImage::Format_RGB32);
+  const int dotsPerMeter = static_cast<int>(std::lround(style_.dpi / 0.0254));
+  image.setDotsPerMeterX(dotsPerMeter);
+  image.setDotsPerMeterY(dotsPerMeter);
+  image.setDevicePixelRatio(ratio);
+  int columns = 0;
+  if (before == 0 && after == 0) {
+    const qreal advance =
+        QFontMetricsF(style_.font, &image).horizontalAdvance(QString::fromUcs4(&c, 1));
+    columns = static_cast<int>(std::lround(advance / style_.cellWidth));
+    if (columns < 1 || columns > 2 || advance != columns * style_.cellWidth) return {};
+  } else {
+    columns = CellOf(c)->columns;
+  }
+  image.fill(style_.base);
+  {
+    QPainter painter(&image);
+    painter.setFont(style_.font);
+    painter.setPen(style_.text);
+    painter.drawText(QPointF(padX - beforeColumns * style_.cellWidth, padY + style_.ascent), text);
+  }
+  const int left = static_cast<int>(std::lround(padX * ratio));
+  const int top = static_cast<int>(std::lround(padY * ratio));
+  const int width = columns * cellPixels_;
+  Cell cell;
+  if (before == 0 && after == 0) {
+    // Rows above and below the line are clipped away, by the view too. A glyph
+    // that reaches more than a column to either side is left to Qt.
+    const QRgb background = style_.base.rgb();
+    for (int y = top; y < top + rowPixels_; ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        if (row[x] == background || (x >= left && x < left + width)) continue;
+        if (x < left - cellPixels_ || x >= left + width + cellPixels_) return {};
+        (x < left ? cell.reachesBack : cell.reachesOn) = true;
+      }
+    }
+  }
+  cell.offset = static_cast<std::uint32_t>(pixels_.size());
+  cell.columns = static_cast<std::uint8_t>(columns);
+  for (int y = top; y < top + rowPixels_; ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    pixels_.insert(pixels_.end(), row + left, row + left + width);
+  }
+  return cell;
+}
+
+void GlyphCells::Copy(uchar* line, qsizetype stride, int lineWidth, const Cell& cell,
+                      int at) const {
+  const int width = cell.columns * cellPixels_;
+  const int from = std::max(0, -at);
+  const int to = std::min(width, lineWidth - at);
+  if (from >= to) return;
+  const std::uint32_t* source = pixels_.data() + cell.offset + from;
+  uchar* target = line + static_cast<qsizetype>(at + from) * 4;
+  for (int y = 0; y < rowPixels_; ++y, source += width, target += stride) {
+    CopyPixels(reinterpret_cast<QRgb*>(target), source, to - from);
+  }
+}
+
+bool GlyphCells::DrawLine(QImage& line, std::string_view text, int x) {
+  if (!Usable() || line.format() != QImage::Format_RGB32 || line.height() != rowPixels_) {
+    return false;
+  }
+  const int width = line.width();
+  // The characters in sight and the one beside them on each side, whose glyphs
+  // may reach in, found before a pixel is written.
+  placed_.clear();
+  Placed previous{0, nullptr, nullptr, 0};
+  const int start = static_cast<int>(std::lround(x * style_.pixelRatio));
+  int at = start;
+  std::size_t i = 0;
+  bool whole = true;  // the text ends in sight
+  while (i < text.size()) {
+    char32_t c = 0;
+    if (!NextCodePoint(text, i, c)) return false;
+    const Cell* cell = CellOf(c);
+    if (cell == nullptr) return false;
+    const Placed here{c, cell, cell, at};
+    at += cell->columns * cellPixels_;
+    if (at + cellPixels_ <= 0) {  // out of sight, and so is what it reaches
+      previous = here;
+      continue;
+    }
+    if (placed_.empty() && previous.cell != nullptr) placed_.push_back(previous);
+    placed_.push_back(here);
+    if (here.at >= width) {
+      whole = false;
+      break;
+    }
+  }
+  // What each cell in sight looks like with its neighbours reaching in, and the
+  // background either side of the text where its ends reach.
+  const auto reachesOn = [&](std::size_t k) { return k > 0 && placed_[k - 1].cell->reachesOn; };
+  const auto reachesBack = [&](std::size_t k) {
+    return k + 1 < placed_.size() && placed_[k + 1].cell->reachesBack;
+  };
+  for (std::size_t k = 0; k < placed_.size(); ++k) {
+    Placed& p = placed_[k];
+    p.drawn = p.cell;
+    if (!reachesOn(k) && !reachesBack(k)) continue;
+    p.drawn = CellBetween(reachesOn(k) ? placed_[k - 1].c : 0, p.c,
+                          reachesBack(k) ? placed_[k + 1].c : 0);
+    if (p.drawn == nullptr) return false;
+  }
+  const Cell* leading = nullptr;
+  const Cell* trailing = nullptr;
+  if (!placed_.empty() && placed_.front().at == start && placed_.front().cell->reachesBack) {
+    leading = CellBetween(0, U' ', placed_.front().c);
+    if (leading == nullptr) return false;
+  }
+  if (whole && !placed_.empty() && placed_.back().cell->reachesOn) {
+    trailing = CellBetween(placed_.back().c, U' ', 0);
+    if (trailing == nullptr) return false;
+  }
+
+  const int textStart = placed_.empty() ? width : std::clamp(placed_.front().at, 0, width);
+  const int textEnd = placed_.empty() ? width : std::clamp(whole ? at : width, textStart, width);
+  if (background_.size() < static_cast<std::size_t>(width)) {
+    background_.assign(static_cast<std::size_t>(width), style_.base.rgb());
+  }
+  uchar* bits = line.bits();
+  const qsizetype stride = line.bytesPerLine();
+  for (int y = 0; y < rowPixels_; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
+    std::memcpy(row, background_.data(), static_cast<std::size_t>(textStart) * 4);
+    std::memcpy(row + textEnd, background_.data(), static_cast<std::size_t>(width - textEnd) * 4);
+  }
+  for (const Placed& p : placed_) Copy(bits, stride, width, *p.drawn, p.at);
+  if (leading != nullptr) Copy(bits, stride, width, *leading, placed_.front().at - cellPixels_);
+  if (trailing != nullptr) Copy(bits, stride, width, *trailing, at);
+  return true;
+}
+
+}  // namespace linux_backend

@@ -1,0 +1,96 @@
+// Lines of a monospaced text drawn from cells, the way terminal emulators draw:
+// each character is drawn once by Qt onto the background and its pixels are
+// copied into place wherever a line holds it again. Qt's own text drawing
+// shapes and blends every glyph of every line (a few hundred thousand
+// instructions per line); a log that streams by shows mostly the same few
+// hundred characters, and copying their pixels costs a few thousand.
+//
+// A line is drawn from cells only where that gives exactly Qt's pixels: every
+// character is drawn by the font itself (no fallback), needs no shaping with its
+// neighbours (no marks, joining, right-to-left or control characters) and
+// advances by whole cells. A glyph may reach into the next cell on either side
+// (a w, a j): a cell beside it is then drawn by Qt with it, in the order Qt
+// draws a line, and kept for that pair. A glyph that reaches further, like any
+// other line, is left to Qt whole. Nothing is drawn above or below the line: the
+// view clips every line to its row.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRawFont>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace linux_backend {
+
+class GlyphCells {
+ public:
+  // How lines look. Cells are drawn again when any of it changes.
+  struct Style {
+    QFont font;
+    QColor text;
+    QColor base;
+    int cellWidth = 1;   // one column, in logical pixels
+    int lineHeight = 1;  // in logical pixels
+    int ascent = 0;      // the baseline's distance from a line's top
+    qreal pixelRatio = 1;
+    int dpi = 96;  // the view's logical resolution, which point sizes are sized for
+    bool operator==(const Style& other) const;
+  };
+
+  GlyphCells();
+  void SetStyle(const Style& style);
+
+  // Draws `text` (UTF-8) into `line`, an image one line high (Format_RGB32, its
+  // device pixel ratio that of the style) whose pixels are all replaced: the
+  // text starts at logical x `x` (negative when scrolled to the right), the rest
+  // is background. False, with `line` untouched, when the text holds a character
+  // that cells do not draw exactly as Qt does.
+  bool DrawLine(QImage& line, std::string_view text, int x);
+
+ private:
+  // A character's cell, or a cell drawn with a neighbour reaching into it: where
+  // its pixels start in pixels_, its width in columns (0: left to Qt), and
+  // whether its glyph reaches into the cell before or after it.
+  struct Cell {
+    std::uint32_t offset = 0;
+    std::uint8_t columns = 0;
+    bool reachesBack = false;
+    bool reachesOn = false;
+  };
+  // A character in or beside the view in the line being drawn.
+  struct Placed {
+    char32_t c;
+    const Cell* cell;   // its own
+    const Cell* drawn;  // with what its neighbours reach into it
+    int at;             // device x of its first column
+  };
+
+  bool Usable() const;
+  const Cell* CellOf(char32_t c);
+  // The cell of `c` drawn after `before` and before `after` (0: nothing reaches in).
+  const Cell* CellBetween(char32_t before, char32_t c, char32_t after);
+  const Cell* Find(std::uint64_t key);
+  const Cell* Keep(std::uint64_t key, const Cell& cell);
+  Cell Draw(char32_t before, char32_t c, char32_t after);
+  void Copy(uchar* line, qsizetype stride, int lineWidth, const Cell& cell, int at) const;
+
+  Style style_;
+  bool styled_ = false;
+  QRawFont raw_;
+  int cellPixels_ = 0;  // a column's width in device pixels
+  int rowPixels_ = 0;   // a line's height in device pixels
+  std::vector<std::uint32_t> pixels_;
+  std::array<Cell, 128> ascii_{};
+  std::array<bool, 128> asciiKnown_{};
+  // Every other cell by its key (before, character, after), open addressing.
+  std::vector<std::pair<std::uint64_t, Cell>> table_;
+  std::size_t kept_ = 0;
+  std::vector<Placed> placed_;
+  std::vector<QRgb> background_;  // a row of background, copied where no text is
+};
+
+}  // namespace linux_backend
