@@ -99,15 +99,15 @@ TEST_P(Cells, DrawExactlyWhatQtDraws) {
   cells.SetStyle(style);
   for (const Line& line : lines) {
     SCOPED_TRACE(line.what);
-    QImage image = LineImage(style);
-    const bool fromCells = cells.DrawLine(image, line.text, line.x);
+    const QImage* image = cells.DrawLine(line.text, line.x, kLineWidth);
+    const bool fromCells = image != nullptr;
     if (line.drawn == Drawn::kFromCells) {
       EXPECT_TRUE(fromCells);
     } else if (line.drawn == Drawn::kByQt) {
       EXPECT_FALSE(fromCells);
     }
     if (fromCells) {
-      EXPECT_EQ(image, DrawnByQt(style, line.text, line.x));
+      EXPECT_EQ(*image, DrawnByQt(style, line.text, line.x));
     }
   }
 }
@@ -118,19 +118,21 @@ TEST_P(Cells, ACellDrawnOnceServesEveryLaterLine) {
   GlyphCells cells;
   cells.SetStyle(style);
   const std::string text = "文件名称: 季度报告-2026-12 final.docx";
-  QImage first = LineImage(style);
-  QImage again = LineImage(style);
-  again.fill(Qt::red);  // nothing of what was there before shows through
-  ASSERT_TRUE(cells.DrawLine(first, text, 3));
-  ASSERT_TRUE(cells.DrawLine(again, text, 3));
-  EXPECT_EQ(again, first);
+  const QImage* image = cells.DrawLine(text, 3, kLineWidth);
+  ASSERT_NE(image, nullptr);
+  const QImage first = image->copy();
+  // A longer line between them leaves nothing behind.
+  ASSERT_NE(cells.DrawLine(text + text + text, -5, kLineWidth), nullptr);
+  image = cells.DrawLine(text, 3, kLineWidth);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(*image, first);
   // New colours are new cells.
   GlyphCells::Style inverted = style;
   std::swap(inverted.text, inverted.base);
   cells.SetStyle(inverted);
-  QImage image = LineImage(inverted);
-  ASSERT_TRUE(cells.DrawLine(image, text, 3));
-  EXPECT_EQ(image, DrawnByQt(inverted, text, 3));
+  image = cells.DrawLine(text, 3, kLineWidth);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(*image, DrawnByQt(inverted, text, 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(PixelRatios, Cells, testing::Values(1.0, 2.0),

@@ -104,11 +104,26 @@ std::uint64_t KeyOf(char32_t before, char32_t c, char32_t after) {
   return (std::uint64_t{before} << 42) | (std::uint64_t{c} << 21) | after;
 }
 
-// Copies a few pixels inline: a call per row of a cell would cost more.
-void CopyPixels(QRgb* to, const std::uint32_t* from, int n) {
-  for (; n >= 4; n -= 4, to += 4, from += 4) std::memcpy(to, from, 16);
-  if (n >= 2) std::memcpy(to, from, 8), to += 2, from += 2, n -= 2;
-  if (n == 1) *to = *from;
+// Copies a cell's rows, `width` pixels each, inline: a call per row would cost
+// more than the copy.
+void CopyRows(uchar* target, qsizetype stride, const std::uint32_t* source, int sourceWidth,
+              int width, int rows) {
+  for (int y = 0; y < rows; ++y, source += sourceWidth, target += stride) {
+    auto* to = reinterpret_cast<QRgb*>(target);
+    const std::uint32_t* from = source;
+    int n = width;
+    for (; n >= 4; n -= 4, to += 4, from += 4) std::memcpy(to, from, 16);
+    if (n >= 2) std::memcpy(to, from, 8), to += 2, from += 2, n -= 2;
+    if (n == 1) *to = *from;
+  }
+}
+
+// The same for whole cells of the usual widths, the width known to the compiler.
+template <int kWidth>
+void CopyWholeRows(uchar* target, qsizetype stride, const std::uint32_t* source, int rows) {
+  for (int y = 0; y < rows; ++y, source += kWidth, target += stride) {
+    std::memcpy(target, source, kWidth * 4);
+  }
 }
 
 }  // namespace
@@ -133,7 +148,7 @@ void GlyphCells::SetStyle(const Style& style) {
   asciiKnown_ = {};
   std::fill(table_.begin(), table_.end(), std::pair<std::uint64_t, Cell>{});
   kept_ = 0;
-  background_.clear();
+  line_ = QImage();
 }
 
 bool GlyphCells::Usable() const {
@@ -254,16 +269,22 @@ void GlyphCells::Copy(uchar* line, qsizetype stride, int lineWidth, const Cell& 
   if (from >= to) return;
   const std::uint32_t* source = pixels_.data() + cell.offset + from;
   uchar* target = line + static_cast<qsizetype>(at + from) * 4;
-  for (int y = 0; y < rowPixels_; ++y, source += width, target += stride) {
-    CopyPixels(reinterpret_cast<QRgb*>(target), source, to - from);
+  if (from == 0 && to == width) {
+    switch (width) {
+      case 6: return CopyWholeRows<6>(target, stride, source, rowPixels_);
+      case 8: return CopyWholeRows<8>(target, stride, source, rowPixels_);
+      case 12: return CopyWholeRows<12>(target, stride, source, rowPixels_);
+      case 16: return CopyWholeRows<16>(target, stride, source, rowPixels_);
+      case 24: return CopyWholeRows<24>(target, stride, source, rowPixels_);
+      default: break;
+    }
   }
+  CopyRows(target, stride, source, width, to - from, rowPixels_);
 }
 
-bool GlyphCells::DrawLine(QImage& line, std::string_view text, int x) {
-  if (!Usable() || line.format() != QImage::Format_RGB32 || line.height() != rowPixels_) {
-    return false;
-  }
-  const int width = line.width();
+const QImage* GlyphCells::DrawLine(std::string_view text, int x, int lineWidth) {
+  if (!Usable() || lineWidth <= 0) return nullptr;
+  const int width = static_cast<int>(std::lround(lineWidth * style_.pixelRatio));
   // The characters in sight and the one beside them on each side, whose glyphs
   // may reach in, found before a pixel is written.
   placed_.clear();
@@ -274,9 +295,9 @@ bool GlyphCells::DrawLine(QImage& line, std::string_view text, int x) {
   bool whole = true;  // the text ends in sight
   while (i < text.size()) {
     char32_t c = 0;
-    if (!NextCodePoint(text, i, c)) return false;
+    if (!NextCodePoint(text, i, c)) return nullptr;
     const Cell* cell = CellOf(c);
-    if (cell == nullptr) return false;
+    if (cell == nullptr) return nullptr;
     const Placed here{c, cell, cell, at};
     at += cell->columns * cellPixels_;
     if (at + cellPixels_ <= 0) {  // out of sight, and so is what it reaches
@@ -302,35 +323,50 @@ bool GlyphCells::DrawLine(QImage& line, std::string_view text, int x) {
     if (!reachesOn(k) && !reachesBack(k)) continue;
     p.drawn = CellBetween(reachesOn(k) ? placed_[k - 1].c : 0, p.c,
                           reachesBack(k) ? placed_[k + 1].c : 0);
-    if (p.drawn == nullptr) return false;
+    if (p.drawn == nullptr) return nullptr;
   }
   const Cell* leading = nullptr;
   const Cell* trailing = nullptr;
   if (!placed_.empty() && placed_.front().at == start && placed_.front().cell->reachesBack) {
     leading = CellBetween(0, U' ', placed_.front().c);
-    if (leading == nullptr) return false;
+    if (leading == nullptr) return nullptr;
   }
   if (whole && !placed_.empty() && placed_.back().cell->reachesOn) {
     trailing = CellBetween(placed_.back().c, U' ', 0);
-    if (trailing == nullptr) return false;
+    if (trailing == nullptr) return nullptr;
   }
 
+  if (line_.width() != width || line_.height() != rowPixels_) {
+    line_ = QImage(width, rowPixels_, QImage::Format_RGB32);
+    line_.setDevicePixelRatio(style_.pixelRatio);
+    background_.assign(static_cast<std::size_t>(width), style_.base.rgb());
+    lineEnd_ = width;
+  }
   const int textStart = placed_.empty() ? width : std::clamp(placed_.front().at, 0, width);
   const int textEnd = placed_.empty() ? width : std::clamp(whole ? at : width, textStart, width);
-  if (background_.size() < static_cast<std::size_t>(width)) {
-    background_.assign(static_cast<std::size_t>(width), style_.base.rgb());
-  }
-  uchar* bits = line.bits();
-  const qsizetype stride = line.bytesPerLine();
-  for (int y = 0; y < rowPixels_; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
-    std::memcpy(row, background_.data(), static_cast<std::size_t>(textStart) * 4);
-    std::memcpy(row + textEnd, background_.data(), static_cast<std::size_t>(width - textEnd) * 4);
-  }
+  // Past the last line's text the image is background already.
+  Fill(0, textStart);
+  Fill(textEnd, std::max(textEnd, lineEnd_));
+  lineEnd_ = textEnd;
+  uchar* bits = line_.bits();
+  const qsizetype stride = line_.bytesPerLine();
   for (const Placed& p : placed_) Copy(bits, stride, width, *p.drawn, p.at);
   if (leading != nullptr) Copy(bits, stride, width, *leading, placed_.front().at - cellPixels_);
-  if (trailing != nullptr) Copy(bits, stride, width, *trailing, at);
-  return true;
+  if (trailing != nullptr) {
+    Copy(bits, stride, width, *trailing, at);
+    lineEnd_ = std::clamp(at + cellPixels_, lineEnd_, width);
+  }
+  return &line_;
+}
+
+void GlyphCells::Fill(int from, int to) {
+  if (from >= to) return;
+  uchar* bits = line_.bits();
+  const qsizetype stride = line_.bytesPerLine();
+  for (int y = 0; y < rowPixels_; ++y) {
+    std::memcpy(bits + y * stride + static_cast<qsizetype>(from) * 4, background_.data(),
+                static_cast<std::size_t>(to - from) * 4);
+  }
 }
 
 }  // namespace linux_backend

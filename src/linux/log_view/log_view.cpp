@@ -395,15 +395,9 @@ bool LogView::PaintLineFromCells(QPainter& painter, std::size_t line, int top) {
   if (selFrom < selTo && selFrom <= LineContentEnd(line) && selTo > store_.LineStart(line)) {
     return false;
   }
-  const qreal ratio = viewport()->devicePixelRatioF();
-  const QSize size(static_cast<int>(std::lround(viewport()->width() * ratio)),
-                   static_cast<int>(std::lround(lineHeight_ * ratio)));
-  if (lineImage_.size() != size || lineImage_.devicePixelRatio() != ratio) {
-    lineImage_ = QImage(size, QImage::Format_RGB32);
-    lineImage_.setDevicePixelRatio(ratio);
-  }
-  if (!cells_.DrawLine(lineImage_, store_.Line(line), kMargin - shownLeft_)) return false;
-  painter.drawImage(QPoint(0, top), lineImage_);
+  const QImage* image = cells_.DrawLine(store_.Line(line), kMargin - shownLeft_, viewport()->width());
+  if (image == nullptr) return false;
+  painter.drawImage(QPoint(0, top), *image);
   PaintCaret(painter, line, top);
   return true;
 }

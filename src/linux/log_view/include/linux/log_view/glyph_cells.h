@@ -44,12 +44,12 @@ class GlyphCells {
   GlyphCells();
   void SetStyle(const Style& style);
 
-  // Draws `text` (UTF-8) into `line`, an image one line high (Format_RGB32, its
-  // device pixel ratio that of the style) whose pixels are all replaced: the
-  // text starts at logical x `x` (negative when scrolled to the right), the rest
-  // is background. False, with `line` untouched, when the text holds a character
-  // that cells do not draw exactly as Qt does.
-  bool DrawLine(QImage& line, std::string_view text, int x);
+  // Draws `text` (UTF-8) as one line `width` logical pixels wide, the text
+  // starting at logical x `x` (negative when scrolled to the right), the rest
+  // background: an image of the style's pixel ratio, valid until the next call.
+  // Null when the text holds a character that cells do not draw exactly as Qt
+  // does.
+  const QImage* DrawLine(std::string_view text, int x, int width);
 
  private:
   // A character's cell, or a cell drawn with a neighbour reaching into it: where
@@ -77,6 +77,7 @@ class GlyphCells {
   const Cell* Keep(std::uint64_t key, const Cell& cell);
   Cell Draw(char32_t before, char32_t c, char32_t after);
   void Copy(uchar* line, qsizetype stride, int lineWidth, const Cell& cell, int at) const;
+  void Fill(int from, int to);
 
   Style style_;
   bool styled_ = false;
@@ -91,6 +92,8 @@ class GlyphCells {
   std::size_t kept_ = 0;
   std::vector<Placed> placed_;
   std::vector<QRgb> background_;  // a row of background, copied where no text is
+  QImage line_;
+  int lineEnd_ = 0;  // past it, line_ holds only background
 };
 
 }  // namespace linux_backend

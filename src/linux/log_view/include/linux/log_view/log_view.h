@@ -109,7 +109,6 @@ class LogView : public QAbstractScrollArea {
   QTimer frame_;
   QElapsedTimer sinceFrame_;
   GlyphCells cells_;
-  QImage lineImage_;     // one line, composed from cells before it is painted
   ScrollBar* vertical_;  // owned by the scroll area
   ScrollBar* horizontal_;
 };
