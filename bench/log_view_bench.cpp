@@ -1,9 +1,10 @@
 // Appends entries through the core into the real log view (the program's own
 // window, shown on the offscreen platform) and prints, at 1,000 / 100,000 /
-// 1,000,000 entries: the time per append including the repaint it causes
-// (median and 99th percentile over the 1,000 appends before that size, each
-// followed by Qt processing its paint, as the user's event loop would), the
-// process's resident memory, and its growth per entry against the entry's text.
+// 1,000,000 entries: the UI thread's CPU time per append including the frame
+// that paints it (median and 99th percentile over the 1,000 appends before that
+// size, each followed by the event loop until its frame is painted, as the
+// user's would; the wait for the frame is not counted), the process's resident
+// memory, and its growth per entry against the entry's text.
 // The appends in between are made without waiting for paints, to reach a
 // million in reasonable time.
 //
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -71,16 +73,26 @@ struct Setup {
   }
 };
 
-// Appends, each followed by the paint it causes; microseconds per append.
-std::vector<double> TimedAppends(Setup& setup, long count) {
-  QApplication::processEvents();  // the earlier appends' paint is not this one's
+std::int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// Appends, each followed by the frame that paints it; CPU microseconds per append.
+std::vector<double> TimedAppends(Setup& setup, const PaintWatch& paints, long count) {
+  RunUntil([] { return false; }, 5, std::chrono::milliseconds(50));  // earlier frames done
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(count));
   for (long i = 0; i < count; ++i) {
-    const auto start = Clock::now();
+    const long before = paints.Paints();
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    const std::int64_t start = ThreadCpuNs();
     setup.Append();
-    QApplication::processEvents();
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    while (paints.Paints() == before && Clock::now() < deadline) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    times.push_back(static_cast<double>(ThreadCpuNs() - start) / 1e3);
   }
   return times;
 }
@@ -96,7 +108,7 @@ int main(int argc, char** argv) {
   PaintWatch paints(view.viewport(), {});
   const std::uint64_t bannerBytes = view.TextLength();
   const long baseline = StatusKiB(getpid(), "VmRSS");
-  std::printf("%10s %10s %10s %13s %9s %13s %13s %9s %9s\n", "entries", "median_us", "p99_us",
+  std::printf("%10s %10s %10s %13s %9s %13s %13s %9s %9s\n", "entries", "cpu_med_us", "cpu_p99_us",
               "paints/append", "rss_MiB", "rss_growth/e", "text_bytes/e", "mem/text", "lines");
   long n = 0;
   for (long size : {1000L, 100000L, 1000000L, total}) {
@@ -107,7 +119,7 @@ int main(int argc, char** argv) {
     }
     const long paintsBefore = paints.Paints();
     const long timed = size - n;
-    const std::vector<double> times = TimedAppends(setup, timed);
+    const std::vector<double> times = TimedAppends(setup, paints, timed);
     n = size;
     const double perAppend =
         static_cast<double>(paints.Paints() - paintsBefore) / static_cast<double>(timed);
