@@ -29,16 +29,6 @@ bool SetInstanceLimit(long limit) {
   return WriteProcFile("/proc/sys/user/max_inotify_instances", std::to_string(limit));
 }
 
-// inotify instances this process holds now.
-long InotifyInstances() {
-  long n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    n += fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify";
-  }
-  return n;
-}
-
 bool HasBoxWith(const std::string& text) {
   for (const std::string& box : ShownBoxes()) {
     if (box.find(text) != std::string::npos) return true;

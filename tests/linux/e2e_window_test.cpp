@@ -420,16 +420,6 @@ TEST(WindowProcedure, TheEndOfTheSessionUnloadsOnceThenTheWindowCloses) {
 }
 
 // Descriptors of this process that are inotify instances.
-int InotifyInstances() {
-  int n = 0;
-  std::error_code error;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    std::error_code e;
-    n += std::filesystem::read_symlink(fd.path(), e).string() == "anon_inode:inotify" ? 1 : 0;
-  }
-  return n;
-}
-
 TEST(Close, ReleasesTheRegistrationItsDescriptorsAndEveryList) {
   TempFolder home;
   const int before = InotifyInstances();

@@ -68,6 +68,16 @@ void RunEventsFor(std::chrono::milliseconds time) {
   }
 }
 
+int InotifyInstances() {
+  int n = 0;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code e;
+    n += std::filesystem::read_symlink(fd.path(), e).string() == "anon_inode:inotify" ? 1 : 0;
+  }
+  return n;
+}
+
 TempFolder::TempFolder(const std::string& tag) {
   std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();

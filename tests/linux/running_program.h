@@ -27,6 +27,9 @@ bool WaitUntil(const std::function<bool()>& done,
 // see that nothing more arrives.
 void RunEventsFor(std::chrono::milliseconds time);
 
+// inotify instances this process holds now.
+int InotifyInstances();
+
 // A folder removed with everything in it when the object goes.
 class TempFolder {
  public:
