@@ -10,7 +10,6 @@
 //
 //   ./setup_bench [levels]     default 5 levels of 10 folders: 111,110 folders
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +33,6 @@
 #include "common/view_watch.h"
 #include "linux/program/application.h"
 #include "main_window/form1.h"
-
-extern char** environ;
 
 namespace {
 
@@ -148,23 +145,14 @@ Start ProgramStart(const std::string& home, const std::string& probeFolder) {
   Start start;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return start;
-  std::vector<std::string> args{"/proc/self/exe", "--program", home, probeFolder};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = Spawn({"/proc/self/exe", "--program", home, probeFolder}, out[1]);
   close(out[1]);
   std::string text;
   char buffer[4096];
-  for (ssize_t n; failed == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t n; pid > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
     text.append(buffer, n);
   close(out[0]);
-  if (failed == 0) waitpid(pid, nullptr, 0);
+  if (pid > 0) waitpid(pid, nullptr, 0);
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("RESULT ", 0) != 0) {

@@ -38,6 +38,20 @@ PeerEvent EventOf(std::string_view first) {
 
 std::string_view PeerEventName(PeerEvent event) { return kNames[static_cast<int>(event)]; }
 
+pid_t Spawn(std::vector<std::string> args, int out, int err) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
 Peer::~Peer() { Stop(); }
 
 bool Peer::Start(const std::string& folder, bool quiet, LineHandler onLine) {
@@ -49,19 +63,10 @@ bool Peer::Start(const std::string& folder, bool quiet, LineHandler onLine) {
   if (quiet) args.push_back("-q");
   for (const char* event : kEvents) args.insert(args.end(), {"-e", event});
   args.insert(args.end(), {"--format", "%e %w%f", folder});
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  const int failed = posix_spawnp(&pid_, "inotifywait", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = Spawn(std::move(args), out[1], err[1]);
   close(out[1]);
   close(err[1]);
-  if (failed != 0) {
-    pid_ = -1;
+  if (pid_ < 0) {
     close(out[0]);
     close(err[0]);
     return false;

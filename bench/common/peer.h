@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <thread>
 
@@ -33,6 +34,11 @@ std::string_view PeerEventName(PeerEvent event);
 
 // The file WaitUntilReady makes and removes to learn that the peer is watching.
 inline constexpr std::string_view kMarkerName = ".peer-ready";
+
+// Starts a process (args[0] looked up on PATH unless it has a slash) with its
+// standard output, and its standard error unless `err` is -1, going to the
+// given descriptors; its pid, or -1 when it could not start.
+pid_t Spawn(std::vector<std::string> args, int out, int err = -1);
 
 class Peer {
  public:
