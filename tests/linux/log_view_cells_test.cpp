@@ -112,8 +112,9 @@ TEST_P(Cells, DrawExactlyWhatQtDraws) {
   }
 }
 
-TEST_P(Cells, ACellDrawnOnceServesEveryLaterLine) {
-  // The second time round, every character comes from a cell made the first time.
+TEST_P(Cells, WhatWasDrawnOnceServesLaterLines) {
+  // The second time round, the line is the one kept, or made again from the
+  // cells made the first time when other lines have taken its place.
   const GlyphCells::Style style = ViewStyle(GetParam());
   GlyphCells cells;
   cells.SetStyle(style);
@@ -121,8 +122,13 @@ TEST_P(Cells, ACellDrawnOnceServesEveryLaterLine) {
   const QImage* image = cells.DrawLine(text, 3, kLineWidth);
   ASSERT_NE(image, nullptr);
   const QImage first = image->copy();
-  // A longer line between them leaves nothing behind.
-  ASSERT_NE(cells.DrawLine(text + text + text, -5, kLineWidth), nullptr);
+  image = cells.DrawLine(text, 3, kLineWidth);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(*image, first);
+  // Longer lines between them leave nothing behind.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_NE(cells.DrawLine(text + text + std::to_string(i), -5, kLineWidth), nullptr);
+  }
   image = cells.DrawLine(text, 3, kLineWidth);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(*image, first);

@@ -148,7 +148,8 @@ void GlyphCells::SetStyle(const Style& style) {
   asciiKnown_ = {};
   std::fill(table_.begin(), table_.end(), std::pair<std::uint64_t, Cell>{});
   kept_ = 0;
-  line_ = QImage();
+  background_.clear();
+  for (Line& kept : lines_) kept = Line{};
 }
 
 bool GlyphCells::Usable() const {
@@ -285,6 +286,12 @@ void GlyphCells::Copy(uchar* line, qsizetype stride, int lineWidth, const Cell& 
 const QImage* GlyphCells::DrawLine(std::string_view text, int x, int lineWidth) {
   if (!Usable() || lineWidth <= 0) return nullptr;
   const int width = static_cast<int>(std::lround(lineWidth * style_.pixelRatio));
+  for (Line& kept : lines_) {
+    if (kept.image.width() == width && kept.x == x && kept.text == text && !kept.image.isNull()) {
+      kept.used = ++uses_;
+      return &kept.image;
+    }
+  }
   // The characters in sight and the one beside them on each side, whose glyphs
   // may reach in, found before a pixel is written.
   placed_.clear();
@@ -336,33 +343,41 @@ const QImage* GlyphCells::DrawLine(std::string_view text, int x, int lineWidth) 
     if (trailing == nullptr) return nullptr;
   }
 
-  if (line_.width() != width || line_.height() != rowPixels_) {
-    line_ = QImage(width, rowPixels_, QImage::Format_RGB32);
-    line_.setDevicePixelRatio(style_.pixelRatio);
+  line_ = &*std::min_element(lines_.begin(), lines_.end(),
+                             [](const Line& a, const Line& b) { return a.used < b.used; });
+  QImage& image = line_->image;
+  if (image.width() != width || image.height() != rowPixels_) {
+    image = QImage(width, rowPixels_, QImage::Format_RGB32);
+    image.setDevicePixelRatio(style_.pixelRatio);
+    line_->end = width;
+  }
+  if (background_.size() != static_cast<std::size_t>(width)) {
     background_.assign(static_cast<std::size_t>(width), style_.base.rgb());
-    lineEnd_ = width;
   }
   const int textStart = placed_.empty() ? width : std::clamp(placed_.front().at, 0, width);
   const int textEnd = placed_.empty() ? width : std::clamp(whole ? at : width, textStart, width);
-  // Past the last line's text the image is background already.
+  // Past the text this image held last, it is background already.
   Fill(0, textStart);
-  Fill(textEnd, std::max(textEnd, lineEnd_));
-  lineEnd_ = textEnd;
-  uchar* bits = line_.bits();
-  const qsizetype stride = line_.bytesPerLine();
+  Fill(textEnd, std::max(textEnd, line_->end));
+  line_->end = textEnd;
+  uchar* bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
   for (const Placed& p : placed_) Copy(bits, stride, width, *p.drawn, p.at);
   if (leading != nullptr) Copy(bits, stride, width, *leading, placed_.front().at - cellPixels_);
   if (trailing != nullptr) {
     Copy(bits, stride, width, *trailing, at);
-    lineEnd_ = std::clamp(at + cellPixels_, lineEnd_, width);
+    line_->end = std::clamp(at + cellPixels_, line_->end, width);
   }
-  return &line_;
+  line_->text.assign(text);
+  line_->x = x;
+  line_->used = ++uses_;
+  return &image;
 }
 
 void GlyphCells::Fill(int from, int to) {
   if (from >= to) return;
-  uchar* bits = line_.bits();
-  const qsizetype stride = line_.bytesPerLine();
+  uchar* bits = line_->image.bits();
+  const qsizetype stride = line_->image.bytesPerLine();
   for (int y = 0; y < rowPixels_; ++y) {
     std::memcpy(bits + y * stride + static_cast<qsizetype>(from) * 4, background_.data(),
                 static_cast<std::size_t>(to - from) * 4);

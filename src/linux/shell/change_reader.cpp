@@ -30,7 +30,7 @@ constexpr auto kRetryEvery = std::chrono::seconds(2);
 // meanwhile waits in the kernel's queue and is read, handed over and shown in
 // one go, instead of a wake-up of both threads for every change. A change after
 // a quiet spell is read at once.
-constexpr auto kGatherFor = std::chrono::milliseconds(16);
+constexpr auto kGatherFor = std::chrono::milliseconds(33);
 
 int MillisecondsUntil(std::chrono::steady_clock::time_point when) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -21,6 +21,7 @@
 #include <QRawFont>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -92,8 +93,18 @@ class GlyphCells {
   std::size_t kept_ = 0;
   std::vector<Placed> placed_;
   std::vector<QRgb> background_;  // a row of background, copied where no text is
-  QImage line_;
-  int lineEnd_ = 0;  // past it, line_ holds only background
+  // The last lines drawn, kept: a log repeats its titles and time lines, and a
+  // line met again is only copied to the screen.
+  struct Line {
+    std::string text;
+    int x = 0;
+    QImage image;
+    int end = 0;  // past it, the image holds only background
+    std::uint64_t used = 0;
+  };
+  std::array<Line, 8> lines_;
+  std::uint64_t uses_ = 0;
+  Line* line_ = nullptr;  // the one being drawn
 };
 
 }  // namespace linux_backend
