@@ -27,9 +27,11 @@ constexpr auto kSetUpBeforeShowing = std::chrono::milliseconds(150);
 // How often a source that cannot run is tried again.
 constexpr auto kRetryEvery = std::chrono::seconds(2);
 // While changes keep coming, the queue is read at most this often: what comes
-// meanwhile waits in the kernel's queue and is read, handed over and shown in
-// one go, instead of a wake-up of both threads for every change. A change after
-// a quiet spell is read at once.
+// meanwhile waits in the kernel's queue and is read, handed over and painted in
+// one go (a stream is shown at 30 frames a second, each change within a frame or
+// two), instead of a wake-up of both threads and a frame for every few changes.
+// A change after a quiet spell is read at once. The kernel queues 16,384 events
+// by default; 33 ms of them overflow it only past half a million a second.
 constexpr auto kGatherFor = std::chrono::milliseconds(33);
 
 int MillisecondsUntil(std::chrono::steady_clock::time_point when) {
