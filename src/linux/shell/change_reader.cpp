@@ -30,9 +30,11 @@ constexpr auto kRetryEvery = std::chrono::seconds(2);
 // meanwhile waits in the kernel's queue and is read, handed over and painted in
 // one go (a stream is shown at 30 frames a second, each change within a frame or
 // two), instead of a wake-up of both threads and a frame for every few changes.
-// A change after a quiet spell is read at once. The kernel queues 16,384 events
-// by default; 33 ms of them overflow it only past half a million a second.
+// A change after a quiet spell is read at once, and so is the queue after a
+// reading that found it this full, so that a flood never waits to overflow it
+// (the kernel queues 16,384 events by default).
 constexpr auto kGatherFor = std::chrono::milliseconds(33);
+constexpr std::size_t kBusyQueue = 1024;
 
 int MillisecondsUntil(std::chrono::steady_clock::time_point when) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -94,9 +96,11 @@ void ChangeReader::Stop() {
   stop_.Reset();
 }
 
-void ChangeReader::ReadTree() {
+std::size_t ChangeReader::ReadTree() {
   alignas(inotify_event) char buffer[64 * 1024];
-  const auto handle = [this](const inotify_event& event) {
+  std::size_t events = 0;
+  const auto handle = [this, &events](const inotify_event& event) {
+    ++events;
     return tree_.Handle(event.wd, event.mask, event.cookie,
                         event.len > 0 ? std::string_view(event.name) : std::string_view());
   };
@@ -104,11 +108,11 @@ void ChangeReader::ReadTree() {
     const BatchResult result = ReadInotifyBatch(folders_.Descriptor(), buffer, handle);
     if (result == BatchResult::kEmpty) {
       tree_.QueueDrained();
-      return;
+      return events;
     }
     // A descriptor that failed is replaced, its watches made again.
     if (result == BatchResult::kBroken) tree_.Rebuild();
-    if (!tree_.Running()) return;  // no instance for now: tried again later
+    if (!tree_.Running()) return events;  // no instance for now: tried again later
     sink_.Flush();
   }
 }
@@ -151,7 +155,7 @@ void ChangeReader::Run() {
     constexpr short kFailed = POLLERR | POLLHUP | POLLNVAL;
     if (fds[1].revents & (POLLIN | kFailed)) {
       lastRead = std::chrono::steady_clock::now();
-      ReadTree();
+      if (ReadTree() >= kBusyQueue) lastRead = {};
     }
     if (tree_.HasPendingMove() &&
         std::chrono::steady_clock::now() - tree_.PendingSince() >= kRenamePairWait) {

@@ -35,7 +35,8 @@ class ChangeReader {
 
  private:
   void Run();
-  void ReadTree();
+  // Reads the tree's queue until it is empty; the events read.
+  std::size_t ReadTree();
   void RetryStopped();
 
   ChangeSink& sink_;
