@@ -149,8 +149,7 @@ Start ProgramStart(const std::string& home, const std::string& probeFolder) {
   close(out[1]);
   std::string text;
   char buffer[4096];
-  for (ssize_t n; pid > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, n);
+  for (ssize_t n; pid > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   close(out[0]);
   if (pid > 0) waitpid(pid, nullptr, 0);
   std::istringstream lines(text);

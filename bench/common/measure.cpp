@@ -89,7 +89,8 @@ ThreadCpu ProgramCpuByThread() {
       std::ifstream in(tasks + "/" + e->d_name + "/comm");
       std::string name;
       std::getline(in, name);
-      if (name == "shell-changes") split.reader += static_cast<double>(TaskRunNs(tasks + "/" + e->d_name)) / 1e9;
+      if (name == "shell-changes")
+        split.reader += static_cast<double>(TaskRunNs(tasks + "/" + e->d_name)) / 1e9;
     }
     closedir(dir);
   }

@@ -130,8 +130,8 @@ void CopyWholeRows(uchar* target, qsizetype stride, const std::uint32_t* source,
 
 bool GlyphCells::Style::operator==(const Style& other) const {
   return font == other.font && text == other.text && base == other.base &&
-         cellWidth == other.cellWidth && lineHeight == other.lineHeight &&
-         ascent == other.ascent && pixelRatio == other.pixelRatio && dpi == other.dpi;
+         cellWidth == other.cellWidth && lineHeight == other.lineHeight && ascent == other.ascent &&
+         pixelRatio == other.pixelRatio && dpi == other.dpi;
 }
 
 GlyphCells::GlyphCells() : table_(kTableSlots) {}
@@ -272,12 +272,18 @@ void GlyphCells::Copy(uchar* line, qsizetype stride, int lineWidth, const Cell& 
   uchar* target = line + static_cast<qsizetype>(at + from) * 4;
   if (from == 0 && to == width) {
     switch (width) {
-      case 6: return CopyWholeRows<6>(target, stride, source, rowPixels_);
-      case 8: return CopyWholeRows<8>(target, stride, source, rowPixels_);
-      case 12: return CopyWholeRows<12>(target, stride, source, rowPixels_);
-      case 16: return CopyWholeRows<16>(target, stride, source, rowPixels_);
-      case 24: return CopyWholeRows<24>(target, stride, source, rowPixels_);
-      default: break;
+      case 6:
+        return CopyWholeRows<6>(target, stride, source, rowPixels_);
+      case 8:
+        return CopyWholeRows<8>(target, stride, source, rowPixels_);
+      case 12:
+        return CopyWholeRows<12>(target, stride, source, rowPixels_);
+      case 16:
+        return CopyWholeRows<16>(target, stride, source, rowPixels_);
+      case 24:
+        return CopyWholeRows<24>(target, stride, source, rowPixels_);
+      default:
+        break;
     }
   }
   CopyRows(target, stride, source, width, to - from, rowPixels_);

@@ -362,9 +362,8 @@ void LogView::paintEvent(QPaintEvent* event) {
   const QRegion& dirty = event->region();
   const QBrush& base = palette().base();
   if (base.style() == Qt::SolidPattern) {
-    cells_.SetStyle({font(), palette().color(QPalette::Text), base.color(), charWidth_,
-                     lineHeight_, ascent_, viewport()->devicePixelRatioF(),
-                     viewport()->logicalDpiY()});
+    cells_.SetStyle({font(), palette().color(QPalette::Text), base.color(), charWidth_, lineHeight_,
+                     ascent_, viewport()->devicePixelRatioF(), viewport()->logicalDpiY()});
   }
   painter.setFont(font());
   const QRect bounds = dirty.boundingRect();
@@ -395,7 +394,8 @@ bool LogView::PaintLineFromCells(QPainter& painter, std::size_t line, int top) {
   if (selFrom < selTo && selFrom <= LineContentEnd(line) && selTo > store_.LineStart(line)) {
     return false;
   }
-  const QImage* image = cells_.DrawLine(store_.Line(line), kMargin - shownLeft_, viewport()->width());
+  const QImage* image =
+      cells_.DrawLine(store_.Line(line), kMargin - shownLeft_, viewport()->width());
   if (image == nullptr) return false;
   painter.drawImage(QPoint(0, top), *image);
   PaintCaret(painter, line, top);

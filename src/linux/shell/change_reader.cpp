@@ -50,7 +50,8 @@ bool StopSignalledBefore(int stop, std::chrono::steady_clock::time_point until) 
     const auto left = until - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return false;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
+                        static_cast<long>(ns % 1'000'000'000)};
     pollfd fd{stop, POLLIN, 0};
     const int ready = ppoll(&fd, 1, &wait, nullptr);
     if (ready > 0) return true;
