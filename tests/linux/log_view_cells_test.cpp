@@ -145,6 +145,32 @@ TEST_P(Cells, WhatWasDrawnOnceServesLaterLines) {
   EXPECT_EQ(*image, DrawnByQt(inverted, text, 3));
 }
 
+TEST_P(Cells, TextOfMoreCharactersThanTheyKeepIsStillDrawnFromCells) {
+  // 3,000 different Han characters, twenty to a line: the cells start afresh
+  // when they are all taken, and every line is still Qt's pixels.
+  const GlyphCells::Style style = ViewStyle(GetParam());
+  GlyphCells cells;
+  cells.SetStyle(style);
+  int fromCells = 0;
+  int checked = 0;
+  for (char32_t first = 0x4E00; first < 0x4E00 + 3000; first += 20) {
+    std::u32string han;
+    for (char32_t c = first; c < first + 20; ++c) han += c;
+    const std::string text =
+        "文件名称: " +
+        QString::fromUcs4(han.data(), static_cast<qsizetype>(han.size())).toStdString();
+    const QImage* image = cells.DrawLine(text, 3, kLineWidth);
+    if (image == nullptr) continue;
+    ++fromCells;
+    if (first % 500 == 0x4E00 % 500 || first + 20 >= 0x4E00 + 3000) {
+      ++checked;
+      EXPECT_EQ(*image, DrawnByQt(style, text, 3)) << std::hex << static_cast<unsigned>(first);
+    }
+  }
+  EXPECT_EQ(fromCells, 150);
+  EXPECT_GT(checked, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(PixelRatios, Cells, testing::Values(1.0, 2.0),
                          [](const testing::TestParamInfo<qreal>& info) {
                            return "ratio" + std::to_string(static_cast<int>(info.param));

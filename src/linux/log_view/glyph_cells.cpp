@@ -11,8 +11,10 @@
 namespace linux_backend {
 namespace {
 
-// Cells kept beyond the ASCII ones; a line that needs yet another is drawn by
-// Qt. Hostile names cannot make the cells grow without end.
+// Cells kept beyond the ASCII ones. When they are all taken, the next line
+// starts the cells afresh: text of many thousand different characters (a long
+// session of Chinese names) keeps being drawn from cells, and hostile names
+// cannot make them grow without end.
 constexpr std::size_t kMostCells = 1024;
 constexpr std::size_t kTableSlots = 4096;  // a power of two, at most a quarter full
 
@@ -143,13 +145,17 @@ void GlyphCells::SetStyle(const Style& style) {
   raw_ = QRawFont::fromFont(style.font);
   cellPixels_ = static_cast<int>(std::lround(style.cellWidth * style.pixelRatio));
   rowPixels_ = static_cast<int>(std::lround(style.lineHeight * style.pixelRatio));
+  ForgetCells();
+  background_.clear();
+  for (Line& kept : lines_) kept = Line{};
+}
+
+void GlyphCells::ForgetCells() {
   pixels_.clear();
   ascii_ = {};
   asciiKnown_ = {};
   std::fill(table_.begin(), table_.end(), std::pair<std::uint64_t, Cell>{});
   kept_ = 0;
-  background_.clear();
-  for (Line& kept : lines_) kept = Line{};
 }
 
 bool GlyphCells::Usable() const {
@@ -169,7 +175,10 @@ const GlyphCells::Cell* GlyphCells::Find(std::uint64_t key) {
 }
 
 const GlyphCells::Cell* GlyphCells::Keep(std::uint64_t key, const Cell& cell) {
-  if (kept_ >= kMostCells) return nullptr;
+  if (kept_ >= kMostCells) {
+    full_ = true;
+    return nullptr;
+  }
   std::size_t slot = (key * 0x9E3779B97F4A7C15ULL) >> 52;
   while (table_[slot].first != 0) slot = (slot + 1) % kTableSlots;
   table_[slot] = {key, cell};
@@ -289,28 +298,20 @@ void GlyphCells::Copy(uchar* line, qsizetype stride, int lineWidth, const Cell& 
   CopyRows(target, stride, source, width, to - from, rowPixels_);
 }
 
-const QImage* GlyphCells::DrawLine(std::string_view text, int x, int lineWidth) {
-  if (!Usable() || lineWidth <= 0) return nullptr;
-  const int width = static_cast<int>(std::lround(lineWidth * style_.pixelRatio));
-  for (Line& kept : lines_) {
-    if (kept.image.width() == width && kept.x == x && kept.text == text && !kept.image.isNull()) {
-      kept.used = ++uses_;
-      return &kept.image;
-    }
-  }
+bool GlyphCells::Place(std::string_view text, int start, int width) {
   // The characters in sight and the one beside them on each side, whose glyphs
   // may reach in, found before a pixel is written.
   placed_.clear();
+  full_ = false;
   Placed previous{0, nullptr, nullptr, 0};
-  const int start = static_cast<int>(std::lround(x * style_.pixelRatio));
   int at = start;
   std::size_t i = 0;
-  bool whole = true;  // the text ends in sight
+  whole_ = true;
   while (i < text.size()) {
     char32_t c = 0;
-    if (!NextCodePoint(text, i, c)) return nullptr;
+    if (!NextCodePoint(text, i, c)) return false;
     const Cell* cell = CellOf(c);
-    if (cell == nullptr) return nullptr;
+    if (cell == nullptr) return false;
     const Placed here{c, cell, cell, at};
     at += cell->columns * cellPixels_;
     if (at + cellPixels_ <= 0) {  // out of sight, and so is what it reaches
@@ -320,7 +321,7 @@ const QImage* GlyphCells::DrawLine(std::string_view text, int x, int lineWidth) 
     if (placed_.empty() && previous.cell != nullptr) placed_.push_back(previous);
     placed_.push_back(here);
     if (here.at >= width) {
-      whole = false;
+      whole_ = false;
       break;
     }
   }
@@ -336,18 +337,40 @@ const QImage* GlyphCells::DrawLine(std::string_view text, int x, int lineWidth) 
     if (!reachesOn(k) && !reachesBack(k)) continue;
     p.drawn = CellBetween(reachesOn(k) ? placed_[k - 1].c : 0, p.c,
                           reachesBack(k) ? placed_[k + 1].c : 0);
-    if (p.drawn == nullptr) return nullptr;
+    if (p.drawn == nullptr) return false;
   }
-  const Cell* leading = nullptr;
-  const Cell* trailing = nullptr;
+  leading_ = nullptr;
+  trailing_ = nullptr;
   if (!placed_.empty() && placed_.front().at == start && placed_.front().cell->reachesBack) {
-    leading = CellBetween(0, U' ', placed_.front().c);
-    if (leading == nullptr) return nullptr;
+    leading_ = CellBetween(0, U' ', placed_.front().c);
+    if (leading_ == nullptr) return false;
   }
-  if (whole && !placed_.empty() && placed_.back().cell->reachesOn) {
-    trailing = CellBetween(placed_.back().c, U' ', 0);
-    if (trailing == nullptr) return nullptr;
+  if (whole_ && !placed_.empty() && placed_.back().cell->reachesOn) {
+    trailing_ = CellBetween(placed_.back().c, U' ', 0);
+    if (trailing_ == nullptr) return false;
   }
+  end_ = at;
+  return true;
+}
+
+const QImage* GlyphCells::DrawLine(std::string_view text, int x, int lineWidth) {
+  if (!Usable() || lineWidth <= 0) return nullptr;
+  const int width = static_cast<int>(std::lround(lineWidth * style_.pixelRatio));
+  for (Line& kept : lines_) {
+    if (kept.image.width() == width && kept.x == x && kept.text == text && !kept.image.isNull()) {
+      kept.used = ++uses_;
+      return &kept.image;
+    }
+  }
+  // A line that finds the cells all taken starts them afresh, between lines:
+  // a line holds pointers to its cells.
+  const int start = static_cast<int>(std::lround(x * style_.pixelRatio));
+  bool placed = Place(text, start, width);
+  if (!placed && full_) {
+    ForgetCells();
+    placed = Place(text, start, width);
+  }
+  if (!placed) return nullptr;
 
   line_ = &*std::min_element(lines_.begin(), lines_.end(),
                              [](const Line& a, const Line& b) { return a.used < b.used; });
@@ -361,7 +384,7 @@ const QImage* GlyphCells::DrawLine(std::string_view text, int x, int lineWidth) 
     background_.assign(static_cast<std::size_t>(width), style_.base.rgb());
   }
   const int textStart = placed_.empty() ? width : std::clamp(placed_.front().at, 0, width);
-  const int textEnd = placed_.empty() ? width : std::clamp(whole ? at : width, textStart, width);
+  const int textEnd = placed_.empty() ? width : std::clamp(whole_ ? end_ : width, textStart, width);
   // Past the text this image held last, it is background already.
   Fill(0, textStart);
   Fill(textEnd, std::max(textEnd, line_->end));
@@ -369,10 +392,10 @@ const QImage* GlyphCells::DrawLine(std::string_view text, int x, int lineWidth) 
   uchar* bits = image.bits();
   const qsizetype stride = image.bytesPerLine();
   for (const Placed& p : placed_) Copy(bits, stride, width, *p.drawn, p.at);
-  if (leading != nullptr) Copy(bits, stride, width, *leading, placed_.front().at - cellPixels_);
-  if (trailing != nullptr) {
-    Copy(bits, stride, width, *trailing, at);
-    line_->end = std::clamp(at + cellPixels_, line_->end, width);
+  if (leading_ != nullptr) Copy(bits, stride, width, *leading_, placed_.front().at - cellPixels_);
+  if (trailing_ != nullptr) {
+    Copy(bits, stride, width, *trailing_, end_);
+    line_->end = std::clamp(end_ + cellPixels_, line_->end, width);
   }
   line_->text.assign(text);
   line_->x = x;

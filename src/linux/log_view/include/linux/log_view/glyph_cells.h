@@ -71,6 +71,10 @@ class GlyphCells {
   };
 
   bool Usable() const;
+  void ForgetCells();
+  // Finds the cells of the characters in sight (placed_) and of what reaches
+  // past the text's ends; false when some character has none.
+  bool Place(std::string_view text, int start, int width);
   const Cell* CellOf(char32_t c);
   // The cell of `c` drawn after `before` and before `after` (0: nothing reaches in).
   const Cell* CellBetween(char32_t before, char32_t c, char32_t after);
@@ -92,7 +96,12 @@ class GlyphCells {
   std::vector<std::pair<std::uint64_t, Cell>> table_;
   std::size_t kept_ = 0;
   std::vector<Placed> placed_;
-  std::vector<QRgb> background_;  // a row of background, copied where no text is
+  bool whole_ = true;               // the text ends in sight
+  int end_ = 0;                     // device x where the text ends
+  const Cell* leading_ = nullptr;   // the margin a first glyph reaches into
+  const Cell* trailing_ = nullptr;  // the background a last glyph reaches into
+  bool full_ = false;               // a cell was refused for want of room
+  std::vector<QRgb> background_;    // a row of background, copied where no text is
   // The last lines drawn, kept: a log repeats its titles and time lines, and a
   // line met again is only copied to the screen.
   struct Line {
