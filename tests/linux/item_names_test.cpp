@@ -109,6 +109,17 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
   return out;
 }
 
+TEST(Paths, AreNormalisedOnlyOfDotsAndRepeatedSeparators) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/"},      {"", "/"},          {".", "/"},
+      {"//", "/"},     {"/a/", "/a"},      {"/a//b", "/a/b"},
+      {"/./a", "/a"},  {"/a/.", "/a"},     {"/a/./b/", "/a/b"},
+      {"a/b", "/a/b"}, {"/a/.b", "/a/.b"}, {"/a/..", "/a/.."},
+      {"/..", "/.."},  {"/a.", "/a."},     {"/home/u/季度", "/home/u/季度"},
+  };
+  for (const auto& [path, normal] : cases) EXPECT_EQ(NormalisePath(path), normal) << path;
+}
+
 TEST(ItemIdLists, HaveTheWindowsLayoutRelativeToTheDesktop) {
   EXPECT_EQ(EncodeItemIdList("/home/u", "/home/u"), Bytes({0, 0}));
   EXPECT_EQ(EncodeItemIdList("/home/u", "/home/u/a/bc"), Bytes({3, 0, 'a', 4, 0, 'b', 'c', 0, 0}));

@@ -41,9 +41,25 @@ bool Walk(const std::uint8_t* list, Visit visit) {
   }
 }
 
+// Whether NormalisePath would give the path back as it is: absolute, with no
+// repeated or trailing separator and no "." name. Paths from the kernel and the
+// home folder already are, and are taken as they come, once per entry or more.
+bool IsNormal(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  if (path.back() == '/') return false;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    if (path[i + 1] == '/') return false;
+    if (path[i + 1] == '.' && (i + 2 == path.size() || path[i + 2] == '/')) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string NormalisePath(std::string_view path) {
+  if (IsNormal(path)) return std::string(path);
   std::string out;
   for (std::string_view part : Components(path)) {
     if (part == ".") continue;
