@@ -14,6 +14,9 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <vector>
+
+#include "linux/shell/change_reader.h"
 
 namespace bench {
 namespace {
@@ -42,6 +45,19 @@ std::string TaskFolder(pid_t pid, pid_t tid) {
   return "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
 }
 
+// The folders of a process's threads under /proc.
+std::vector<std::string> TaskFolders(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<std::string> folders;
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] != '.') folders.push_back(tasks + "/" + e->d_name);
+    }
+    closedir(dir);
+  }
+  return folders;
+}
+
 }  // namespace
 
 std::int64_t NowNs() {
@@ -53,14 +69,8 @@ std::int64_t NowNs() {
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double ProcessCpuSeconds(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return 0;
   std::int64_t ns = 0;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') ns += TaskRunNs(tasks + "/" + e->d_name);
-  }
-  closedir(dir);
+  for (const std::string& task : TaskFolders(pid)) ns += TaskRunNs(task);
   return static_cast<double>(ns) / 1e9;
 }
 
@@ -80,19 +90,15 @@ double ProgramCpuSeconds() {
 
 ThreadCpu ProgramCpuByThread() {
   const double whole = ProgramCpuSeconds();
-  const std::string tasks = "/proc/" + std::to_string(getpid()) + "/task";
   ThreadCpu split;
   split.ui = static_cast<double>(TaskRunNs(TaskFolder(getpid(), getpid())) - benchWorkNs) / 1e9;
-  if (DIR* dir = opendir(tasks.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream in(tasks + "/" + e->d_name + "/comm");
-      std::string name;
-      std::getline(in, name);
-      if (name == "shell-changes")
-        split.reader += static_cast<double>(TaskRunNs(tasks + "/" + e->d_name)) / 1e9;
+  for (const std::string& task : TaskFolders(getpid())) {
+    std::ifstream in(task + "/comm");
+    std::string name;
+    std::getline(in, name);
+    if (name == linux_backend::kReaderThreadName) {
+      split.reader += static_cast<double>(TaskRunNs(task)) / 1e9;
     }
-    closedir(dir);
   }
   split.other = whole - split.ui - split.reader;
   return split;
