@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "linux/text/utf8.h"
+
 namespace linux_backend {
 namespace {
 
@@ -17,37 +19,6 @@ namespace {
 // cannot make them grow without end.
 constexpr std::size_t kMostCells = 1024;
 constexpr std::size_t kTableSlots = 4096;  // a power of two, at most a quarter full
-
-// One character of well-formed UTF-8 at text[i], i moved past it; false for a
-// malformed or overlong sequence, a surrogate or a value past U+10FFFF.
-bool NextCodePoint(std::string_view text, std::size_t& i, char32_t& c) {
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    c = lead;
-    ++i;
-    return true;
-  }
-  std::size_t length = 0;
-  char32_t least = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, c = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, c = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, c = lead & 0x07, least = 0x10000;
-  } else {
-    return false;
-  }
-  if (i + length > text.size()) return false;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return false;
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-  i += length;
-  return true;
-}
 
 // Whether a character is laid out the same alone as among others: controls (a
 // tab moves to a stop), marks, format characters, conjoining jamo and
@@ -309,7 +280,9 @@ bool GlyphCells::Place(std::string_view text, int start, int width) {
   whole_ = true;
   while (i < text.size()) {
     char32_t c = 0;
-    if (!NextCodePoint(text, i, c)) return false;
+    const std::size_t length = DecodeUtf8(text, i, c);
+    if (length == 0) return false;
+    i += length;
     const Cell* cell = CellOf(c);
     if (cell == nullptr) return false;
     const Placed here{c, cell, cell, at};
@@ -357,7 +330,7 @@ const QImage* GlyphCells::DrawLine(std::string_view text, int x, int lineWidth) 
   if (!Usable() || lineWidth <= 0) return nullptr;
   const int width = static_cast<int>(std::lround(lineWidth * style_.pixelRatio));
   for (Line& kept : lines_) {
-    if (kept.image.width() == width && kept.x == x && kept.text == text && !kept.image.isNull()) {
+    if (kept.image.width() == width && kept.x == x && kept.text == text) {
       kept.used = ++uses_;
       return &kept.image;
     }
@@ -372,13 +345,13 @@ const QImage* GlyphCells::DrawLine(std::string_view text, int x, int lineWidth) 
   }
   if (!placed) return nullptr;
 
-  line_ = &*std::min_element(lines_.begin(), lines_.end(),
-                             [](const Line& a, const Line& b) { return a.used < b.used; });
-  QImage& image = line_->image;
+  Line& line = *std::min_element(lines_.begin(), lines_.end(),
+                                 [](const Line& a, const Line& b) { return a.used < b.used; });
+  QImage& image = line.image;
   if (image.width() != width || image.height() != rowPixels_) {
     image = QImage(width, rowPixels_, QImage::Format_RGB32);
     image.setDevicePixelRatio(style_.pixelRatio);
-    line_->end = width;
+    line.end = width;
   }
   if (background_.size() != static_cast<std::size_t>(width)) {
     background_.assign(static_cast<std::size_t>(width), style_.base.rgb());
@@ -386,27 +359,27 @@ const QImage* GlyphCells::DrawLine(std::string_view text, int x, int lineWidth) 
   const int textStart = placed_.empty() ? width : std::clamp(placed_.front().at, 0, width);
   const int textEnd = placed_.empty() ? width : std::clamp(whole_ ? end_ : width, textStart, width);
   // Past the text this image held last, it is background already.
-  Fill(0, textStart);
-  Fill(textEnd, std::max(textEnd, line_->end));
-  line_->end = textEnd;
+  Fill(image, 0, textStart);
+  Fill(image, textEnd, std::max(textEnd, line.end));
+  line.end = textEnd;
   uchar* bits = image.bits();
   const qsizetype stride = image.bytesPerLine();
   for (const Placed& p : placed_) Copy(bits, stride, width, *p.drawn, p.at);
   if (leading_ != nullptr) Copy(bits, stride, width, *leading_, placed_.front().at - cellPixels_);
   if (trailing_ != nullptr) {
     Copy(bits, stride, width, *trailing_, end_);
-    line_->end = std::clamp(end_ + cellPixels_, line_->end, width);
+    line.end = std::clamp(end_ + cellPixels_, line.end, width);
   }
-  line_->text.assign(text);
-  line_->x = x;
-  line_->used = ++uses_;
+  line.text.assign(text);
+  line.x = x;
+  line.used = ++uses_;
   return &image;
 }
 
-void GlyphCells::Fill(int from, int to) {
+void GlyphCells::Fill(QImage& image, int from, int to) const {
   if (from >= to) return;
-  uchar* bits = line_->image.bits();
-  const qsizetype stride = line_->image.bytesPerLine();
+  uchar* bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
   for (int y = 0; y < rowPixels_; ++y) {
     std::memcpy(bits + y * stride + static_cast<qsizetype>(from) * 4, background_.data(),
                 static_cast<std::size_t>(to - from) * 4);

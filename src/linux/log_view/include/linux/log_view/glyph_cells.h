@@ -82,7 +82,7 @@ class GlyphCells {
   const Cell* Keep(std::uint64_t key, const Cell& cell);
   Cell Draw(char32_t before, char32_t c, char32_t after);
   void Copy(uchar* line, qsizetype stride, int lineWidth, const Cell& cell, int at) const;
-  void Fill(int from, int to);
+  void Fill(QImage& image, int from, int to) const;  // background, every row
 
   Style style_;
   bool styled_ = false;
@@ -113,7 +113,6 @@ class GlyphCells {
   };
   std::array<Line, 8> lines_;
   std::uint64_t uses_ = 0;
-  Line* line_ = nullptr;  // the one being drawn
 };
 
 }  // namespace linux_backend
