@@ -131,6 +131,7 @@ struct Burst {
   double programCpuBefore = 0, peerCpuBefore = 0;
   ThreadCpu threadsBefore;
   double longestStallMs = 0;
+  double rowsPainted = 0;  // in rows of text as wide as the view
 };
 
 // Starts the writer and runs the UI thread until both sides have everything,
@@ -140,6 +141,7 @@ void RunBurst(Burst& burst, ProgramSide& program, PeerSide& peer, Writer& writer
   program.files = burst.files;
   peer.Arm(burst.files);
   StallWatch stalls(5, [&] { program.Check(); });
+  const PaintWatch paints(program.app->Window().Text1().viewport(), {});
   burst.programCpuBefore = ProgramCpuSeconds();
   burst.threadsBefore = ProgramCpuByThread();
   burst.peerCpuBefore = ProcessCpuSeconds(peer.peer.Pid());
@@ -157,6 +159,7 @@ void RunBurst(Burst& burst, ProgramSide& program, PeerSide& peer, Writer& writer
       50, std::chrono::minutes(15));
   stalls.Stop();
   burst.longestStallMs = stalls.LongestGapMs();
+  burst.rowsPainted = paints.Rows();
   // A side that never had everything is measured as it is now.
   if (program.finish.ns == 0) {
     program.finish.cpu = ProgramCpuSeconds();
@@ -206,6 +209,7 @@ void Report(const Burst& burst, const ProgramSide& program, const PeerSide& peer
   };
   PrintPair("all seen after last change", after(program.finish), after(peer.finish), "ms", 1);
   PrintOurs("longest UI stall (5 ms ticks)", burst.longestStallMs, "ms", 1);
+  PrintOurs("view rows painted per change", burst.rowsPainted / changes, "", 3);
   PrintLost("shellwatch", s.Count(SHCNE_CREATE), s.Count(SHCNE_DELETE), burst.files,
             s.Count(platform::SHCNE_UPDATEDIR));
   PrintLost("inotifywait", peer.Created(), peer.Deleted(), burst.files,

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -175,13 +177,13 @@ void WritePhase(const Plan& plan, int round, std::atomic<std::int64_t>* changeNs
 // per phase, when the side had all of it and its CPU then.
 class Sightings {
  public:
-  Sightings(const Plan& plan, std::function<double()> cpu)
+  Sightings(const Plan& plan, std::function<Spent()> spent)
       : plan_(plan),
-        cpu_(std::move(cpu)),
+        spent_(std::move(spent)),
         seenNs_(plan.changes.size()),
         seenIn_(plan.phases.size()),
         doneNs_(plan.phases.size()),
-        doneCpu_(plan.phases.size()) {
+        doneSpent_(plan.phases.size()) {
     for (std::size_t i = 0; i < plan.changes.size(); ++i) {
       const Change& c = plan.changes[i];
       pending_[c.kind + c.name].push_back(static_cast<long>(i));
@@ -199,7 +201,7 @@ class Sightings {
     seenNs_[static_cast<std::size_t>(seq)] = ns;
     const std::size_t phase = PhaseOf(seq);
     if (++seenIn_[phase] == plan_.phases[phase].count) {
-      doneCpu_[phase] = cpu_();
+      doneSpent_[phase] = spent_();
       doneNs_[phase] = ns;
     }
   }
@@ -207,7 +209,10 @@ class Sightings {
   std::int64_t SeenNs(long seq) const { return seenNs_[static_cast<std::size_t>(seq)]; }
   long SeenIn(std::size_t phase) const { return seenIn_[phase]; }
   bool Done(std::size_t phase) const { return doneNs_[phase] != 0; }
-  double DoneCpu(std::size_t phase) const { return Done(phase) ? doneCpu_[phase].load() : cpu_(); }
+  // What the side had spent when it had seen the whole phase (or now, if it never did).
+  Spent DoneSpent(std::size_t phase) const {
+    return Done(phase) ? doneSpent_[phase] : spent_();
+  }
   long Unexpected() const { return unexpected_; }
 
  private:
@@ -218,12 +223,12 @@ class Sightings {
   }
 
   const Plan& plan_;
-  std::function<double()> cpu_;
+  std::function<Spent()> spent_;
   std::unordered_map<std::string, std::deque<long>> pending_;
   std::vector<std::atomic<std::int64_t>> seenNs_;
   std::vector<std::atomic<long>> seenIn_;
   std::vector<std::atomic<std::int64_t>> doneNs_;
-  std::vector<std::atomic<double>> doneCpu_;
+  std::vector<Spent> doneSpent_;  // published by doneNs_, set after it
   std::atomic<long> unexpected_{0};
 };
 
@@ -270,17 +275,21 @@ struct Run {
   std::unique_ptr<Sightings> ours, theirs;
   std::unique_ptr<PaintWatch> paints;
   long paintsBefore = 0;
+  double rowsBefore = 0;
   ThreadCpu threadsBefore, threadsDone;  // the program's, by thread
+  double wakeupUs = 0;                    // what one wake-up costs here
+  double rowFillUs = 0;                   // what filling a row of the view costs here
   Peer peer;
 };
 
 // Runs one phase: the writer makes its changes while the UI thread runs, until
 // both sides have all of them or nothing more has come for 10 s after the end.
-void RunPhase(Run& run, std::size_t phase, Writer& writer, double cpuBefore[2]) {
+void RunPhase(Run& run, std::size_t phase, Writer& writer, Spent before[2]) {
   run.paintsBefore = run.paints->Paints();
-  cpuBefore[0] = ProgramCpuSeconds();
+  run.rowsBefore = run.paints->Rows();
+  before[0] = ProgramSpent();
   run.threadsBefore = ProgramCpuByThread();
-  cpuBefore[1] = ProcessCpuSeconds(run.peer.Pid());
+  before[1] = ProcessSpent(run.peer.Pid());
   writer.Go(static_cast<int>(phase));
   long seen = -1;
   auto progressed = Clock::now();
@@ -293,7 +302,9 @@ void RunPhase(Run& run, std::size_t phase, Writer& writer, double cpuBefore[2]) 
         return writer.RoundDone(static_cast<int>(phase)) &&
                Clock::now() - progressed > std::chrono::seconds(10);
       },
-      50, std::chrono::hours(2));
+      // Each check wakes the UI thread, whose CPU is the program's: seldom. The
+      // sides note their CPU the moment they have seen everything.
+      1000, std::chrono::hours(2));
 }
 
 struct Lag {
@@ -327,7 +338,7 @@ double Percentile(const std::vector<double>& sorted, double p) {
   return sorted[std::min(at, sorted.size() - 1)];
 }
 
-void ReportPhase(const Run& run, std::size_t index, const double cpuBefore[2], int seconds) {
+void ReportPhase(const Run& run, std::size_t index, const Spent before[2], int seconds) {
   const Phase& phase = run.plan.phases[index];
   const double made =
       static_cast<double>(run.changeNs[phase.first + phase.count - 1] - run.changeNs[phase.first]) /
@@ -339,9 +350,14 @@ void ReportPhase(const Run& run, std::size_t index, const double cpuBefore[2], i
       phase.ofKind[2], phase.ofKind[3], made,
       run.realtime->load() ? "" : " (the writer had no real-time priority: latencies are rough)");
   const double n = static_cast<double>(phase.count);
-  PrintPair("cpu per change", 1e6 * (run.ours->DoneCpu(index) - cpuBefore[0]) / n,
-            1e6 * (run.theirs->DoneCpu(index) - cpuBefore[1]) / n, "us", 1);
+  const Spent ourSpent = run.ours->DoneSpent(index) - before[0];
+  const Spent theirSpent = run.theirs->DoneSpent(index) - before[1];
+  PrintPair("cpu per change", 1e6 * ourSpent.cpu / n, 1e6 * theirSpent.cpu / n, "us", 1);
   PrintThreadSplit("  of which", run.threadsDone - run.threadsBefore, n);
+  const auto perChange = [n](const Spent& spent) { return static_cast<double>(spent.wakeups) / n; };
+  PrintPair("wake-ups per change", perChange(ourSpent), perChange(theirSpent), "", 3);
+  PrintPair("  their cpu per change", perChange(ourSpent) * run.wakeupUs,
+            perChange(theirSpent) * run.wakeupUs, "us", 1);
   const Lag ours = LagOf(run, *run.ours, phase);
   const Lag theirs = LagOf(run, *run.theirs, phase);
   PrintPair("latency p50", Percentile(ours.latenciesMs, 0.5), Percentile(theirs.latenciesMs, 0.5),
@@ -352,8 +368,10 @@ void ReportPhase(const Run& run, std::size_t index, const double cpuBefore[2], i
             static_cast<double>(theirs.behind), "changes", 0);
   PrintPair("caught up after last change", ours.caughtUpMs, theirs.caughtUpMs, "ms", 1);
   const long paints = run.paints->Paints() - run.paintsBefore;
-  std::printf("%-30s shellwatch %s (%.2f per change)\n", "view paints", Thousands(paints).c_str(),
-              static_cast<double>(paints) / n);
+  const double rows = (run.paints->Rows() - run.rowsBefore) / n;
+  std::printf("%-30s shellwatch %s (%.2f per change), %.2f rows of text per change\n",
+              "view paints", Thousands(paints).c_str(), static_cast<double>(paints) / n, rows);
+  PrintOurs("  filling them, cpu per change", rows * run.rowFillUs, "us", 1);
   for (const auto& [name, lag] :
        {std::pair{"shellwatch", ours}, std::pair{"inotifywait", theirs}}) {
     if (lag.lost > 0) {
@@ -383,10 +401,10 @@ bool Prepare(Run& run, Writer& writer) {
 bool StartSides(Run& run, const std::string& home) {
   run.ours = std::make_unique<Sightings>(run.plan, [&run] {
     run.threadsDone = ProgramCpuByThread();
-    return ProgramCpuSeconds();
+    return ProgramSpent();
   });
   run.theirs =
-      std::make_unique<Sightings>(run.plan, [&run] { return ProcessCpuSeconds(run.peer.Pid()); });
+      std::make_unique<Sightings>(run.plan, [&run] { return ProcessSpent(run.peer.Pid()); });
   run.app = std::make_unique<linux_backend::Application>();
   run.app->Start(linux_backend::Application::Options::ConfinedTo(home));
   run.scanner = std::make_unique<EntryScanner>(
@@ -436,10 +454,20 @@ int main(int argc, char** argv) {
   std::printf("steady: %s files live among %s folders; a separate process changes them\n",
               Thousands(kLiveFiles).c_str(),
               Thousands(static_cast<long>(run.plan.folders.size())).c_str());
+  run.wakeupUs = WakeupCostMicroseconds();
+  std::printf("%-30s %.1f us of cpu on this machine, whoever wakes\n", "one wake-up",
+              run.wakeupUs);
+  const QWidget* view = run.app->Window().Text1().viewport();
+  const qreal ratio = view->devicePixelRatioF();
+  const int rowWidth = static_cast<int>(view->width() * ratio);
+  const int rowHeight = static_cast<int>(QFontMetrics(view->font()).lineSpacing() * ratio);
+  run.rowFillUs = RowFillMicroseconds(rowWidth, rowHeight);
+  std::printf("%-30s %.2f us of cpu on this machine (%d x %d pixels)\n",
+              "filling a row of the view", run.rowFillUs, rowWidth, rowHeight);
   for (std::size_t phase = 0; phase < run.plan.phases.size(); ++phase) {
-    double cpuBefore[2];
-    RunPhase(run, phase, writer, cpuBefore);
-    ReportPhase(run, phase, cpuBefore, seconds);
+    Spent before[2];
+    RunPhase(run, phase, writer, before);
+    ReportPhase(run, phase, before, seconds);
     std::fflush(stdout);
   }
   if (run.ours->Unexpected() + run.theirs->Unexpected() > 0) {

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "linux/shell/change_reader.h"
@@ -56,6 +59,17 @@ std::vector<std::string> TaskFolders(pid_t pid) {
     closedir(dir);
   }
   return folders;
+}
+
+// Times the thread has slept waiting and was woken, from its status.
+long TaskWakeups(const std::string& taskFolder) {
+  std::ifstream in(taskFolder + "/status");
+  std::string line;
+  constexpr std::string_view kField = "voluntary_ctxt_switches:";
+  while (std::getline(in, line)) {
+    if (line.rfind(kField, 0) == 0) return std::atol(line.c_str() + kField.size());
+  }
+  return 0;
 }
 
 }  // namespace
@@ -102,6 +116,59 @@ ThreadCpu ProgramCpuByThread() {
   }
   split.other = whole - split.ui - split.reader;
   return split;
+}
+
+Spent ProcessSpent(pid_t pid) {
+  Spent spent{ProcessCpuSeconds(pid), 0};
+  for (const std::string& task : TaskFolders(pid)) spent.wakeups += TaskWakeups(task);
+  return spent;
+}
+
+Spent ProgramSpent() {
+  Spent spent{ProgramCpuSeconds(), 0};
+  std::set<std::string> helpers;
+  {
+    std::lock_guard lock(helpersMutex);
+    for (pid_t tid : liveHelpers) helpers.insert(TaskFolder(getpid(), tid));
+  }
+  for (const std::string& task : TaskFolders(getpid())) {
+    if (helpers.count(task) == 0) spent.wakeups += TaskWakeups(task);
+  }
+  return spent;
+}
+
+double WakeupCostMicroseconds() {
+  double cost = 0;
+  std::thread([&cost] {
+    HelperThread helper;
+    constexpr int kWakeups = 200;
+    const std::int64_t start = ThreadCpuNow();
+    for (int i = 0; i < kWakeups; ++i) {
+      const timespec wait{0, 2'000'000};
+      ppoll(nullptr, 0, &wait, nullptr);
+    }
+    cost = static_cast<double>(ThreadCpuNow() - start) / 1e3 / kWakeups;
+  }).join();
+  return cost;
+}
+
+double RowFillMicroseconds(int width, int height) {
+  double cost = 0;
+  std::thread([&cost, width, height] {
+    HelperThread helper;
+    constexpr int kRows = 64;
+    constexpr int kFills = 4000;
+    const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::uint32_t> image(row * kRows);
+    const std::int64_t start = ThreadCpuNow();
+    for (int i = 0; i < kFills; ++i) {
+      std::uint32_t* at = image.data() + row * static_cast<std::size_t>(i % kRows);
+      std::fill(at, at + row, 0xFF000000u | static_cast<std::uint32_t>(i));
+      asm volatile("" : : "r"(at) : "memory");  // the fill is not optimised away
+    }
+    cost = static_cast<double>(ThreadCpuNow() - start) / 1e3 / kFills;
+  }).join();
+  return cost;
 }
 
 HelperThread::HelperThread() : tid_(gettid()) {

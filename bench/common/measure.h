@@ -36,6 +36,27 @@ struct ThreadCpu {
 };
 ThreadCpu ProgramCpuByThread();
 
+// What a side has spent: CPU seconds, and wake-ups (the times its threads slept
+// waiting for something and were woken).
+struct Spent {
+  double cpu = 0;
+  long wakeups = 0;
+  Spent operator-(const Spent& earlier) const {
+    return {cpu - earlier.cpu, wakeups - earlier.wakeups};
+  }
+};
+Spent ProcessSpent(pid_t pid);
+Spent ProgramSpent();  // as ProgramCpuSeconds(); wake-ups of the program's threads only
+
+// The CPU one wake-up of a sleeping thread costs on this machine (a timed
+// sleep, its timer and the switches in and out), in microseconds: the least
+// any program pays for each time it wakes to read what came.
+double WakeupCostMicroseconds();
+// The CPU that filling one row of a view's pixels with a colour costs here (a
+// row `width` by `height` device pixels, four bytes each, in an image of many
+// rows), in microseconds: the least any painting of the row costs.
+double RowFillMicroseconds(int width, int height);
+
 // Marks the calling thread as the bench's own for as long as the object lives:
 // its CPU time is not the program's.
 class HelperThread {

@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QWidget>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -93,7 +96,9 @@ std::string EntryScanner::Summary() const {
 }
 
 PaintWatch::PaintWatch(QWidget* widget, std::function<void()> onPaint)
-    : onPaint_(std::move(onPaint)) {
+    : widget_(widget),
+      onPaint_(std::move(onPaint)),
+      lineHeight_(std::max(1, QFontMetrics(widget->font()).lineSpacing())) {
   widget->installEventFilter(this);
 }
 
@@ -101,6 +106,11 @@ bool PaintWatch::eventFilter(QObject*, QEvent* event) {
   if (event->type() == QEvent::Paint) {
     BenchWork work;
     ++paints_;
+    double area = 0;
+    for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) {
+      area += static_cast<double>(rect.width()) * rect.height();
+    }
+    rows_ += area / (static_cast<double>(std::max(1, widget_->width())) * lineHeight_);
     if (onPaint_) onPaint_();
   }
   return false;
@@ -133,7 +143,9 @@ BoxAnswerer::BoxAnswerer() {
       box->accept();
     }
   });
-  timer_.start(100);
+  // Seldom: every tick wakes the UI thread, and the benches count its CPU as the
+  // program's.
+  timer_.start(1000);
 }
 
 void BoxAnswerer::Print() const {

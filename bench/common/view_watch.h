@@ -52,17 +52,22 @@ class EntryScanner {
 };
 
 // Calls back whenever the widget paints: what is painted is what the user sees.
+// Counts the paints, and the area painted in rows of text as wide as the widget.
 class PaintWatch : public QObject {
  public:
   PaintWatch(QWidget* widget, std::function<void()> onPaint);
   long Paints() const { return paints_; }
+  double Rows() const { return rows_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QWidget* widget_;
   std::function<void()> onPaint_;
+  int lineHeight_;
   long paints_ = 0;
+  double rows_ = 0;
 };
 
 // A timer on the UI thread that notes the longest gap between its ticks, not
