@@ -81,7 +81,7 @@ TEST(Export, AppendsAStampedCopyOfTheViewAndANotice) {
   // The day is read before the file name is made; a test across midnight retries.
   std::string day = Today();
   const std::string viewBefore = program.View();
-  program.App().Window().SaveAction().trigger();
+  SaveAction(program.App().Window()).trigger();
   if (Today() != day) GTEST_SKIP() << "ran across midnight";
   const std::string path = programFolder.Path() + "/" + day + ".log";
   const std::string notice = "日志导出: " + path + "\r\n";
@@ -96,7 +96,7 @@ TEST(Export, AppendsAStampedCopyOfTheViewAndANotice) {
   MakeEmptyFile(home / "second.txt");
   ASSERT_TRUE(program.WaitForEntries(2));
   const std::string viewSecond = program.View();
-  program.App().Window().SaveAction().trigger();
+  SaveAction(program.App().Window()).trigger();
   bytes = ReadFile(path);
   at = 0;
   ExpectCopy(bytes, at, viewBefore);
@@ -138,7 +138,7 @@ TEST(Export, FromAFolderThatTakesNoFileIntoTheDataFolder) {
   const std::string day = Today();
   const std::string before = program.View();
   ShownBoxes().clear();
-  program.App().Window().SaveAction().trigger();
+  SaveAction(program.App().Window()).trigger();
   if (Today() != day) GTEST_SKIP() << "ran across midnight";
   const std::string path = home.Path() + "/data/shellwatch/" + day + ".log";
   EXPECT_EQ(program.View(), before + "日志导出: " + path + "\r\n");
@@ -155,7 +155,7 @@ TEST(Export, WhenTheDataFolderCannotBeMadeSaysWhyAndAddsNoNotice) {
   RunningProgram program(home.Path(), home.Path() + "/no such folder");
   const std::string before = program.View();
   ShownBoxes().clear();
-  program.App().Window().SaveAction().trigger();
+  SaveAction(program.App().Window()).trigger();
   ASSERT_TRUE(WaitUntil([] { return !ShownBoxes().empty(); }));
   EXPECT_NE(ShownBoxes().back().find("Not a directory"), std::string::npos) << ShownBoxes().back();
   EXPECT_NE(ShownBoxes().back().find(".log"), std::string::npos);
@@ -183,7 +183,7 @@ TEST(Export, AFailedWriteLeavesTheFolderAsItFoundIt) {
       // One byte lets the export make its empty file; the copy's write then fails.
       FileSizeCap cap(1);
       ASSERT_TRUE(cap.Set());
-      program.App().Window().SaveAction().trigger();
+      SaveAction(program.App().Window()).trigger();
       ASSERT_TRUE(WaitUntil([] { return !ShownBoxes().empty(); }));
     }
     if (Today() != day) GTEST_SKIP() << "ran across midnight";

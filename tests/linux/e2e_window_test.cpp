@@ -61,8 +61,8 @@ TEST(Window, OpensWithCaptionMenuBannerAndDesignedSizeAtTheBottomRight) {
   })) << "frame "
       << window.frameGeometry().right() << "," << window.frameGeometry().bottom();
   EXPECT_EQ(window.Text1().geometry(), window.ClientArea().rect());
-  EXPECT_TRUE(window.FlashTimer().interval() == form_design::kTimerRestingInterval);
-  EXPECT_FALSE(window.FlashTimer().isActive());
+  EXPECT_TRUE(FlashTimer(window).interval() == form_design::kTimerRestingInterval);
+  EXPECT_FALSE(FlashTimer(window).isActive());
 }
 
 TEST(Window, LogViewFillsTheClientAreaAfterEveryResize) {
@@ -120,12 +120,12 @@ TEST(Window, EntryPutsTheCaretAtTheEndInSightAndFlashesSixTimes) {
 
   // Entries during a running sequence add no flashes: the sequences end with an
   // even count and the caption as it was.
-  ASSERT_TRUE(WaitUntil([&] { return !window.FlashTimer().isActive(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitUntil([&] { return !FlashTimer(window).isActive(); }, std::chrono::seconds(10)));
   const std::size_t afterBurst = counting->flashes.size();
   EXPECT_GE(afterBurst, 6u);
   EXPECT_EQ(afterBurst % 6, 0u);
   EXPECT_FALSE(counting->DemandsAttention());
-  EXPECT_EQ(window.FlashTimer().interval(), form_design::kTimerRestingInterval);
+  EXPECT_EQ(FlashTimer(window).interval(), form_design::kTimerRestingInterval);
   for (const auto& flash : counting->flashes) {
     EXPECT_EQ(flash.hwnd, hwnd);
     EXPECT_EQ(flash.invert, -1);
@@ -134,7 +134,7 @@ TEST(Window, EntryPutsTheCaretAtTheEndInSightAndFlashesSixTimes) {
   MakeEmptyFile(home / "one-more");
   ASSERT_TRUE(program.WaitForEntries(81));
   ASSERT_TRUE(WaitUntil(
-      [&] { return counting->flashes.size() == afterBurst + 6 && !window.FlashTimer().isActive(); },
+      [&] { return counting->flashes.size() == afterBurst + 6 && !FlashTimer(window).isActive(); },
       std::chrono::seconds(10)));
   EXPECT_FALSE(counting->DemandsAttention());
 }

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -66,6 +67,18 @@ void RunEventsFor(std::chrono::milliseconds time) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     usleep(2000);
   }
+}
+
+QTimer& FlashTimer(linux_backend::FormWindow& window) {
+  auto* timer = window.findChild<QTimer*>(QStringLiteral("tmrFlashMe"));
+  if (timer == nullptr) throw std::logic_error("the form has no timer tmrFlashMe");
+  return *timer;
+}
+
+QAction& SaveAction(linux_backend::FormWindow& window) {
+  auto* action = window.findChild<QAction*>(QStringLiteral("save"));
+  if (action == nullptr) throw std::logic_error("the form has no menu item save");
+  return *action;
 }
 
 int InotifyInstances() {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
+#include <QTimer>
+
 #include "linux/program/application.h"
 
 namespace shellwatch_test {
@@ -29,6 +32,10 @@ void RunEventsFor(std::chrono::milliseconds time);
 
 // inotify instances this process holds now.
 int InotifyInstances();
+
+// The form's controls, found by the names the form gives them.
+QTimer& FlashTimer(linux_backend::FormWindow& window);
+QAction& SaveAction(linux_backend::FormWindow& window);
 
 // A folder removed with everything in it when the object goes.
 class TempFolder {

@@ -6,6 +6,7 @@
 
 #include "harness.h"
 #include "main_window/form1.h"
+#include "platform/platform.h"
 
 namespace wine_test {
 namespace {
@@ -21,9 +22,55 @@ class CountingWindowServices final : public ForwardingWindowServices {
   std::vector<std::int32_t> inverts;
 };
 
+// The window's form runtime, the flash timer's interval noted on its way through:
+// Win32 has no call that reads a timer's interval back.
+class TimerWatch final : public platform::FormRuntime {
+ public:
+  explicit TimerWatch(platform::FormRuntime& real) : real_(real) {}
+
+  int interval = form_design::kTimerRestingInterval;
+
+  void SetTimerInterval(int milliseconds) override {
+    interval = milliseconds;
+    real_.SetTimerInterval(milliseconds);
+  }
+  void SetTimerEnabled(bool enabled) override { real_.SetTimerEnabled(enabled); }
+  bool TimerEnabled() override { return real_.TimerEnabled(); }
+  platform::Hwnd WindowHandle() override { return real_.WindowHandle(); }
+  platform::Size OuterSize() override { return real_.OuterSize(); }
+  platform::Size ClientSize() override { return real_.ClientSize(); }
+  void Move(int left, int top) override { real_.Move(left, top); }
+  platform::Size ScreenSize() override { return real_.ScreenSize(); }
+  void DestroyWindow() override { real_.DestroyWindow(); }
+  std::string Text() override { return real_.Text(); }
+  void SetText(std::string_view text) override { real_.SetText(text); }
+  void AppendText(std::string_view tail) override { real_.AppendText(tail); }
+  std::size_t TextLength() override { return real_.TextLength(); }
+  void SetCaret(std::size_t position) override { real_.SetCaret(position); }
+  bool PlaceTextBox(int left, int top, int width, int height) override {
+    return real_.PlaceTextBox(left, top, width, height);
+  }
+  std::string ProgramFolder() override { return real_.ProgramFolder(); }
+  char PathSeparator() override { return real_.PathSeparator(); }
+  platform::LocalTime Now() override { return real_.Now(); }
+  std::string ShortDateText(const platform::LocalTime& time) override {
+    return real_.ShortDateText(time);
+  }
+  std::string LongTimeText(const platform::LocalTime& time) override {
+    return real_.LongTimeText(time);
+  }
+
+ private:
+  platform::FormRuntime& real_;
+};
+
 class Flash : public ::testing::Test {
  protected:
-  Flash() : form_(Options()) {}
+  Flash()
+      : form_(Options()),
+        timer_(form_.window()),
+        watching_(platform::Services{&platform::Window(), &platform::Shell(), &timer_,
+                                     &platform::Files()}) {}
 
   windows_backend::Application::Options Options() {
     windows_backend::Application::Options options;
@@ -42,12 +89,14 @@ class Flash : public ::testing::Test {
 
   bool AtRest() {
     return !form_.window().TimerEnabled() &&
-           form_.window().TimerInterval() == form_design::kTimerRestingInterval &&
+           timer_.interval == form_design::kTimerRestingInterval &&
            Form1::Current()->FlashCount() == 0;
   }
 
   CountingWindowServices counting_;
   RunningForm form_;
+  TimerWatch timer_;
+  platform::ScopedInstall watching_;
 };
 
 TEST_F(Flash, OneEntryFlashesSixTimesThenTheTimerRests) {

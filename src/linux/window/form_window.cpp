@@ -80,6 +80,8 @@ FormWindow::FormWindow(WindowServices& windows, std::string programFolder)
                         static_cast<qsizetype>(form_texts::kMenuSaveOutput.size())));
   save_ = tosave->addAction(QString::fromUtf8(
       form_texts::kMenuSave.data(), static_cast<qsizetype>(form_texts::kMenuSave.size())));
+  // Named as the form names its controls.
+  save_->setObjectName(QStringLiteral("save"));
   connect(save_, &QAction::triggered, this,
           [this] { Send(platform::kWmCommand, form_design::kSaveCommand, 0); });
 
@@ -89,6 +91,9 @@ FormWindow::FormWindow(WindowServices& windows, std::string programFolder)
   text1_->setGeometry(PixelsX(form_design::kText1Left), PixelsY(form_design::kText1Top),
                       PixelsX(form_design::kText1Width), PixelsY(form_design::kText1Height));
 
+  text1_->setObjectName(QStringLiteral("Text1"));
+  tmrFlashMe_.setParent(this);
+  tmrFlashMe_.setObjectName(QStringLiteral("tmrFlashMe"));
   tmrFlashMe_.setTimerType(Qt::PreciseTimer);
   tmrFlashMe_.setInterval(form_design::kTimerRestingInterval);
   connect(&tmrFlashMe_, &QTimer::timeout, this,

@@ -33,7 +33,6 @@ class FormWindow final : public platform::FormRuntime {
 
   HWND hwnd() const { return hwnd_; }
   HWND logView() const { return edit_; }
-  int TimerInterval() const { return timerInterval_; }
 
   // platform::FormRuntime
   platform::Hwnd WindowHandle() override;

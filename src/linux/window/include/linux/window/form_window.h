@@ -31,8 +31,6 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
 
   platform::Hwnd Handle() const { return hwnd_; }
   LogView& Text1() { return *text1_; }
-  QTimer& FlashTimer() { return tmrFlashMe_; }
-  QAction& SaveAction() { return *save_; }
   QWidget& ClientArea();
   bool Destroyed() const { return destroyed_; }
   // Delivers a window message to the form through its current procedure.
