@@ -210,9 +210,7 @@ class Sightings {
   long SeenIn(std::size_t phase) const { return seenIn_[phase]; }
   bool Done(std::size_t phase) const { return doneNs_[phase] != 0; }
   // What the side had spent when it had seen the whole phase (or now, if it never did).
-  Spent DoneSpent(std::size_t phase) const {
-    return Done(phase) ? doneSpent_[phase] : spent_();
-  }
+  Spent DoneSpent(std::size_t phase) const { return Done(phase) ? doneSpent_[phase] : spent_(); }
   long Unexpected() const { return unexpected_; }
 
  private:
@@ -277,8 +275,8 @@ struct Run {
   long paintsBefore = 0;
   double rowsBefore = 0;
   ThreadCpu threadsBefore, threadsDone;  // the program's, by thread
-  double wakeupUs = 0;                    // what one wake-up costs here
-  double rowFillUs = 0;                   // what filling a row of the view costs here
+  double wakeupUs = 0;                   // what one wake-up costs here
+  double rowFillUs = 0;                  // what filling a row of the view costs here
   Peer peer;
 };
 
@@ -455,8 +453,7 @@ int main(int argc, char** argv) {
               Thousands(kLiveFiles).c_str(),
               Thousands(static_cast<long>(run.plan.folders.size())).c_str());
   run.wakeupUs = WakeupCostMicroseconds();
-  std::printf("%-30s %.1f us of cpu on this machine, whoever wakes\n", "one wake-up",
-              run.wakeupUs);
+  std::printf("%-30s %.1f us of cpu on this machine, whoever wakes\n", "one wake-up", run.wakeupUs);
   const QWidget* view = run.app->Window().Text1().viewport();
   const qreal ratio = view->devicePixelRatioF();
   const int rowWidth = static_cast<int>(view->width() * ratio);

@@ -10,11 +10,11 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdlib>
-#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 #include "main_window/form1.h"
 #include "shell_watch/shell_notify.h"
