@@ -110,7 +110,7 @@ struct ProgramSide {
   void Start(const std::string& home) {
     app = std::make_unique<linux_backend::Application>();
     app->Start(linux_backend::Application::Options::ConfinedTo(home));
-    scanner = std::make_unique<EntryScanner>(app->Window().Text1().Store());
+    scanner = std::make_unique<EntryScanner>(Text1(app->Window()).Store());
   }
 
   void Check() {
@@ -141,7 +141,7 @@ void RunBurst(Burst& burst, ProgramSide& program, PeerSide& peer, Writer& writer
   program.files = burst.files;
   peer.Arm(burst.files);
   StallWatch stalls(5, [&] { program.Check(); });
-  const PaintWatch paints(program.app->Window().Text1().viewport(), {});
+  const PaintWatch paints(Text1(program.app->Window()).viewport(), {});
   burst.programCpuBefore = ProgramCpuSeconds();
   burst.threadsBefore = ProgramCpuByThread();
   burst.peerCpuBefore = ProcessCpuSeconds(peer.peer.Pid());
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The peer's marker files reach the view before the burst starts.
-  RunUntilQuiet(program.app->Window().Text1().Store(), 300, std::chrono::seconds(10));
+  RunUntilQuiet(Text1(program.app->Window()).Store(), 300, std::chrono::seconds(10));
   RunBurst(burst, program, peer, writer);
   Report(burst, program, peer);
   boxes.Print();

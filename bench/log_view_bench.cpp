@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   const long total = argc > 1 ? std::atol(argv[1]) : 1000000;
   QApplication application(argc, argv);
   Setup setup;
-  linux_backend::LogView& view = setup.app->Window().Text1();
+  linux_backend::LogView& view = Text1(setup.app->Window());
   PaintWatch paints(view.viewport(), {});
   const std::uint64_t bannerBytes = view.TextLength();
   const long baseline = StatusKiB(getpid(), "VmRSS");

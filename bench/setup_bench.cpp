@@ -98,7 +98,7 @@ bool BannerShown(linux_backend::Application& app) {
   const std::string_view banner = form_texts::kBanner;
   return window.isVisible() && window.windowHandle() != nullptr &&
          window.windowHandle()->isExposed() &&
-         window.Text1().Store().Slice(0, banner.size()) == banner;
+         Text1(window).Store().Slice(0, banner.size()) == banner;
 }
 
 // In the child: starts the program on home and measures it; prints one line.
@@ -116,11 +116,11 @@ int RunProgram(int argc, char** argv, const std::string& home, const std::string
   start.returned = since(NowNs());
   // Whether a probe made before its folder was watched is reported or not, the
   // first probe entry comes once the last folder is watched.
-  EntryScanner scanner(app.Window().Text1().Store(), [&](const SeenEntry& entry) {
+  EntryScanner scanner(Text1(app.Window()).Store(), [&](const SeenEntry& entry) {
     const bool probe = !entry.names.empty() && entry.names.front().rfind(kProbePrefix, 0) == 0;
     if (start.watched < 0 && probe) start.watched = since(NowNs());
   });
-  PaintWatch paints(app.Window().Text1().viewport(), [&] {
+  PaintWatch paints(Text1(app.Window()).viewport(), [&] {
     if (start.shown < 0 && BannerShown(app)) start.shown = since(NowNs());
   });
   RunUntil(

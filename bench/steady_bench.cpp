@@ -406,7 +406,7 @@ bool StartSides(Run& run, const std::string& home) {
   run.app = std::make_unique<linux_backend::Application>();
   run.app->Start(linux_backend::Application::Options::ConfinedTo(home));
   run.scanner = std::make_unique<EntryScanner>(
-      run.app->Window().Text1().Store(), [&run](const SeenEntry& entry) {
+      Text1(run.app->Window()).Store(), [&run](const SeenEntry& entry) {
         const char kind = KindOfEntry(entry.code);
         run.ours->See(kind, entry.names.empty() ? "" : entry.names.back(), NowNs());
       });
@@ -419,7 +419,7 @@ bool StartSides(Run& run, const std::string& home) {
       });
   if (!peerUp || !run.peer.WaitUntilReady(10000, home)) return false;
   // The peer's marker files reach the view before the changes start.
-  RunUntilQuiet(run.app->Window().Text1().Store(), 300, std::chrono::seconds(10));
+  RunUntilQuiet(Text1(run.app->Window()).Store(), 300, std::chrono::seconds(10));
   run.scanner->SkipToEnd();
   return true;
 }
@@ -447,14 +447,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   // What the view paints is what the user sees: each entry is noted then.
-  run.paints = std::make_unique<PaintWatch>(run.app->Window().Text1().viewport(),
+  run.paints = std::make_unique<PaintWatch>(Text1(run.app->Window()).viewport(),
                                             [&run] { run.scanner->Scan(); });
   std::printf("steady: %s files live among %s folders; a separate process changes them\n",
               Thousands(kLiveFiles).c_str(),
               Thousands(static_cast<long>(run.plan.folders.size())).c_str());
   run.wakeupUs = WakeupCostMicroseconds();
   std::printf("%-30s %.1f us of cpu on this machine, whoever wakes\n", "one wake-up", run.wakeupUs);
-  const QWidget* view = run.app->Window().Text1().viewport();
+  const QWidget* view = Text1(run.app->Window()).viewport();
   const qreal ratio = view->devicePixelRatioF();
   const int rowWidth = static_cast<int>(view->width() * ratio);
   const int rowHeight = static_cast<int>(QFontMetrics(view->font()).lineSpacing() * ratio);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "measure.h"
 #include "platform/shell_events.h"
@@ -93,6 +94,15 @@ std::string EntryScanner::Summary() const {
     text += (text.empty() ? "" : ", ") + std::string(name) + " " + Thousands(count);
   }
   return text.empty() ? "none" : text;
+}
+
+linux_backend::LogView& Text1(linux_backend::FormWindow& window) {
+  auto* view = window.findChild<linux_backend::LogView*>(QStringLiteral("Text1"));
+  if (view == nullptr) {
+    std::fprintf(stderr, "the program's window has no log view Text1\n");
+    std::abort();
+  }
+  return *view;
 }
 
 PaintWatch::PaintWatch(QWidget* widget, std::function<void()> onPaint)

@@ -13,10 +13,15 @@
 #include <vector>
 
 #include "linux/log_view/log_store.h"
+#include "linux/log_view/log_view.h"
+#include "linux/window/form_window.h"
 
 class QWidget;
 
 namespace bench {
+
+// The program's log view, found in its window by the name the form gives it.
+linux_backend::LogView& Text1(linux_backend::FormWindow& window);
 
 // One entry read from the view; names as the view shows them.
 struct SeenEntry {

@@ -51,8 +51,8 @@ TEST(Window, OpensWithCaptionMenuBannerAndDesignedSizeAtTheBottomRight) {
   const QScreen* screen = QApplication::primaryScreen();
   const double dpiX = screen->logicalDotsPerInchX();
   const double dpiY = screen->logicalDotsPerInchY();
-  EXPECT_EQ(window.ClientArea().width(), std::lround(5175 * dpiX / 1440));
-  EXPECT_EQ(window.ClientArea().height(), std::lround(13410 * dpiY / 1440));
+  EXPECT_EQ(window.centralWidget()->width(), std::lround(5175 * dpiX / 1440));
+  EXPECT_EQ(window.centralWidget()->height(), std::lround(13410 * dpiY / 1440));
 
   ASSERT_TRUE(WaitUntil([&] {
     const QRect frame = window.frameGeometry();
@@ -60,7 +60,7 @@ TEST(Window, OpensWithCaptionMenuBannerAndDesignedSizeAtTheBottomRight) {
     return frame.right() == whole.right() && frame.bottom() == whole.bottom();
   })) << "frame "
       << window.frameGeometry().right() << "," << window.frameGeometry().bottom();
-  EXPECT_EQ(window.Text1().geometry(), window.ClientArea().rect());
+  EXPECT_EQ(Text1(window).geometry(), window.centralWidget()->rect());
   EXPECT_TRUE(FlashTimer(window).interval() == form_design::kTimerRestingInterval);
   EXPECT_FALSE(FlashTimer(window).isActive());
 }
@@ -71,9 +71,11 @@ TEST(Window, LogViewFillsTheClientAreaAfterEveryResize) {
   FormWindow& window = program.App().Window();
   for (const QSize size : {QSize(600, 400), QSize(200, 900), QSize(345, 894)}) {
     window.resize(size);
-    ASSERT_TRUE(WaitUntil([&] { return window.Text1().geometry() == window.ClientArea().rect(); }))
-        << size.width() << "x" << size.height();
-    EXPECT_GT(window.ClientArea().width(), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      return Text1(window).geometry() == window.centralWidget()->rect();
+    })) << size.width()
+        << "x" << size.height();
+    EXPECT_GT(window.centralWidget()->width(), 0);
   }
 }
 
@@ -112,7 +114,7 @@ TEST(Window, EntryPutsTheCaretAtTheEndInSightAndFlashesSixTimes) {
 
   for (int i = 0; i < 80; ++i) MakeEmptyFile(home / ("file" + std::to_string(i)));
   ASSERT_TRUE(program.WaitForEntries(80));
-  linux_backend::LogView& view = window.Text1();
+  linux_backend::LogView& view = Text1(window);
   EXPECT_EQ(view.Caret(), view.TextLength());
   EXPECT_GE(view.FirstVisibleLine() + view.VisibleLineCount(),
             static_cast<int>(view.Store().LineCount()));
@@ -156,7 +158,7 @@ void Click(QWidget* viewport, QPoint at, Qt::KeyboardModifiers modifiers = Qt::N
 TEST(LogView, SelectsWithKeyboardAndMouseAndCopies) {
   TempFolder home;
   RunningProgram program(home.Path());
-  linux_backend::LogView& view = program.App().Window().Text1();
+  linux_backend::LogView& view = Text1(program.App().Window());
   MakeEmptyFile(home / "名字.txt");
   ASSERT_TRUE(program.WaitForEntries(1));
 
@@ -213,7 +215,7 @@ bool ScreenCaughtUp(linux_backend::LogView& view) {
 TEST(LogView, EntriesReachTheScreenWhileFramesAreCoalesced) {
   TempFolder home;
   RunningProgram program(home.Path());
-  linux_backend::LogView& view = program.App().Window().Text1();
+  linux_backend::LogView& view = Text1(program.App().Window());
   view.setFocus();
   ASSERT_TRUE(WaitUntil([&] { return view.hasFocus(); }));  // the caret is painted too
   struct Stream {

@@ -69,6 +69,12 @@ void RunEventsFor(std::chrono::milliseconds time) {
   }
 }
 
+linux_backend::LogView& Text1(linux_backend::FormWindow& window) {
+  auto* view = window.findChild<linux_backend::LogView*>(QStringLiteral("Text1"));
+  if (view == nullptr) throw std::logic_error("the form has no text box Text1");
+  return *view;
+}
+
 QTimer& FlashTimer(linux_backend::FormWindow& window) {
   auto* timer = window.findChild<QTimer*>(QStringLiteral("tmrFlashMe"));
   if (timer == nullptr) throw std::logic_error("the form has no timer tmrFlashMe");
@@ -171,7 +177,7 @@ std::vector<std::string> RunningProgram::EntryTexts() {
 }
 
 std::size_t RunningProgram::EntryCount() {
-  const linux_backend::LogStore& store = app_->Window().Text1().Store();
+  const linux_backend::LogStore& store = Text1(app_->Window()).Store();
   std::size_t count = 0;
   for (std::size_t line = 0; line < store.LineCount(); ++line) {
     if (store.Line(line).rfind(kTimeLabel, 0) == 0) ++count;

@@ -34,6 +34,7 @@ void RunEventsFor(std::chrono::milliseconds time);
 int InotifyInstances();
 
 // The form's controls, found by the names the form gives them.
+linux_backend::LogView& Text1(linux_backend::FormWindow& window);
 QTimer& FlashTimer(linux_backend::FormWindow& window);
 QAction& SaveAction(linux_backend::FormWindow& window);
 

@@ -109,8 +109,6 @@ FormWindow::FormWindow(WindowServices& windows, std::string programFolder)
   QCoreApplication::instance()->installEventFilter(this);
 }
 
-QWidget& FormWindow::ClientArea() { return *client_; }
-
 FormWindow::~FormWindow() {
   tmrFlashMe_.stop();
   DestroyWindow();

@@ -30,8 +30,6 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   ~FormWindow() override;
 
   platform::Hwnd Handle() const { return hwnd_; }
-  LogView& Text1() { return *text1_; }
-  QWidget& ClientArea();
   bool Destroyed() const { return destroyed_; }
   // Delivers a window message to the form through its current procedure.
   platform::LResult Send(platform::Message message, platform::WParam wParam = 0,
