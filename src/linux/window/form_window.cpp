@@ -80,7 +80,7 @@ FormWindow::FormWindow(WindowServices& windows, std::string programFolder)
                         static_cast<qsizetype>(form_texts::kMenuSaveOutput.size())));
   save_ = tosave->addAction(QString::fromUtf8(
       form_texts::kMenuSave.data(), static_cast<qsizetype>(form_texts::kMenuSave.size())));
-  // Named as the form names its controls.
+  // Each control is named as the form names it, and is the window's own.
   save_->setObjectName(QStringLiteral("save"));
   connect(save_, &QAction::triggered, this,
           [this] { Send(platform::kWmCommand, form_design::kSaveCommand, 0); });
