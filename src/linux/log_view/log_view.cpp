@@ -57,6 +57,11 @@ class LogView::ScrollBar final : public QScrollBar {
   // on, the scroll area's relayout on a range change would only repaint them. No
   // repaint for the state between two of the settings either.
   void Show(int maximum, int page, int single, int value) {
+    // Most frames change one bar only: the other is left alone, unasked.
+    if (minimum() == 0 && maximum == this->maximum() && page == pageStep() &&
+        single == singleStep() && value == this->value()) {
+      return;
+    }
     const QSignalBlocker quiet(this);
     setting_ = true;
     setPageStep(page);
