@@ -185,15 +185,15 @@ bool FileServices::FolderWritable(const std::string& folder) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return false;
   }
-  const std::string name = "\\.shellwatch-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(GetTickCount64()) + ".tmp";
+  const std::wstring path =
+      FilePath(folder + "\\.shellwatch-" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(GetTickCount64()) + ".tmp");
   // Made and removed again; a hidden name in case the removal fails.
-  FileHandle probe(CreateFileW(FilePath(folder + name).c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN,
-                               nullptr));
+  FileHandle probe(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN, nullptr));
   if (!probe.valid()) return false;
   probe.Close();
-  DeleteFileW(FilePath(folder + name).c_str());
+  DeleteFileW(path.c_str());
   return true;
 }
 

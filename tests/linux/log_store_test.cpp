@@ -98,6 +98,8 @@ TEST(LogStore, WidestLineCountsWideCharactersTwice) {
   store.Append("ab\r\n重命名===\r\n");
   EXPECT_EQ(store.MaxColumns(), 9);
   EXPECT_EQ(DisplayColumns("\x01\tA"), 1);
+  // Bytes that are no UTF-8 show as a replacement character each.
+  EXPECT_EQ(DisplayColumns("\xE9\x87x"), 3);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "linux/text/utf8.h"
+
 namespace linux_backend {
 namespace {
 
@@ -23,24 +25,12 @@ int DisplayColumns(std::string_view s) {
   int columns = 0;
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {  // most of a log is ASCII
-      columns += b >= 0x20 && b != 0x7F ? 1 : 0;
+    char32_t c = 0;
+    const std::size_t n = DecodeUtf8(s, i, c);
+    if (n == 0) {  // a byte that is no text shows as one replacement character
+      ++columns;
       ++i;
       continue;
-    }
-    char32_t c = b;
-    std::size_t n = 1;
-    if (b >= 0xF0 && i + 3 < s.size()) {
-      c = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
-          (s[i + 3] & 0x3Fu);
-      n = 4;
-    } else if (b >= 0xE0 && i + 2 < s.size()) {
-      c = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-      n = 3;
-    } else if (b >= 0xC0 && i + 1 < s.size()) {
-      c = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
-      n = 2;
     }
     if (c >= 0x20 && c != 0x7F) columns += IsWide(c) ? 2 : 1;
     i += n;
