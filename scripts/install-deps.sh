@@ -6,10 +6,11 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   googletest libgtest-dev libbenchmark-dev
-  qt6-base-dev libxcb1-dev fonts-noto-cjk
+  qt6-base-dev libxcb1-dev libglib2.0-dev fonts-noto-cjk
   xvfb xauth openbox x11-utils imagemagick inotify-tools locales
   g++-mingw-w64-x86-64 wine wine64
   dpkg-dev desktop-file-utils file unzip
+  e2fsprogs mount
 )
 
 missing=()

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -90,7 +91,7 @@ TEST(InotifyInstances, ASourceWithoutOneIsToldTheRestRunsAndItComesBack) {
     EXPECT_TRUE(HasBoxWith("File associations are not watched for now"));
     // Drives are still watched.
     fs::create_directories(home / "usb");
-    ASSERT_EQ(mount("tmpfs", (home / "usb").c_str(), "tmpfs", 0, "size=1m"), 0);
+    ASSERT_EQ(mount("ramfs", (home / "usb").c_str(), "ramfs", 0, nullptr), 0);
     const std::string added = ItemEntry(platform::SHCNE_DRIVEADD, {{"usb", home.Path() + "/usb"}});
     ASSERT_TRUE(WaitUntil([&] { return Count(program, added) == 1; })) << program.View();
     ASSERT_EQ(umount((home / "usb").c_str()), 0);
@@ -111,39 +112,70 @@ TEST(InotifyInstances, ASourceWithoutOneIsToldTheRestRunsAndItComesBack) {
   ShownBoxes().clear();
 }
 
-TEST(Mounts, AppearingAndDisappearingGiveDriveAddAndDriveRemoved) {
+std::size_t CountTitled(RunningProgram& program, std::int32_t code) {
+  const std::string title = TitleOnlyEntry(code).substr(0, TitleOnlyEntry(code).find("\r\n"));
+  std::size_t n = 0;
+  for (const std::string& text : program.EntryTexts()) n += text.rfind(title + "\r\n", 0) == 0;
+  return n;
+}
+
+// The mounts an unprivileged user may make: a drive is what the desktop shows as
+// one; a system mount (tmpfs, overlay, bind) is none, wherever it is.
+TEST(Mounts, ADriveInTheHomeFolderComesAndGoesASystemMountGivesNoDriveAndItsFilesAreHome) {
   if (!ownNamespace) GTEST_SKIP() << "no user namespace here";
   SetWatchLimit(100000);
   TempFolder home;
-  TempFolder elsewhere("shellwatch-mount");
-  fs::create_directories(home / "usb");
+  // Outside the run's home folder, where GIO would show nothing anyway.
+  TempFolder elsewhere("shellwatch-mount", "/var/tmp");
+  for (const char* folder : {"disk", "scratch"}) fs::create_directories(home / folder);
+  for (const char* folder : {"tmp", "lower", "upper", "work", "merged", "bound", "source"}) {
+    fs::create_directories(elsewhere / folder);
+  }
   RunningProgram program(home.Path());
-  // One inside the home folder, one anywhere else on the system.
-  ASSERT_EQ(mount("tmpfs", (home / "usb").c_str(), "tmpfs", 0, "size=1m"), 0)
+  ASSERT_EQ(mount("ramfs", (home / "disk").c_str(), "ramfs", 0, nullptr), 0)
       << std::strerror(errno);
-  ASSERT_EQ(mount("tmpfs", elsewhere.Path().c_str(), "tmpfs", 0, "size=1m"), 0);
-  const std::string added = ItemEntry(platform::SHCNE_DRIVEADD, {{"usb", home.Path() + "/usb"}});
-  const std::string addedElsewhere =
-      ItemEntry(platform::SHCNE_DRIVEADD,
-                {{fs::path(elsewhere.Path()).filename().string(), elsewhere.Path()}});
-  ASSERT_TRUE(WaitUntil([&] {
-    return Count(program, added) == 1 && Count(program, addedElsewhere) == 1;
-  })) << program.View();
-  // The mounted file system is watched too.
-  MakeEmptyFile(home / "usb/photo.jpg");
+  const std::string added = ItemEntry(platform::SHCNE_DRIVEADD, {{"disk", home / "disk"}});
+  ASSERT_TRUE(WaitUntil([&] { return Count(program, added) == 1; })) << program.View();
+  // The drive is watched as the home folder is.
+  MakeEmptyFile(home / "disk/photo.jpg");
   const std::string onIt =
-      ItemEntry(platform::SHCNE_CREATE, {{"photo.jpg", home.Path() + "/usb/photo.jpg"}});
+      ItemEntry(platform::SHCNE_CREATE, {{"photo.jpg", home / "disk/photo.jpg"}});
   ASSERT_TRUE(WaitUntil([&] { return Count(program, onIt) == 1; })) << program.View();
-  ASSERT_EQ(umount((home / "usb").c_str()), 0);
-  ASSERT_EQ(umount(elsewhere.Path().c_str()), 0);
+
+  // System mounts: a tmpfs inside the home folder, and elsewhere a tmpfs, an
+  // overlay (as a container's start makes) and a bind mount.
+  ASSERT_EQ(mount("tmpfs", (home / "scratch").c_str(), "tmpfs", 0, "size=1m"), 0);
+  ASSERT_EQ(mount("tmpfs", (elsewhere / "tmp").c_str(), "tmpfs", 0, "size=1m"), 0);
+  const std::string layers = "lowerdir=" + (elsewhere / "lower") + ",upperdir=" +
+                             (elsewhere / "upper") + ",workdir=" + (elsewhere / "work");
+  const bool overlay =
+      mount("overlay", (elsewhere / "merged").c_str(), "overlay", 0, layers.c_str()) == 0;
+  ASSERT_EQ(mount((elsewhere / "source").c_str(), (elsewhere / "bound").c_str(), nullptr, MS_BIND,
+                  nullptr),
+            0);
+  // What is in the tmpfs belongs to the home folder still.
+  MakeEmptyFile(home / "scratch/notes.txt");
+  const std::string inScratch =
+      ItemEntry(platform::SHCNE_CREATE, {{"notes.txt", home / "scratch/notes.txt"}});
+  ASSERT_TRUE(WaitUntil([&] { return Count(program, inScratch) == 1; })) << program.View();
+  for (const char* folder : {"tmp", "bound"}) ASSERT_EQ(umount((elsewhere / folder).c_str()), 0);
+  if (overlay) {
+    ASSERT_EQ(umount((elsewhere / "merged").c_str()), 0);
+  }
+  ASSERT_EQ(umount((home / "scratch").c_str()), 0);
+
+  ASSERT_EQ(umount((home / "disk").c_str()), 0);
   const std::string removed =
-      ItemEntry(platform::SHCNE_DRIVEREMOVED, {{"usb", home.Path() + "/usb"}});
+      ItemEntry(platform::SHCNE_DRIVEREMOVED, {{"disk", home / "disk"}});
   ASSERT_TRUE(WaitUntil([&] { return Count(program, removed) == 1; })) << program.View();
   // And the folder it covered is watched again.
-  MakeEmptyFile(home / "usb/underneath.txt");
+  MakeEmptyFile(home / "disk/underneath.txt");
   const std::string under =
-      ItemEntry(platform::SHCNE_CREATE, {{"underneath.txt", home.Path() + "/usb/underneath.txt"}});
+      ItemEntry(platform::SHCNE_CREATE, {{"underneath.txt", home / "disk/underneath.txt"}});
   ASSERT_TRUE(WaitUntil([&] { return Count(program, under) == 1; })) << program.View();
+  EXPECT_EQ(CountTitled(program, platform::SHCNE_DRIVEADD), 1u) << program.View();
+  EXPECT_EQ(CountTitled(program, platform::SHCNE_DRIVEREMOVED), 1u) << program.View();
+  if (!overlay) std::fprintf(stderr, "overlay cannot be mounted here: its case was left out\n");
 }
 
 }  // namespace

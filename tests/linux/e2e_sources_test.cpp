@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "frozen_readers.h"
@@ -175,6 +176,60 @@ TEST_P(Associations, ChangeGivesAssocChangedWithoutItems) {
 
 INSTANTIATE_TEST_SUITE_P(Linux, Associations, ::testing::ValuesIn(kAssociationCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Samba writes a share to a temporary file, then renames it into place.
+void WriteUserShare(const std::string& folder, const std::string& name, const std::string& path) {
+  WriteFile(folder + "/:tmp" + name, "#VERSION 2\npath=" + path +
+                                         "\ncomment=\nusershare_acl=S-1-1-0:R,\nguest_ok=n\n"
+                                         "sharename=" + name + "\n");
+  fs::rename(folder + "/:tmp" + name, folder + "/" + name);
+}
+
+TEST(Shares, GvfsMountsAndUsersharesComeAndGoAndAnUnreadableShareIsToldOnce) {
+  TempFolder home;
+  TempFolder gvfs("gvfs");
+  TempFolder shares("usershares");
+  // What is there at the start is not news.
+  fs::create_directories(gvfs / "sftp-host=old");
+  WriteUserShare(shares.Path(), "old", home / "Old");
+  ShownBoxes().clear();
+  RunningProgram program(home.Path(), {}, [&](auto&, auto& options) {
+    options.system.gvfs = gvfs.Path();
+    options.system.userShares = shares.Path();
+  });
+  const std::string share = "smb-share:server=nas,share=music";
+  const std::vector<std::string> expected = {
+      ItemEntry(platform::SHCNE_DRIVEADDGUI, {{share, gvfs / share}}),
+      ItemEntry(platform::SHCNE_NETSHARE, {{"Public", home / "Public"}}),
+      ItemEntry(platform::SHCNE_DRIVEREMOVED, {{share, gvfs / share}}),
+      ItemEntry(platform::SHCNE_NETUNSHARE, {{"Public", home / "Public"}}),
+      ItemEntry(platform::SHCNE_NETSHARE, {{"Docs", home / "Docs"}}),
+      ItemEntry(platform::SHCNE_NETUNSHARE, {{"Old", home / "Old"}}),
+  };
+  const std::vector<std::function<void()>> steps = {
+      [&] { fs::create_directory(gvfs / share); },
+      [&] { WriteUserShare(shares.Path(), "public", home / "Public"); },
+      [&] { fs::remove(gvfs / share); },
+      [&] { fs::remove(shares / "public"); },
+      [&] {
+        fs::create_directory(shares / "broken");  // a share file that cannot be read
+        WriteUserShare(shares.Path(), "docs", home / "Docs");
+      },
+      [&] { fs::remove(shares / "old"); },
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i]();
+    ASSERT_TRUE(WaitUntil([&] { return program.EntryCount() == i + 1; })) << program.View();
+    EXPECT_EQ(program.EntryTexts().back(), expected[i]);
+  }
+  // Told once, however often the folder is read again.
+  ASSERT_EQ(ShownBoxes().size(), 1u);
+  EXPECT_EQ(ShownBoxes()[0], "Cannot read " + (shares / "broken") +
+                                 ": Is a directory.\n\nThe shares it describes are not "
+                                 "recorded; everything else stays watched.");
+  EXPECT_EQ(program.EntryTexts(), expected);
+  ShownBoxes().clear();
+}
 
 }  // namespace
 }  // namespace shellwatch_test

@@ -156,14 +156,37 @@ TEST(ItemIdLists, GiveBackTheirPathAndLastName) {
 namespace linux_backend {
 namespace {
 
-TEST(MountTable, ReadsMountPointsWithTheirEscapes) {
+TEST(MountTable, ReadsEachMountsDeviceFolderPointTypeAndSourceWithTheirEscapes) {
   const std::string text =
       "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+      // Optional fields (none, one, two) come before the separator.
       "85 29 8:17 / /media/u/My\\040Disk rw,relatime shared:45 - vfat /dev/sdb1 rw\n"
-      "86 29 0:50 / /mnt/tab\\011and\\134slash rw - tmpfs tmpfs rw\n";
-  const std::map<unsigned long, std::string> mounts = MountTable::Parse(text);
-  EXPECT_EQ(mounts, (std::map<unsigned long, std::string>{
-                        {22, "/proc"}, {85, "/media/u/My Disk"}, {86, "/mnt/tab\tand\\slash"}}));
+      "86 29 0:50 /sub/dir /mnt/tab\\011and\\134slash rw shared:2 master:1 - ext4 "
+      "/dev/mapper/a\\040b rw\n"
+      "not a mount line\n";
+  const std::map<unsigned long, MountEntry> mounts = MountTable::Parse(text);
+  struct Row {
+    unsigned long id;
+    unsigned major, minor;
+    const char *root, *point, *type, *source;
+  };
+  const Row rows[] = {
+      {22, 0, 21, "/", "/proc", "proc", "proc"},
+      {85, 8, 17, "/", "/media/u/My Disk", "vfat", "/dev/sdb1"},
+      {86, 0, 50, "/sub/dir", "/mnt/tab\tand\\slash", "ext4", "/dev/mapper/a b"},
+  };
+  ASSERT_EQ(mounts.size(), std::size(rows));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    ASSERT_EQ(mounts.count(row.id), 1u);
+    const MountEntry& m = mounts.at(row.id);
+    EXPECT_EQ(m.major, row.major);
+    EXPECT_EQ(m.minor, row.minor);
+    EXPECT_EQ(m.root, row.root);
+    EXPECT_EQ(m.point, row.point);
+    EXPECT_EQ(m.fsType, row.type);
+    EXPECT_EQ(m.source, row.source);
+  }
 }
 
 }  // namespace

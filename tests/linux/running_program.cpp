@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
+#include <glib.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,14 @@ std::vector<std::string>& ShownBoxes() {
 }
 
 int RunQtTests(int argc, char** argv) {
+  // GIO takes the home folder once per process, and shows the mounts in it as
+  // drives: every test's home is a folder inside one home of the whole run.
+  std::string runHome = (std::filesystem::temp_directory_path() / "shellwatch-run-XXXXXX").string();
+  if (mkdtemp(runHome.data()) == nullptr) std::abort();
+  runHome = std::filesystem::canonical(runHome).string();
+  setenv("HOME", runHome.c_str(), 1);
+  setenv("TMPDIR", runHome.c_str(), 1);
+  g_get_home_dir();
   // The view's time text in the C locale: "MM/DD/YY HH:MM:SS".
   setenv("LC_ALL", "C", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -46,7 +56,10 @@ int RunQtTests(int argc, char** argv) {
     }
   });
   boxes.start(20);
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  std::error_code ignored;
+  std::filesystem::remove_all(runHome, ignored);
+  return failed;
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
@@ -97,8 +110,10 @@ int InotifyInstances() {
   return n;
 }
 
-TempFolder::TempFolder(const std::string& tag) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
+TempFolder::TempFolder(const std::string& tag, const std::string& parent) {
+  const std::filesystem::path base =
+      parent.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(parent);
+  std::string pattern = (base / (tag + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   // Resolved, so that the paths the program reports compare equal to ours.
   path_ = std::filesystem::canonical(pattern).string();

@@ -16,7 +16,8 @@
 
 namespace shellwatch_test {
 
-// Creates the QApplication (offscreen unless told otherwise), then runs the tests.
+// Creates the QApplication (offscreen unless told otherwise), then runs the tests,
+// with $HOME and $TMPDIR a folder of the run's own that holds every TempFolder.
 int RunQtTests(int argc, char** argv);
 
 // Every message box the program showed, by its text, oldest first. Boxes are
@@ -41,7 +42,8 @@ QAction& SaveAction(linux_backend::FormWindow& window);
 // A folder removed with everything in it when the object goes.
 class TempFolder {
  public:
-  explicit TempFolder(const std::string& tag = "shellwatch");
+  // In the temporary folder, which is inside the run's home folder, or in parent.
+  explicit TempFolder(const std::string& tag = "shellwatch", const std::string& parent = {});
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

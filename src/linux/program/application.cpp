@@ -35,6 +35,7 @@ Application::Options Application::Options::FromEnvironment() {
   options.home = NormalisePath(options.home);
   options.programFolder = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
   options.associations = AssociationFolders::FromEnvironment(options.home);
+  options.system = SystemSources::FromEnvironment();
   return options;
 }
 
@@ -48,7 +49,7 @@ Application::~Application() {
 }
 
 void Application::Start(const Options& options) {
-  shell_.emplace(windows_, options.home, options.associations);
+  shell_.emplace(windows_, options.home, options.associations, options.system);
   window_ = std::make_unique<FormWindow>(windows_, options.programFolder);
   window_->setWindowIcon(ProgramIcon());
   platform::WindowServices* windowServices =

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "linux/shell/inotify_reader.h"
 
@@ -24,7 +26,7 @@ constexpr std::size_t kSetUpStep = 256;
 // usual home folder is watched whole by then, a large one goes on in the
 // background.
 constexpr auto kSetUpBeforeShowing = std::chrono::milliseconds(150);
-// How often a source that cannot run is tried again.
+// How often a source that cannot run is tried again, and the shares are looked at.
 constexpr auto kRetryEvery = std::chrono::seconds(2);
 // While changes keep coming, the queue is read at most this often: what comes
 // meanwhile waits in the kernel's queue and is read, handed over and painted in
@@ -60,28 +62,80 @@ bool StopSignalledBefore(int stop, std::chrono::steady_clock::time_point until) 
   }
 }
 
+bool Holds(const std::string& top, const std::string& path) {
+  return path == top || top == "/" ||
+         (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
+          path[top.size()] == '/');
+}
+
 }  // namespace
 
+SystemSources SystemSources::FromEnvironment() {
+  SystemSources sources;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  sources.gvfs = (runtime != nullptr && runtime[0] == '/'
+                      ? std::string(runtime)
+                      : "/run/user/" + std::to_string(getuid())) +
+                 "/gvfs";
+  sources.userShares = "/var/lib/samba/usershares";  // Samba's default "usershare path"
+  return sources;
+}
+
 ChangeReader::ChangeReader(std::string root, bool recursive, AssociationFolders associations,
-                           ChangeSink& sink)
+                           SystemSources system, ChangeSink& sink)
     : sink_(sink),
-      tree_(std::move(root), recursive, folders_, sink),
-      mounts_(sink),
-      associations_(std::move(associations), sink) {}
+      root_(root),
+      recursive_(recursive),
+      desktop_(std::move(root), recursive, sink),
+      mounts_(sink, std::move(system.mounts)),
+      associations_(std::move(associations), sink),
+      gvfs_(std::move(system.gvfs), sink),
+      userShares_(std::move(system.userShares), sink) {}
 
 ChangeReader::~ChangeReader() { Stop(); }
+
+template <typename Visit>
+void ChangeReader::ForEachTree(Visit visit) {
+  visit(desktop_);
+  for (auto& [point, drive] : drives_) visit(*drive);
+}
+
+bool ChangeReader::SettingUp() const {
+  if (desktop_.tree.SettingUp()) return true;
+  for (const auto& [point, drive] : drives_) {
+    if (drive->tree.SettingUp()) return true;
+  }
+  return false;
+}
+
+ChangeReader::Tree* ChangeReader::TreeHolding(const std::string& path) {
+  if (Holds(root_, path)) return &desktop_;
+  for (auto& [point, drive] : drives_) {
+    if (Holds(point, path)) return drive.get();
+  }
+  return nullptr;
+}
 
 bool ChangeReader::Start() {
   stop_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stop_.Valid()) return false;
   // A source that cannot run has told why; the others run, and it is tried again.
-  tree_.Start();
+  desktop_.tree.Start();
   const auto deadline = std::chrono::steady_clock::now() + kSetUpBeforeShowing;
-  while (tree_.SettingUp() && std::chrono::steady_clock::now() < deadline) {
-    tree_.ContinueSetUp(kSetUpStep / 8);
+  while (desktop_.tree.SettingUp() && std::chrono::steady_clock::now() < deadline) {
+    desktop_.tree.ContinueSetUp(kSetUpStep / 8);
   }
+  // The drives mounted already: their top folders now, the rest in the background.
   mounts_.Start();
+  for (const std::string& point : mounts_.Drives()) {
+    if (TreeHolding(point) != nullptr) continue;
+    auto drive = std::make_unique<Tree>(point, recursive_, sink_);
+    drive->tree.Start();
+    drives_[point] = std::move(drive);
+  }
   associations_.Start();
+  gvfs_.Start();
+  userShares_.Start();
   sink_.Flush();
   thread_ = std::thread([this] { Run(); });
   pthread_setname_np(thread_.native_handle(), kReaderThreadName);
@@ -97,55 +151,85 @@ void ChangeReader::Stop() {
   stop_.Reset();
 }
 
-std::size_t ChangeReader::ReadTree() {
+std::size_t ChangeReader::ReadTree(Tree& tree) {
   alignas(inotify_event) char buffer[64 * 1024];
   std::size_t events = 0;
-  const auto handle = [this, &events](const inotify_event& event) {
+  const auto handle = [&tree, &events](const inotify_event& event) {
     ++events;
-    return tree_.Handle(event.wd, event.mask, event.cookie,
-                        event.len > 0 ? std::string_view(event.name) : std::string_view());
+    return tree.tree.Handle(event.wd, event.mask, event.cookie,
+                            event.len > 0 ? std::string_view(event.name) : std::string_view());
   };
   for (;;) {
-    const BatchResult result = ReadInotifyBatch(folders_.Descriptor(), buffer, handle);
+    const BatchResult result = ReadInotifyBatch(tree.folders.Descriptor(), buffer, handle);
     if (result == BatchResult::kEmpty) {
-      tree_.QueueDrained();
+      tree.tree.QueueDrained();
       return events;
     }
     // A descriptor that failed is replaced, its watches made again.
-    if (result == BatchResult::kBroken) tree_.Rebuild();
-    if (!tree_.Running()) return events;  // no instance for now: tried again later
+    if (result == BatchResult::kBroken) tree.tree.Rebuild();
+    if (!tree.tree.Running()) return events;  // no instance for now: tried again later
     sink_.Flush();
   }
 }
 
-void ChangeReader::RetryStopped() {
-  if (!tree_.Running()) tree_.Rebuild();
-  if (!mounts_.Running() && mounts_.Start()) {
-    for (const std::string& point : mounts_.Reread()) tree_.Refresh(point);
+void ChangeReader::MountsChanged(const std::vector<MountChange>& changes) {
+  for (const MountChange& change : changes) {
+    // A file system mounted on a watched folder, or taken off it: its watches
+    // are made again for what is there now.
+    if (Tree* holding = TreeHolding(change.point)) {
+      holding->tree.Refresh(change.point, change.added ? change.madeSince : 0);
+    }
+    if (change.kind == DriveKind::kNone) continue;
+    auto own = drives_.find(change.point);
+    if (change.added && TreeHolding(change.point) == nullptr) {
+      auto drive = std::make_unique<Tree>(change.point, recursive_, sink_);
+      drive->tree.StartSince(change.madeSince);
+      drives_[change.point] = std::move(drive);
+    } else if (!change.added && own != drives_.end() && !mounts_.IsDrive(change.point)) {
+      // Its watches went with the file system; the instance goes with the tree.
+      drives_.erase(own);
+    }
   }
+}
+
+void ChangeReader::RetryStopped() {
+  ForEachTree([](Tree& tree) {
+    if (!tree.tree.Running()) tree.tree.Rebuild();
+  });
+  if (!mounts_.Running() && mounts_.Start()) MountsChanged(mounts_.Reread());
   if (!associations_.Running()) associations_.Start();
 }
 
 void ChangeReader::Run() {
   auto nextRetry = std::chrono::steady_clock::now() + kRetryEvery;
   std::chrono::steady_clock::time_point lastRead{};
+  std::vector<pollfd> fds;
+  std::vector<Tree*> polled;
+  constexpr std::size_t kFirstTree = 4;
   for (;;) {
-    if (!tree_.SettingUp() && StopSignalledBefore(stop_.Get(), lastRead + kGatherFor)) break;
+    if (!SettingUp() && StopSignalledBefore(stop_.Get(), lastRead + kGatherFor)) break;
     // poll() skips a negative descriptor: a source that is not running.
-    pollfd fds[4] = {
+    fds = {
         {stop_.Get(), POLLIN, 0},
-        {folders_.Descriptor(), POLLIN, 0},
         {mounts_.Descriptor(), POLLPRI, 0},
         {associations_.Descriptor(), POLLIN, 0},
+        {userShares_.Descriptor(), POLLIN, 0},
     };
+    polled.clear();
     int timeout = associations_.MillisecondsUntilDue();
-    if (tree_.HasPendingMove()) {
-      timeout = Sooner(timeout, MillisecondsUntil(tree_.PendingSince() + kRenamePairWait));
-    }
-    const bool allRunning = tree_.Running() && mounts_.Running() && associations_.Running();
-    if (!allRunning) timeout = Sooner(timeout, MillisecondsUntil(nextRetry));
-    if (tree_.SettingUp()) timeout = 0;
-    const int ready = poll(fds, 4, timeout);
+    bool allRunning = mounts_.Running() && associations_.Running();
+    ForEachTree([&](Tree& tree) {
+      fds.push_back({tree.folders.Descriptor(), POLLIN, 0});
+      polled.push_back(&tree);
+      if (tree.tree.HasPendingMove()) {
+        timeout = Sooner(timeout, MillisecondsUntil(tree.tree.PendingSince() + kRenamePairWait));
+      }
+      allRunning = allRunning && tree.tree.Running();
+    });
+    // The shares are looked at on the same beat as the retries.
+    timeout = Sooner(timeout, MillisecondsUntil(nextRetry));
+    if (SettingUp()) timeout = 0;
+    const int ready = poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) {
       // Out of kernel memory for the moment: wait a little rather than give up.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -154,22 +238,29 @@ void ChangeReader::Run() {
     if (ready > 0 && fds[0].revents != 0) break;
     // An error or a closed descriptor shows as well: reading then finds it failed.
     constexpr short kFailed = POLLERR | POLLHUP | POLLNVAL;
-    if (fds[1].revents & (POLLIN | kFailed)) {
-      lastRead = std::chrono::steady_clock::now();
-      if (ReadTree() >= kBusyQueue) lastRead = {};
+    bool busy = false;
+    bool read = false;
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if ((fds[kFirstTree + i].revents & (POLLIN | kFailed)) == 0) continue;
+      read = true;
+      busy = ReadTree(*polled[i]) >= kBusyQueue || busy;
     }
-    if (tree_.HasPendingMove() &&
-        std::chrono::steady_clock::now() - tree_.PendingSince() >= kRenamePairWait) {
-      tree_.ResolvePendingMove();
-    }
-    if (fds[2].revents & (POLLPRI | kFailed)) {
-      for (const std::string& point : mounts_.Reread()) tree_.Refresh(point);
-    }
-    if (fds[3].revents & (POLLIN | kFailed)) associations_.ReadEvents();
-    tree_.ContinueSetUp(kSetUpStep);
+    if (read) lastRead = busy ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
+    ForEachTree([](Tree& tree) {
+      if (tree.tree.HasPendingMove() &&
+          std::chrono::steady_clock::now() - tree.tree.PendingSince() >= kRenamePairWait) {
+        tree.tree.ResolvePendingMove();
+      }
+    });
+    if (fds[1].revents & (POLLPRI | kFailed)) MountsChanged(mounts_.Reread());
+    if (fds[2].revents & (POLLIN | kFailed)) associations_.ReadEvents();
+    if (fds[3].revents & (POLLIN | kFailed)) userShares_.ReadEvents();
+    ForEachTree([](Tree& tree) { tree.tree.ContinueSetUp(kSetUpStep); });
     associations_.ReportIfDue();
-    if (!allRunning && std::chrono::steady_clock::now() >= nextRetry) {
-      RetryStopped();
+    if (std::chrono::steady_clock::now() >= nextRetry) {
+      if (!allRunning) RetryStopped();
+      gvfs_.Poll();
+      userShares_.Poll();
       nextRetry = std::chrono::steady_clock::now() + kRetryEvery;
     }
     sink_.Flush();

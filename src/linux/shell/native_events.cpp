@@ -10,7 +10,7 @@ namespace {
 using namespace platform;  // the SHCNE_* names read best unqualified in the table
 
 // The one place where native events become shell events.
-constexpr std::array<NativeMapping, 12> kNativeToShell{{
+constexpr std::array<NativeMapping, 18> kNativeToShell{{
     {NativeChange::kCreated, SHCNE_CREATE, SHCNE_MKDIR, 1},
     {NativeChange::kFoundByScan, SHCNE_CREATE, SHCNE_MKDIR, 1},
     {NativeChange::kDeleted, SHCNE_DELETE, SHCNE_RMDIR, 1},
@@ -22,6 +22,12 @@ constexpr std::array<NativeMapping, 12> kNativeToShell{{
     {NativeChange::kQueueOverflow, SHCNE_UPDATEDIR, SHCNE_UPDATEDIR, 1},
     {NativeChange::kMountAdded, SHCNE_DRIVEADD, SHCNE_DRIVEADD, 1},
     {NativeChange::kMountRemoved, SHCNE_DRIVEREMOVED, SHCNE_DRIVEREMOVED, 1},
+    {NativeChange::kMediumMounted, SHCNE_MEDIAINSERTED, SHCNE_MEDIAINSERTED, 1},
+    {NativeChange::kMediumUnmounted, SHCNE_MEDIAREMOVED, SHCNE_MEDIAREMOVED, 1},
+    {NativeChange::kShareMounted, SHCNE_DRIVEADDGUI, SHCNE_DRIVEADDGUI, 1},
+    {NativeChange::kShareUnmounted, SHCNE_DRIVEREMOVED, SHCNE_DRIVEREMOVED, 1},
+    {NativeChange::kFolderShared, SHCNE_NETSHARE, SHCNE_NETSHARE, 1},
+    {NativeChange::kFolderUnshared, SHCNE_NETUNSHARE, SHCNE_NETUNSHARE, 1},
     {NativeChange::kAssociationsChanged, SHCNE_ASSOCCHANGED, SHCNE_ASSOCCHANGED, 0},
 }};
 

@@ -70,6 +70,9 @@ std::string TroubleText(const SourceTrouble& trouble) {
              reason +
              ".\n\nFiles, folders and drives stay watched. shellwatch tries again every few "
              "seconds.";
+    case Kind::kSharesUnreadable:
+      return "Cannot read " + what + ": " + reason +
+             ".\n\nThe shares it describes are not recorded; everything else stays watched.";
   }
   return reason;
 }
@@ -95,10 +98,11 @@ void ShellServices::Handover::Flush() {
 }
 
 ShellServices::ShellServices(WindowServices& windows, std::string home,
-                             AssociationFolders associations)
+                             AssociationFolders associations, SystemSources system)
     : windows_(windows),
       home_(NormalisePath(home)),
       associations_(std::move(associations)),
+      system_(std::move(system)),
       uiContext_(std::make_unique<QObject>()) {}
 
 ShellServices::~ShellServices() {
@@ -175,8 +179,8 @@ std::uint32_t ShellServices::ChangeNotifyRegister(platform::Hwnd hwnd, std::int3
   registration.message = message;
   registration.events = events;
   registration.handover = std::make_unique<Handover>(*this, handle);
-  registration.reader = std::make_unique<ChangeReader>(*root, entries[0].recursive != 0,
-                                                       associations_, *registration.handover);
+  registration.reader = std::make_unique<ChangeReader>(
+      *root, entries[0].recursive != 0, associations_, system_, *registration.handover);
   auto& stored = registrations_[handle] = std::move(registration);
   if (!stored.reader->Start()) {
     registrations_.erase(handle);

@@ -41,10 +41,12 @@ bool InotifyTree::OpenInstance() {
   return true;
 }
 
-bool InotifyTree::Start() {
+bool InotifyTree::Start() { return StartSince(folders_.Now()); }
+
+bool InotifyTree::StartSince(std::int64_t madeSince) {
   if (!OpenInstance()) return false;
   setUpFound_ = Found::kSinceSetUp;
-  setUpSince_ = folders_.Now();
+  setUpSince_ = madeSince;
   setUp_ = {root_.get()};
   ContinueSetUp(1);
   return true;
@@ -174,10 +176,10 @@ void InotifyTree::Refused(const Dir* dir, int error) {
   sink_.Trouble({SourceTrouble::Kind::kFolderRefused, PathOf(dir), error});
 }
 
-void InotifyTree::WatchSubtree(Dir* top, Found found) {
+void InotifyTree::WatchSubtree(Dir* top, Found found, std::int64_t madeSince) {
   if (!Running()) return;
   // A folder moved in arrived before its event was read.
-  std::int64_t since = found == Found::kSinceArrival ? folders_.Now() : 0;
+  std::int64_t since = found == Found::kSinceArrival ? folders_.Now() : madeSince;
   // Depth first with an explicit stack: trees can be deeper than a thread's stack.
   std::vector<Dir*> stack{top};
   while (!stack.empty()) {
@@ -411,7 +413,7 @@ void InotifyTree::Unwatch(Dir* top) {
   }
 }
 
-void InotifyTree::Refresh(const std::string& path) {
+void InotifyTree::Refresh(const std::string& path, std::int64_t madeSince) {
   if (root_ == nullptr || !Running()) return;
   Dir* node = Find(path);
   if (node == nullptr) return;
@@ -419,7 +421,7 @@ void InotifyTree::Refresh(const std::string& path) {
   ResolvePendingMove();
   Unwatch(node);
   node->children.clear();
-  WatchSubtree(node, Found::kNothing);
+  WatchSubtree(node, madeSince > 0 ? Found::kSinceSetUp : Found::kNothing, madeSince);
 }
 
 }  // namespace linux_backend

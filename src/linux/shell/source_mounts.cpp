@@ -3,11 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <sstream>
 
 namespace linux_backend {
 namespace {
+
+// A drive is noticed within moments of its mount. Items on it older than the
+// reading before, or than this, were there before it was mounted here.
+constexpr std::int64_t kMountNoticedWithinNs = 2'000'000'000;
 
 // mountinfo writes space, tab, newline and backslash in a path as \ooo.
 std::string Unescape(const std::string& field) {
@@ -25,20 +31,38 @@ std::string Unescape(const std::string& field) {
   return out;
 }
 
+std::int64_t Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 }  // namespace
 
-MountTable::MountTable(ChangeSink& sink, std::string mountInfoPath)
-    : sink_(sink), path_(std::move(mountInfoPath)) {}
+MountTable::MountTable(ChangeSink& sink, MountFiles files)
+    : sink_(sink), files_(std::move(files)) {}
 
-std::map<unsigned long, std::string> MountTable::Parse(const std::string& text) {
-  std::map<unsigned long, std::string> mounts;
+std::map<unsigned long, MountEntry> MountTable::Parse(const std::string& text) {
+  // ID parent major:minor root point options [optional fields...] - type source super-options
+  std::map<unsigned long, MountEntry> mounts;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
     unsigned long id = 0, parent = 0;
-    std::string devices, root, mountPoint;
-    if (fields >> id >> parent >> devices >> root >> mountPoint) mounts[id] = Unescape(mountPoint);
+    std::string device, root, point, options, field;
+    if (!(fields >> id >> parent >> device >> root >> point >> options)) continue;
+    MountEntry entry;
+    if (std::sscanf(device.c_str(), "%u:%u", &entry.major, &entry.minor) != 2) continue;
+    while (fields >> field && field != "-") {
+    }
+    std::string type, source;
+    fields >> type >> source;
+    entry.root = Unescape(root);
+    entry.point = Unescape(point);
+    entry.fsType = Unescape(type);
+    entry.source = Unescape(source);
+    mounts[id] = std::move(entry);
   }
   return mounts;
 }
@@ -59,52 +83,112 @@ std::optional<std::string> MountTable::Read() {
 
 void MountTable::Failed(int error) {
   fd_.Reset();
-  if (!downTold_) sink_.Trouble({SourceTrouble::Kind::kDrivesDown, path_, error});
+  if (!downTold_) sink_.Trouble({SourceTrouble::Kind::kDrivesDown, files_.mountInfo, error});
   downTold_ = true;
 }
 
+std::vector<DriveKind> MountTable::Classify(const std::vector<MountEntry>& mounts) const {
+  const std::vector<bool> shown = DesktopShows(mounts);
+  std::vector<DriveKind> kinds(mounts.size(), DriveKind::kNone);
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    if (!shown[i]) continue;
+    kinds[i] = IsMediumInStandingDrive(files_.sysfs, files_.udevData, mounts[i].major,
+                                       mounts[i].minor)
+                   ? DriveKind::kMedium
+                   : DriveKind::kDrive;
+  }
+  return kinds;
+}
+
 bool MountTable::Start() {
-  fd_.Reset(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  fd_.Reset(open(files_.mountInfo.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd_.Valid()) {
     Failed(errno);
     return false;
   }
   if (!haveReading_) {
+    lastReading_ = Now();
     std::optional<std::string> text = Read();
     if (!text) {
       Failed(errno);
       return false;
     }
-    mounts_ = Parse(*text);
+    std::vector<MountEntry> entries;
+    std::vector<unsigned long> ids;
+    for (auto& [id, entry] : Parse(*text)) {
+      ids.push_back(id);
+      entries.push_back(std::move(entry));
+    }
+    const std::vector<DriveKind> kinds = Classify(entries);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      mounts_[ids[i]] = {std::move(entries[i]), kinds[i]};
+    }
     haveReading_ = true;
   }
   downTold_ = false;
   return true;
 }
 
-std::vector<std::string> MountTable::Reread() {
-  std::vector<std::string> changed;
-  if (!fd_.Valid()) return changed;
+std::vector<MountChange> MountTable::Reread() {
+  std::vector<MountChange> changes;
+  if (!fd_.Valid()) return changes;
+  const std::int64_t began = Now();
   std::optional<std::string> text = Read();
   if (!text) {
     Failed(errno);
-    return changed;
+    return changes;
   }
-  std::map<unsigned long, std::string> now = Parse(*text);
+  std::map<unsigned long, MountEntry> now = Parse(*text);
   // Mount IDs are never reused while a mount lives, so they tell a remount at
   // the same place apart from the mount that was there before.
-  for (const auto& [id, point] : mounts_) {
-    if (now.count(id) != 0) continue;
-    sink_.Report(MakeChange(NativeChange::kMountRemoved, true, point));
-    changed.push_back(point);
+  for (auto it = mounts_.begin(); it != mounts_.end();) {
+    if (now.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    const Known& gone = it->second;
+    if (gone.kind == DriveKind::kDrive) {
+      sink_.Report(MakeChange(NativeChange::kMountRemoved, true, gone.entry.point));
+    } else if (gone.kind == DriveKind::kMedium) {
+      sink_.Report(MakeChange(NativeChange::kMediumUnmounted, true, gone.entry.point));
+    }
+    changes.push_back({false, gone.entry.point, gone.kind, 0});
+    it = mounts_.erase(it);
   }
-  for (const auto& [id, point] : now) {
+  std::vector<unsigned long> ids;
+  std::vector<MountEntry> added;
+  for (auto& [id, entry] : now) {
     if (mounts_.count(id) != 0) continue;
-    sink_.Report(MakeChange(NativeChange::kMountAdded, true, point));
-    changed.push_back(point);
+    ids.push_back(id);
+    added.push_back(std::move(entry));
   }
-  mounts_ = std::move(now);
-  return changed;
+  const std::vector<DriveKind> kinds = Classify(added);
+  const std::int64_t madeSince = std::max(lastReading_, began - kMountNoticedWithinNs);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (kinds[i] == DriveKind::kDrive) {
+      sink_.Report(MakeChange(NativeChange::kMountAdded, true, added[i].point));
+    } else if (kinds[i] == DriveKind::kMedium) {
+      sink_.Report(MakeChange(NativeChange::kMediumMounted, true, added[i].point));
+    }
+    changes.push_back({true, added[i].point, kinds[i], madeSince});
+    mounts_[ids[i]] = {std::move(added[i]), kinds[i]};
+  }
+  lastReading_ = began;
+  return changes;
+}
+
+std::vector<std::string> MountTable::Drives() const {
+  std::vector<std::string> points;
+  for (const auto& [id, known] : mounts_) {
+    if (known.kind != DriveKind::kNone) points.push_back(known.entry.point);
+  }
+  return points;
+}
+
+bool MountTable::IsDrive(const std::string& point) const {
+  return std::any_of(mounts_.begin(), mounts_.end(), [&](const auto& mount) {
+    return mount.second.kind != DriveKind::kNone && mount.second.entry.point == point;
+  });
 }
 
 }  // namespace linux_backend

@@ -24,6 +24,7 @@ class Application {
     std::string home;           // the desktop's folder
     std::string programFolder;  // where the daily log files go
     AssociationFolders associations;
+    SystemSources system;  // the mounts, GVfs's folder and the usershare folder
     // Serves the window services in place of our own (a test wraps them).
     platform::WindowServices* windowServices = nullptr;
     // Serves the shell services in place of our own (a test wraps them).
@@ -31,10 +32,12 @@ class Application {
     // Runs once the window exists, before the Load steps.
     std::function<void(platform::Hwnd)> beforeLoad;
 
-    // $HOME (or the user database), the executable's folder, the XDG folders.
+    // $HOME (or the user database), the executable's folder, the XDG folders,
+    // the system's mounts and shares.
     static Options FromEnvironment();
     // Everything inside one folder: the desktop, the log files and the only
-    // associations watched, so a test or bench touches nothing of the machine's.
+    // associations watched, so a test or bench touches nothing of the machine's;
+    // the mounts are the system's, no shares are watched.
     static Options ConfinedTo(const std::string& home);
   };
 

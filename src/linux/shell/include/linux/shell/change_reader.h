@@ -1,8 +1,12 @@
 // The shell's reader thread for one registration: it owns the change sources,
 // reads the kernel as soon as it has something, and passes every report on to
-// the sink in the order observed.
+// the sink in the order observed. The desktop spans the watched folder and every
+// drive the desktop shows: a drive outside that folder gets a tree of its own,
+// from its mount to its unmount; one inside it is already part of its tree.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -11,6 +15,7 @@
 #include "linux/shell/source_associations.h"
 #include "linux/shell/source_inotify.h"
 #include "linux/shell/source_mounts.h"
+#include "linux/shell/source_shares.h"
 #include "linux/shell/unique_fd.h"
 
 namespace linux_backend {
@@ -18,32 +23,61 @@ namespace linux_backend {
 // The reader threads' name, as ps, top and a debugger show it.
 inline constexpr char kReaderThreadName[] = "shell-changes";
 
+// Where the sources beyond the desktop's folder read the system.
+struct SystemSources {
+  MountFiles mounts;
+  std::string gvfs;        // GVfs's folder of mounted shares; "" for none
+  std::string userShares;  // Samba's usershare folder; "" for none
+  // $XDG_RUNTIME_DIR/gvfs, Samba's default usershare folder, the system's mounts.
+  static SystemSources FromEnvironment();
+};
+
 class ChangeReader {
  public:
-  ChangeReader(std::string root, bool recursive, AssociationFolders associations, ChangeSink& sink);
+  ChangeReader(std::string root, bool recursive, AssociationFolders associations,
+               SystemSources system, ChangeSink& sink);
   ~ChangeReader();  // stops the thread and closes every descriptor
   ChangeReader(const ChangeReader&) = delete;
   ChangeReader& operator=(const ChangeReader&) = delete;
 
-  // Watches the top folder (and as much below it as a moment allows), the mounts
-  // and the associations on the calling thread, so that no change there after
-  // the return is missed, then starts reading and sets up the watches of the
-  // rest of the tree on the reader's thread. A source that cannot run is told to the user and tried
-  // again while the others run. False when the reader itself cannot start.
+  // Watches the top folder (and as much below it as a moment allows), the mounts,
+  // the drives' top folders, the associations and the shares on the calling
+  // thread, so that no change there after the return is missed, then starts
+  // reading and sets up the watches of the rest on the reader's thread. A source
+  // that cannot run is told to the user and tried again while the others run.
+  // False when the reader itself cannot start.
   bool Start();
   void Stop();
 
  private:
+  // A watched tree with the inotify instance it reads.
+  struct Tree {
+    Tree(std::string top, bool recursive, ChangeSink& sink)
+        : tree(std::move(top), recursive, folders, sink) {}
+    KernelFolders folders;
+    InotifyTree tree;
+  };
+
   void Run();
-  // Reads the tree's queue until it is empty; the events read.
-  std::size_t ReadTree();
+  // Reads a tree's queue until it is empty; the events read.
+  std::size_t ReadTree(Tree& tree);
   void RetryStopped();
+  void MountsChanged(const std::vector<MountChange>& changes);
+  // The tree whose top folder holds path, if any.
+  Tree* TreeHolding(const std::string& path);
+  bool SettingUp() const;
+  template <typename Visit>
+  void ForEachTree(Visit visit);
 
   ChangeSink& sink_;
-  KernelFolders folders_;
-  InotifyTree tree_;
+  std::string root_;
+  bool recursive_;
+  Tree desktop_;
+  std::map<std::string, std::unique_ptr<Tree>> drives_;  // by mount point
   MountTable mounts_;
   AssociationsWatch associations_;
+  GvfsShares gvfs_;
+  UserShares userShares_;
   UniqueFd stop_;
   std::thread thread_;
 };

@@ -17,6 +17,7 @@ struct SourceTrouble {
     kFilesDown,         // no folder can be watched for now
     kDrivesDown,        // the mount table cannot be read
     kAssociationsDown,  // the file associations cannot be watched
+    kSharesUnreadable,  // a share's file, or the folder of the shares, cannot be read
   };
   Kind kind;
   std::string what;  // the folder or file concerned

@@ -17,8 +17,14 @@ enum class NativeChange : std::uint8_t {
   kAttributes,           // IN_ATTRIB
   kWritten,              // IN_MODIFY, the first since the file was last closed
   kQueueOverflow,        // IN_Q_OVERFLOW: events were lost, the desktop must be re-read
-  kMountAdded,           // a mount point appeared in /proc/self/mountinfo
-  kMountRemoved,         // a mount point left /proc/self/mountinfo
+  kMountAdded,           // a drive the desktop shows was mounted
+  kMountRemoved,         // a drive the desktop shows was unmounted
+  kMediumMounted,        // a medium in a drive that stays (a disc, a card) was mounted
+  kMediumUnmounted,      // ... unmounted or ejected
+  kShareMounted,         // a share mounted through the file manager (GVfs) appeared
+  kShareUnmounted,       // ... went
+  kFolderShared,         // a folder was shared from the desktop (a Samba usershare)
+  kFolderUnshared,       // ... is shared no more
   kAssociationsChanged,  // mimeapps.list or an applications .desktop file changed
 };
 

@@ -26,8 +26,10 @@ namespace linux_backend {
 
 class ShellServices : public platform::ShellServices {
  public:
-  // home: the desktop's folder; associations: where the file associations live.
-  ShellServices(WindowServices& windows, std::string home, AssociationFolders associations);
+  // home: the desktop's folder; associations: where the file associations live;
+  // system: where the drives and shares are read.
+  ShellServices(WindowServices& windows, std::string home, AssociationFolders associations,
+                SystemSources system);
   ~ShellServices() override;
   ShellServices(const ShellServices&) = delete;
   ShellServices& operator=(const ShellServices&) = delete;
@@ -89,6 +91,7 @@ class ShellServices : public platform::ShellServices {
   WindowServices& windows_;
   std::string home_;
   AssociationFolders associations_;
+  SystemSources system_;
   std::unordered_set<platform::Pidl> live_;
   std::map<std::uint32_t, Registration> registrations_;
   std::uint32_t nextHandle_ = 1;

@@ -32,6 +32,10 @@ class InotifyTree {
   // folder not yet watched is reported when the set-up reaches it. False when no
   // instance can be had; the trouble is told.
   bool Start();
+  // The same for a tree that arrived a moment ago (a drive just mounted): what
+  // the set-up finds that was made at or after madeSince (ns since the epoch) is
+  // reported as made.
+  bool StartSince(std::int64_t madeSince);
   bool SettingUp() const { return !setUp_.empty(); }
   // Watches up to `folders` more folders of the set-up.
   void ContinueSetUp(std::size_t folders);
@@ -51,8 +55,9 @@ class InotifyTree {
   // The second half did not come: the item went out of the watched tree.
   void ResolvePendingMove();
   // A file system was mounted on the folder at path, or taken off it: the
-  // folder's watches are made again for what is there now.
-  void Refresh(const std::string& path);
+  // folder's watches are made again for what is there now, and what was made
+  // there at or after madeSince (ns since the epoch; 0 for nothing) is reported.
+  void Refresh(const std::string& path, std::int64_t madeSince = 0);
 
  private:
   // What the tree remembers of a folder's items for a while, by name.
@@ -106,7 +111,7 @@ class InotifyTree {
   Dir* AddChild(Dir* parent, const std::string& name);
   bool Watched(Dir* dir, const FolderLook& look);
   void Refused(const Dir* dir, int error);
-  void WatchSubtree(Dir* top, Found found);
+  void WatchSubtree(Dir* top, Found found, std::int64_t madeSince = 0);
   void WatchOne(Dir* dir, Found found, std::int64_t& since, bool top, std::vector<Dir*>& stack);
   void ReportFound(Dir* dir, const FolderItem& item);
   void Unwatch(Dir* top);
