@@ -32,8 +32,9 @@ std::string Unescape(const std::string& field) {
 }
 
 std::int64_t Now() {
+  // The clock file times are taken from (see KernelFolders::Now).
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 

@@ -1,0 +1,215 @@
+// Real drives: ext4 images on loop devices, mounted where a desktop mounts a USB
+// stick and inside the home folder, in a mount namespace of the test's own. Needs
+// root and loop devices; without them every test skips and says why.
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/shell_events.h"
+#include "running_program.h"
+
+namespace shellwatch_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Why drives cannot be tested here; empty when they can.
+std::string cannot;
+
+// A new ext4 file system on a loop device, detached when the object goes.
+class LoopDisk {
+ public:
+  LoopDisk() {
+    const std::string image = folder_ / "disk.img";
+    if (Shell("truncate -s 16M " + image + " && mkfs.ext4 -q -F " + image + " >/dev/null 2>&1") !=
+        0) {
+      return;
+    }
+    const std::string listed = folder_ / "device";
+    if (Shell("losetup --find --show " + image + " > " + listed + " 2>/dev/null") != 0) return;
+    std::ifstream(listed) >> device_;
+  }
+  ~LoopDisk() {
+    if (!device_.empty()) Shell("umount -q " + device_ + " 2>/dev/null; losetup -d " + device_);
+  }
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+
+  bool Ready() const { return !device_.empty(); }
+  const std::string& Device() const { return device_; }
+  dev_t Number() const {
+    struct stat st {};
+    stat(device_.c_str(), &st);
+    return st.st_rdev;
+  }
+  bool MountAt(const std::string& point) const {
+    return Shell("mount -t ext4 " + device_ + " '" + point + "'") == 0;
+  }
+
+ private:
+  TempFolder folder_{"shellwatch-loop"};
+  std::string device_;
+};
+
+// A fresh /media for this namespace, as a desktop has it: /media/<user>/.
+class MediaFolder {
+ public:
+  MediaFolder() {
+    mounted_ = mount("tmpfs", "/media", "tmpfs", 0, "size=1m,mode=755") == 0;
+    const passwd* user = getpwuid(getuid());
+    user_ = std::string("/media/") + (user != nullptr ? user->pw_name : "user");
+    fs::create_directories(user_);
+  }
+  ~MediaFolder() {
+    if (mounted_) umount2("/media", MNT_DETACH);
+  }
+  std::string operator/(const std::string& name) const { return user_ + "/" + name; }
+
+ private:
+  bool mounted_ = false;
+  std::string user_;
+};
+
+std::size_t Count(RunningProgram& program, const std::string& entry) {
+  std::size_t n = 0;
+  for (const std::string& text : program.EntryTexts()) n += text == entry ? 1 : 0;
+  return n;
+}
+
+std::string Name(const std::string& path) { return fs::path(path).filename().string(); }
+
+// Everything done on the drive is reported as in the home folder; the drive
+// itself when it comes and when it goes.
+TEST(Drives, AStickAtMediaOrADiskInTheHomeFolderIsWatchedFromMountToUnmount) {
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  MediaFolder media;
+  TempFolder home;
+  fs::create_directories(home / "disk");
+  fs::create_directories(media / "STICK");
+  for (const std::string& point : {media / "STICK", home / "disk"}) {
+    SCOPED_TRACE(point);
+    LoopDisk disk;
+    ASSERT_TRUE(disk.Ready());
+    RunningProgram program(home.Path());
+    ASSERT_TRUE(disk.MountAt(point));
+    const std::vector<std::string> expected = {
+        ItemEntry(platform::SHCNE_DRIVEADD, {{Name(point), point}}),
+        ItemEntry(platform::SHCNE_CREATE, {{"song.mp3", point + "/song.mp3"}}),
+        ItemEntry(platform::SHCNE_MKDIR, {{"album", point + "/album"}}),
+        ItemEntry(platform::SHCNE_RENAMEITEM,
+                  {{"song.mp3", point + "/song.mp3"}, {"song.mp3", point + "/album/song.mp3"}}),
+        ItemEntry(platform::SHCNE_CREATE, {{"deep.txt", point + "/album/deep.txt"}}),
+        ItemEntry(platform::SHCNE_DRIVEREMOVED, {{Name(point), point}}),
+    };
+    const std::vector<std::function<void()>> steps = {
+        [] {},
+        [&] { MakeEmptyFile(point + "/song.mp3"); },
+        [&] { fs::create_directory(point + "/album"); },
+        [&] { fs::rename(point + "/song.mp3", point + "/album/song.mp3"); },
+        [&] { MakeEmptyFile(point + "/album/deep.txt"); },
+        [&] { ASSERT_EQ(umount(point.c_str()), 0); },
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      steps[i]();
+      ASSERT_TRUE(WaitUntil([&] { return program.EntryCount() >= i + 1; })) << program.View();
+    }
+    RunEventsFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(program.EntryTexts(), expected);
+  }
+}
+
+TEST(Drives, ADriveMountedBeforeTheStartIsWatchedAndWhatIsMadeAtOnceOnANewOneIsNotLost) {
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  MediaFolder media;
+  TempFolder home;
+  LoopDisk before, after;
+  ASSERT_TRUE(before.Ready() && after.Ready());
+  fs::create_directories(media / "OLD");
+  fs::create_directories(media / "NEW");
+  ASSERT_TRUE(before.MountAt(media / "OLD"));
+  fs::create_directories(media / "OLD/docs");
+  RunningProgram program(home.Path());
+  MakeEmptyFile(media / "OLD/docs/later.txt");
+  const std::string later =
+      ItemEntry(platform::SHCNE_CREATE, {{"later.txt", media / "OLD/docs/later.txt"}});
+  ASSERT_TRUE(WaitUntil([&] { return Count(program, later) == 1; })) << program.View();
+  // Made in the same breath as the mount, before the program could watch it.
+  ASSERT_EQ(Shell("mount -t ext4 " + after.Device() + " " + media / "NEW" + " && mkdir " +
+                  media / "NEW/at-once" + " && touch " + media / "NEW/at-once/file"),
+            0);
+  const std::vector<std::string> expected = {
+      later,
+      ItemEntry(platform::SHCNE_DRIVEADD, {{"NEW", media / "NEW"}}),
+      ItemEntry(platform::SHCNE_MKDIR, {{"at-once", media / "NEW/at-once"}}),
+      ItemEntry(platform::SHCNE_CREATE, {{"file", media / "NEW/at-once/file"}}),
+  };
+  ASSERT_TRUE(WaitUntil([&] { return program.EntryCount() >= expected.size(); }))
+      << program.View();
+  RunEventsFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(program.EntryTexts(), expected);
+  umount((media / "OLD").c_str());
+  umount((media / "NEW").c_str());
+}
+
+// A medium in a drive that stays, as sysfs describes the device: here the loop
+// device is described as an optical drive.
+TEST(Drives, AMediumInADriveThatStaysGivesMediaInsertedAndRemoved) {
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  MediaFolder media;
+  TempFolder home;
+  TempFolder sysfs("sysfs");
+  LoopDisk disc;
+  ASSERT_TRUE(disc.Ready());
+  const std::string number =
+      std::to_string(major(disc.Number())) + ":" + std::to_string(minor(disc.Number()));
+  const std::string drive = sysfs / "devices/pci/ata1/sr0";
+  fs::create_directories(drive + "/device");
+  std::ofstream(drive + "/dev") << number << "\n";
+  std::ofstream(drive + "/removable") << "1\n";
+  std::ofstream(drive + "/device/type") << "5\n";
+  fs::create_directories(sysfs / "dev/block");
+  fs::create_symlink("../../devices/pci/ata1/sr0", sysfs / ("dev/block/" + number));
+  fs::create_directories(media / "DISC");
+  RunningProgram program(home.Path(), {}, [&](auto&, auto& options) {
+    options.system.mounts.sysfs = sysfs.Path();
+    options.system.mounts.udevData = sysfs / "no-udev";
+  });
+  ASSERT_TRUE(disc.MountAt(media / "DISC"));
+  const std::string inserted =
+      ItemEntry(platform::SHCNE_MEDIAINSERTED, {{"DISC", media / "DISC"}});
+  ASSERT_TRUE(WaitUntil([&] { return Count(program, inserted) == 1; })) << program.View();
+  ASSERT_EQ(umount((media / "DISC").c_str()), 0);
+  const std::string removed =
+      ItemEntry(platform::SHCNE_MEDIAREMOVED, {{"DISC", media / "DISC"}});
+  ASSERT_TRUE(WaitUntil([&] { return Count(program, removed) == 1; })) << program.View();
+  EXPECT_EQ(program.EntryTexts(), (std::vector<std::string>{inserted, removed}));
+}
+
+}  // namespace
+}  // namespace shellwatch_test
+
+int main(int argc, char** argv) {
+  using shellwatch_test::cannot;
+  // Loop devices and ext4 need root outside any user namespace; the mounts stay
+  // in a mount namespace of this process's own.
+  if (geteuid() != 0) {
+    cannot = "drives need root (loop devices, ext4)";
+  } else if (unshare(CLONE_NEWNS) != 0 ||
+             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    cannot = "no mount namespace of our own here";
+  } else if (shellwatch_test::Shell("losetup --find >/dev/null 2>&1") != 0) {
+    cannot = "no free loop device here";
+  } else if (shellwatch_test::Shell("command -v mkfs.ext4 >/dev/null") != 0) {
+    cannot = "no mkfs.ext4 here (e2fsprogs)";
+  }
+  if (!cannot.empty()) std::fprintf(stderr, "drive tests skip: %s\n", cannot.c_str());
+  return shellwatch_test::RunQtTests(argc, argv);
+}
