@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/shell_events.h"
 #include "running_program.h"
@@ -136,6 +137,8 @@ TEST(Drives, ADriveMountedBeforeTheStartIsWatchedAndWhatIsMadeAtOnceOnANewOneIsN
   fs::create_directories(media / "NEW");
   ASSERT_TRUE(before.MountAt(media / "OLD"));
   fs::create_directories(media / "OLD/docs");
+  // File times tick coarsely: what is made in the tick of the start may be news.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   RunningProgram program(home.Path());
   MakeEmptyFile(media / "OLD/docs/later.txt");
   const std::string later =
