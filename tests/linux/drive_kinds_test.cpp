@@ -63,15 +63,15 @@ class FakeSystem {
 
 TEST(DriveKinds, AMediumIsOneWhoseDriveStaysAsSysfsAndUdevDescribeItsDisk) {
   FakeSystem system;
-  system.Disk("pci/ata1", "sr0", 11, 0, "1", "5");         // optical drive
-  system.Disk("pci/ata2", "sda", 8, 0, "0", "0");          // built-in disk
-  system.Disk("pci/usb1", "sdb", 8, 16, "0", "0");         // stick without the RMB bit
-  system.Disk("pci/usb2", "sdc", 8, 32, "1", "0");         // card reader, no udev data
-  system.Disk("pci/usb3", "sdd", 8, 48, "1", "0",          // stick with the RMB bit
+  system.Disk("pci/ata1", "sr0", 11, 0, "1", "5");  // optical drive
+  system.Disk("pci/ata2", "sda", 8, 0, "0", "0");   // built-in disk
+  system.Disk("pci/usb1", "sdb", 8, 16, "0", "0");  // stick without the RMB bit
+  system.Disk("pci/usb2", "sdc", 8, 32, "1", "0");  // card reader, no udev data
+  system.Disk("pci/usb3", "sdd", 8, 48, "1", "0",   // stick with the RMB bit
               "I:123\nE:ID_BUS=usb\nE:ID_DRIVE_THUMB=1");
-  system.Disk("pci/usb4", "sde", 8, 64, "0", "0",          // reader udisks knows by name
+  system.Disk("pci/usb4", "sde", 8, 64, "0", "0",  // reader udisks knows by name
               "E:ID_DRIVE_FLASH_SD=1");
-  system.Disk("pci/usb5", "sr1", 11, 16, "0", nullptr,      // optical drive known to udev
+  system.Disk("pci/usb5", "sr1", 11, 16, "0", nullptr,  // optical drive known to udev
               "E:ID_CDROM=1");
   system.Disk("pci/mmc0", "mmcblk0", 179, 0, "0", nullptr);  // the card is the device
   struct Row {

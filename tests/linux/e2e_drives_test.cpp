@@ -64,6 +64,8 @@ class LoopDisk {
 class MediaFolder {
  public:
   MediaFolder() {
+    std::error_code ignored;
+    fs::create_directories("/media", ignored);
     mounted_ = mount("tmpfs", "/media", "tmpfs", 0, "size=1m,mode=755") == 0;
     const passwd* user = getpwuid(getuid());
     user_ = std::string("/media/") + (user != nullptr ? user->pw_name : "user");
@@ -154,8 +156,7 @@ TEST(Drives, ADriveMountedBeforeTheStartIsWatchedAndWhatIsMadeAtOnceOnANewOneIsN
       ItemEntry(platform::SHCNE_MKDIR, {{"at-once", media / "NEW/at-once"}}),
       ItemEntry(platform::SHCNE_CREATE, {{"file", media / "NEW/at-once/file"}}),
   };
-  ASSERT_TRUE(WaitUntil([&] { return program.EntryCount() >= expected.size(); }))
-      << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.EntryCount() >= expected.size(); })) << program.View();
   RunEventsFor(std::chrono::milliseconds(200));
   EXPECT_EQ(program.EntryTexts(), expected);
   umount((media / "OLD").c_str());
@@ -186,12 +187,10 @@ TEST(Drives, AMediumInADriveThatStaysGivesMediaInsertedAndRemoved) {
     options.system.mounts.udevData = sysfs / "no-udev";
   });
   ASSERT_TRUE(disc.MountAt(media / "DISC"));
-  const std::string inserted =
-      ItemEntry(platform::SHCNE_MEDIAINSERTED, {{"DISC", media / "DISC"}});
+  const std::string inserted = ItemEntry(platform::SHCNE_MEDIAINSERTED, {{"DISC", media / "DISC"}});
   ASSERT_TRUE(WaitUntil([&] { return Count(program, inserted) == 1; })) << program.View();
   ASSERT_EQ(umount((media / "DISC").c_str()), 0);
-  const std::string removed =
-      ItemEntry(platform::SHCNE_MEDIAREMOVED, {{"DISC", media / "DISC"}});
+  const std::string removed = ItemEntry(platform::SHCNE_MEDIAREMOVED, {{"DISC", media / "DISC"}});
   ASSERT_TRUE(WaitUntil([&] { return Count(program, removed) == 1; })) << program.View();
   EXPECT_EQ(program.EntryTexts(), (std::vector<std::string>{inserted, removed}));
 }

@@ -146,8 +146,9 @@ TEST(Mounts, ADriveInTheHomeFolderComesAndGoesASystemMountGivesNoDriveAndItsFile
   // overlay (as a container's start makes) and a bind mount.
   ASSERT_EQ(mount("tmpfs", (home / "scratch").c_str(), "tmpfs", 0, "size=1m"), 0);
   ASSERT_EQ(mount("tmpfs", (elsewhere / "tmp").c_str(), "tmpfs", 0, "size=1m"), 0);
-  const std::string layers = "lowerdir=" + (elsewhere / "lower") + ",upperdir=" +
-                             (elsewhere / "upper") + ",workdir=" + (elsewhere / "work");
+  const std::string layers = "lowerdir=" + (elsewhere / "lower") +
+                             ",upperdir=" + (elsewhere / "upper") +
+                             ",workdir=" + (elsewhere / "work");
   const bool overlay =
       mount("overlay", (elsewhere / "merged").c_str(), "overlay", 0, layers.c_str()) == 0;
   ASSERT_EQ(mount((elsewhere / "source").c_str(), (elsewhere / "bound").c_str(), nullptr, MS_BIND,
@@ -165,8 +166,7 @@ TEST(Mounts, ADriveInTheHomeFolderComesAndGoesASystemMountGivesNoDriveAndItsFile
   ASSERT_EQ(umount((home / "scratch").c_str()), 0);
 
   ASSERT_EQ(umount((home / "disk").c_str()), 0);
-  const std::string removed =
-      ItemEntry(platform::SHCNE_DRIVEREMOVED, {{"disk", home / "disk"}});
+  const std::string removed = ItemEntry(platform::SHCNE_DRIVEREMOVED, {{"disk", home / "disk"}});
   ASSERT_TRUE(WaitUntil([&] { return Count(program, removed) == 1; })) << program.View();
   // And the folder it covered is watched again.
   MakeEmptyFile(home / "disk/underneath.txt");

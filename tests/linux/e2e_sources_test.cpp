@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "frozen_readers.h"
 #include "platform/shell_events.h"
@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Linux, Associations, ::testing::ValuesIn(kAssociationCa
 void WriteUserShare(const std::string& folder, const std::string& name, const std::string& path) {
   WriteFile(folder + "/:tmp" + name, "#VERSION 2\npath=" + path +
                                          "\ncomment=\nusershare_acl=S-1-1-0:R,\nguest_ok=n\n"
-                                         "sharename=" + name + "\n");
+                                         "sharename=" +
+                                         name + "\n");
   fs::rename(folder + "/:tmp" + name, folder + "/" + name);
 }
 

@@ -73,10 +73,10 @@ bool Holds(const std::string& top, const std::string& path) {
 SystemSources SystemSources::FromEnvironment() {
   SystemSources sources;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  sources.gvfs = (runtime != nullptr && runtime[0] == '/'
-                      ? std::string(runtime)
-                      : "/run/user/" + std::to_string(getuid())) +
-                 "/gvfs";
+  sources.gvfs =
+      (runtime != nullptr && runtime[0] == '/' ? std::string(runtime)
+                                               : "/run/user/" + std::to_string(getuid())) +
+      "/gvfs";
   sources.userShares = "/var/lib/samba/usershares";  // Samba's default "usershare path"
   return sources;
 }
@@ -174,20 +174,21 @@ std::size_t ChangeReader::ReadTree(Tree& tree) {
 
 void ChangeReader::MountsChanged(const std::vector<MountChange>& changes) {
   for (const MountChange& change : changes) {
+    auto own = drives_.find(change.point);
+    if (!change.added && own != drives_.end() && !mounts_.IsDrive(change.point)) {
+      // Its watches went with the file system; the instance goes with the tree.
+      drives_.erase(own);
+      continue;
+    }
     // A file system mounted on a watched folder, or taken off it: its watches
     // are made again for what is there now.
-    if (Tree* holding = TreeHolding(change.point)) {
+    Tree* holding = TreeHolding(change.point);
+    if (holding != nullptr)
       holding->tree.Refresh(change.point, change.added ? change.madeSince : 0);
-    }
-    if (change.kind == DriveKind::kNone) continue;
-    auto own = drives_.find(change.point);
-    if (change.added && TreeHolding(change.point) == nullptr) {
+    if (change.added && change.kind != DriveKind::kNone && holding == nullptr) {
       auto drive = std::make_unique<Tree>(change.point, recursive_, sink_);
       drive->tree.StartSince(change.madeSince);
       drives_[change.point] = std::move(drive);
-    } else if (!change.added && own != drives_.end() && !mounts_.IsDrive(change.point)) {
-      // Its watches went with the file system; the instance goes with the tree.
-      drives_.erase(own);
     }
   }
 }
@@ -245,7 +246,8 @@ void ChangeReader::Run() {
       read = true;
       busy = ReadTree(*polled[i]) >= kBusyQueue || busy;
     }
-    if (read) lastRead = busy ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
+    if (read)
+      lastRead = busy ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
     ForEachTree([](Tree& tree) {
       if (tree.tree.HasPendingMove() &&
           std::chrono::steady_clock::now() - tree.tree.PendingSince() >= kRenamePairWait) {

@@ -86,7 +86,7 @@ bool UdevSays(const std::string& udevData, const std::string& device, const std:
 
 // udisks' names for the slots of card readers and for floppy drives.
 constexpr const char* kStandingDriveKinds[] = {
-    "ID_CDROM",          "ID_DRIVE_FLASH_SD", "ID_DRIVE_FLASH_SDHC", "ID_DRIVE_FLASH_SDXC",
+    "ID_CDROM",           "ID_DRIVE_FLASH_SD", "ID_DRIVE_FLASH_SDHC", "ID_DRIVE_FLASH_SDXC",
     "ID_DRIVE_FLASH_MMC", "ID_DRIVE_FLASH_CF", "ID_DRIVE_FLASH_MS",   "ID_DRIVE_FLASH_SM",
     "ID_DRIVE_FLOPPY",
 };
@@ -105,8 +105,8 @@ std::vector<bool> DesktopShows(const std::vector<MountEntry>& mounts) {
   return shown;
 }
 
-bool IsMediumInStandingDrive(const std::string& sysfs, const std::string& udevData,
-                             unsigned major, unsigned minor) {
+bool IsMediumInStandingDrive(const std::string& sysfs, const std::string& udevData, unsigned major,
+                             unsigned minor) {
   const std::string link =
       sysfs + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
   char resolved[PATH_MAX];

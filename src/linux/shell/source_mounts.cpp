@@ -93,10 +93,10 @@ std::vector<DriveKind> MountTable::Classify(const std::vector<MountEntry>& mount
   std::vector<DriveKind> kinds(mounts.size(), DriveKind::kNone);
   for (std::size_t i = 0; i < mounts.size(); ++i) {
     if (!shown[i]) continue;
-    kinds[i] = IsMediumInStandingDrive(files_.sysfs, files_.udevData, mounts[i].major,
-                                       mounts[i].minor)
-                   ? DriveKind::kMedium
-                   : DriveKind::kDrive;
+    kinds[i] =
+        IsMediumInStandingDrive(files_.sysfs, files_.udevData, mounts[i].major, mounts[i].minor)
+            ? DriveKind::kMedium
+            : DriveKind::kDrive;
   }
   return kinds;
 }

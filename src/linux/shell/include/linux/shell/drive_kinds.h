@@ -32,7 +32,7 @@ std::vector<bool> DesktopShows(const std::vector<MountEntry>& mounts);
 // Whether the block device holds a medium of a drive that stays, as the system
 // describes the device's disk under sysfs (the `removable` attribute and the
 // SCSI device type) and in udev's database (its drive and media properties).
-bool IsMediumInStandingDrive(const std::string& sysfs, const std::string& udevData,
-                             unsigned major, unsigned minor);
+bool IsMediumInStandingDrive(const std::string& sysfs, const std::string& udevData, unsigned major,
+                             unsigned minor);
 
 }  // namespace linux_backend
