@@ -124,12 +124,14 @@ FolderLook KernelFolders::Watch(const std::vector<std::string_view>& names, Fold
 
 void KernelFolders::Unwatch(int wd) { inotify_rm_watch(instance_.Get(), wd); }
 
-std::int64_t KernelFolders::Now() const {
+std::int64_t FileClockNow() {
   // File times are taken from the coarse clock, which may lag the precise one
   // by a tick: an item made after this moment is never stamped before it.
   timespec now{};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return Nanoseconds(now.tv_sec, now.tv_nsec);
 }
+
+std::int64_t KernelFolders::Now() const { return FileClockNow(); }
 
 }  // namespace linux_backend

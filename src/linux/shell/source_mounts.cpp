@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <sstream>
+
+#include "linux/shell/kernel_folders.h"
 
 namespace linux_backend {
 namespace {
@@ -29,13 +30,6 @@ std::string Unescape(const std::string& field) {
     }
   }
   return out;
-}
-
-std::int64_t Now() {
-  // The clock file times are taken from (see KernelFolders::Now).
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -108,7 +102,7 @@ bool MountTable::Start() {
     return false;
   }
   if (!haveReading_) {
-    lastReading_ = Now();
+    lastReading_ = FileClockNow();
     std::optional<std::string> text = Read();
     if (!text) {
       Failed(errno);
@@ -133,7 +127,7 @@ bool MountTable::Start() {
 std::vector<MountChange> MountTable::Reread() {
   std::vector<MountChange> changes;
   if (!fd_.Valid()) return changes;
-  const std::int64_t began = Now();
+  const std::int64_t began = FileClockNow();
   std::optional<std::string> text = Read();
   if (!text) {
     Failed(errno);

@@ -8,6 +8,9 @@
 
 namespace linux_backend {
 
+// Now, on the clock that stamps file times, in ns since the epoch.
+std::int64_t FileClockNow();
+
 class KernelFolders : public FolderAccess {
  public:
   // The instance's descriptor, to poll and read events from; -1 when none.
