@@ -122,28 +122,11 @@ bool UserShares::Watch() {
   return true;
 }
 
-void UserShares::Start() {
-  if (folder_.empty() || !Watch()) return;
-  std::optional<std::vector<std::string>> names = Names(folder_);
-  if (!names) return;
-  for (const std::string& name : *names) {
-    if (name.find(':') != std::string::npos) continue;  // a share being written
-    if (std::optional<std::string> text = Contents(Join(folder_, name))) {
-      if (std::optional<std::string> shared = SharedFolder(*text)) shares_[name] = *shared;
-    }
-  }
-}
-
-void UserShares::Poll() {
-  if (folder_.empty() || watched_) return;
-  if (Watch()) Reread();
-}
-
-void UserShares::Reread() {
+std::optional<std::map<std::string, std::string>> UserShares::Read() {
   std::optional<std::vector<std::string>> names = Names(folder_);
   if (!names && errno != ENOENT && errno != ENOTDIR) {
     sink_.Trouble({SourceTrouble::Kind::kSharesUnreadable, folder_, errno});
-    return;  // the shares known stay as they were
+    return std::nullopt;
   }
   if (!names) names.emplace();  // the folder went: no share is left
   std::map<std::string, std::string> now;
@@ -159,19 +142,35 @@ void UserShares::Reread() {
     }
     if (std::optional<std::string> shared = SharedFolder(*text)) now[name] = *shared;
   }
+  return now;
+}
+
+void UserShares::Start() {
+  if (folder_.empty() || !Watch()) return;
+  if (std::optional<std::map<std::string, std::string>> now = Read()) shares_ = std::move(*now);
+}
+
+void UserShares::Poll() {
+  if (folder_.empty() || watched_) return;
+  if (Watch()) Reread();
+}
+
+void UserShares::Reread() {
+  std::optional<std::map<std::string, std::string>> now = Read();
+  if (!now) return;  // told; the shares known stay as they were
   for (const auto& [name, shared] : shares_) {
-    auto it = now.find(name);
-    if (it == now.end() || it->second != shared) {
+    auto it = now->find(name);
+    if (it == now->end() || it->second != shared) {
       sink_.Report(MakeChange(NativeChange::kFolderUnshared, true, shared));
     }
   }
-  for (const auto& [name, shared] : now) {
+  for (const auto& [name, shared] : *now) {
     auto it = shares_.find(name);
     if (it == shares_.end() || it->second != shared) {
       sink_.Report(MakeChange(NativeChange::kFolderShared, true, shared));
     }
   }
-  shares_ = std::move(now);
+  shares_ = std::move(*now);
 }
 
 void UserShares::ReadEvents() {

@@ -52,6 +52,10 @@ class UserShares {
 
  private:
   bool Watch();
+  // The shares in the folder now, what cannot be read told; nullopt when the
+  // folder itself cannot be read.
+  std::optional<std::map<std::string, std::string>> Read();
+  // Reports the shares that came, went or changed their folder since the last reading.
   void Reread();
 
   std::string folder_;
