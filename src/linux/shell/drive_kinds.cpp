@@ -16,8 +16,15 @@ struct MountListFree {
     g_list_free_full(list, reinterpret_cast<GDestroyNotify>(g_unix_mount_free));
   }
 };
-struct MountPointFree {
-  void operator()(GUnixMountPoint* point) const { g_unix_mount_point_free(point); }
+struct MountPointListFree {
+  void operator()(GList* list) const {
+    g_list_free_full(list, reinterpret_cast<GDestroyNotify>(g_unix_mount_point_free));
+  }
+};
+// fstab's entries, read at the first asking.
+struct Fstab {
+  bool read = false;
+  std::unique_ptr<GList, MountPointListFree> points;
 };
 
 bool Same(const char* a, const std::string& b) { return a != nullptr && b == a; }
@@ -52,18 +59,26 @@ GUnixMountEntry* EntryFor(GList* entries, const MountEntry& mount) {
   return samePlace;
 }
 
-bool Shows(GUnixMountEntry* entry, const MountEntry& mount) {
-  if (entry == nullptr || g_unix_mount_is_system_internal(entry)) return false;
-  std::unique_ptr<GUnixMountPoint, MountPointFree> inFstab(
-      g_unix_mount_point_at(mount.point.c_str(), nullptr));
-  const char* fstabOptions = inFstab ? g_unix_mount_point_get_options(inFstab.get()) : nullptr;
-  // The marks that GVfs, the file manager's own, honours.
-  if (HasOption(g_unix_mount_get_options(entry), "x-gvfs-hide") ||
-      HasOption(fstabOptions, "x-gvfs-hide")) {
-    return false;
+// The options fstab gives the mount point.
+const char* FstabOptions(Fstab& fstab, const std::string& point) {
+  if (!fstab.read) fstab.points.reset(g_unix_mount_points_get(nullptr));
+  fstab.read = true;
+  for (GList* it = fstab.points.get(); it != nullptr; it = it->next) {
+    auto* entry = static_cast<GUnixMountPoint*>(it->data);
+    if (Same(g_unix_mount_point_get_mount_path(entry), point)) {
+      return g_unix_mount_point_get_options(entry);
+    }
   }
-  return g_unix_mount_guess_should_display(entry) ||
-         HasOption(g_unix_mount_get_options(entry), "x-gvfs-show") ||
+  return nullptr;
+}
+
+bool Shows(GUnixMountEntry* entry, const MountEntry& mount, Fstab& fstab) {
+  if (entry == nullptr || g_unix_mount_is_system_internal(entry)) return false;
+  const char* options = g_unix_mount_get_options(entry);
+  const char* fstabOptions = FstabOptions(fstab, mount.point);
+  // The marks that GVfs, the file manager's own, honours.
+  if (HasOption(options, "x-gvfs-hide") || HasOption(fstabOptions, "x-gvfs-hide")) return false;
+  return g_unix_mount_guess_should_display(entry) || HasOption(options, "x-gvfs-show") ||
          HasOption(fstabOptions, "x-gvfs-show");
 }
 
@@ -99,8 +114,9 @@ std::vector<bool> DesktopShows(const std::vector<MountEntry>& mounts) {
   std::vector<bool> shown(mounts.size(), false);
   if (mounts.empty()) return shown;
   std::unique_ptr<GList, MountListFree> entries(g_unix_mounts_get(nullptr));
+  Fstab fstab;
   for (std::size_t i = 0; i < mounts.size(); ++i) {
-    shown[i] = Shows(EntryFor(entries.get(), mounts[i]), mounts[i]);
+    shown[i] = Shows(EntryFor(entries.get(), mounts[i]), mounts[i], fstab);
   }
   return shown;
 }
