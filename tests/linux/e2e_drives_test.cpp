@@ -163,6 +163,38 @@ TEST(Drives, ADriveMountedBeforeTheStartIsWatchedAndWhatIsMadeAtOnceOnANewOneIsN
   umount((media / "NEW").c_str());
 }
 
+// fstab's marks for the file manager: x-gvfs-show makes a drive of a mount the
+// desktop would not show, x-gvfs-hide hides one it would.
+TEST(Drives, FstabMarksShowAndHideDrivesAsTheFileManagerDoes) {
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  MediaFolder media;
+  TempFolder home;
+  TempFolder places("shellwatch-fstab", "/var/tmp");
+  LoopDisk shown, hidden, plain;
+  ASSERT_TRUE(shown.Ready() && hidden.Ready() && plain.Ready());
+  const std::string data = places / "data";
+  const std::string other = places / "other";
+  fs::create_directories(data);
+  fs::create_directories(other);
+  fs::create_directories(media / "BACKUP");
+  // This namespace's own fstab, in place of the machine's.
+  const std::string fstab = places / "fstab";
+  WriteFile(fstab, shown.Device() + " " + data + " ext4 defaults,x-gvfs-show 0 0\n" +
+                       hidden.Device() + " " + (media / "BACKUP") +
+                       " ext4 defaults,x-gvfs-hide 0 0\n");
+  ASSERT_EQ(mount(fstab.c_str(), "/etc/fstab", nullptr, MS_BIND, nullptr), 0);
+  RunningProgram program(home.Path());
+  ASSERT_TRUE(hidden.MountAt(media / "BACKUP"));
+  ASSERT_TRUE(plain.MountAt(other));
+  ASSERT_TRUE(shown.MountAt(data));
+  const std::string added = ItemEntry(platform::SHCNE_DRIVEADD, {{"data", data}});
+  ASSERT_TRUE(WaitUntil([&] { return Count(program, added) == 1; })) << program.View();
+  RunEventsFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(program.EntryTexts(), std::vector<std::string>{added});
+  for (const std::string& point : {data, other, media / "BACKUP"}) umount(point.c_str());
+  umount2("/etc/fstab", MNT_DETACH);
+}
+
 // A medium in a drive that stays, as sysfs describes the device: here the loop
 // device is described as an optical drive.
 TEST(Drives, AMediumInADriveThatStaysGivesMediaInsertedAndRemoved) {
