@@ -128,10 +128,7 @@ bool ChangeReader::Start() {
   // The drives mounted already: their top folders now, the rest in the background.
   mounts_.Start();
   for (const std::string& point : mounts_.Drives()) {
-    if (TreeHolding(point) != nullptr) continue;
-    auto drive = std::make_unique<Tree>(point, recursive_, sink_);
-    drive->tree.Start();
-    drives_[point] = std::move(drive);
+    if (TreeHolding(point) == nullptr) WatchDrive(point, FileClockNow());
   }
   associations_.Start();
   gvfs_.Start();
@@ -172,6 +169,12 @@ std::size_t ChangeReader::ReadTree(Tree& tree) {
   }
 }
 
+void ChangeReader::WatchDrive(const std::string& point, std::int64_t madeSince) {
+  auto drive = std::make_unique<Tree>(point, recursive_, sink_);
+  drive->tree.StartSince(madeSince);
+  drives_[point] = std::move(drive);
+}
+
 void ChangeReader::MountsChanged(const std::vector<MountChange>& changes) {
   for (const MountChange& change : changes) {
     auto own = drives_.find(change.point);
@@ -186,9 +189,7 @@ void ChangeReader::MountsChanged(const std::vector<MountChange>& changes) {
     if (holding != nullptr)
       holding->tree.Refresh(change.point, change.added ? change.madeSince : 0);
     if (change.added && change.kind != DriveKind::kNone && holding == nullptr) {
-      auto drive = std::make_unique<Tree>(change.point, recursive_, sink_);
-      drive->tree.StartSince(change.madeSince);
-      drives_[change.point] = std::move(drive);
+      WatchDrive(change.point, change.madeSince);
     }
   }
 }

@@ -63,6 +63,9 @@ class ChangeReader {
   std::size_t ReadTree(Tree& tree);
   void RetryStopped();
   void MountsChanged(const std::vector<MountChange>& changes);
+  // A tree of its own for the drive at point; what was made on it at or after
+  // madeSince is reported as made.
+  void WatchDrive(const std::string& point, std::int64_t madeSince);
   // The tree whose top folder holds path, if any.
   Tree* TreeHolding(const std::string& path);
   bool SettingUp() const;
