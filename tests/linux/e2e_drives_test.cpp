@@ -81,12 +81,6 @@ class MediaFolder {
   std::string user_;
 };
 
-std::size_t Count(RunningProgram& program, const std::string& entry) {
-  std::size_t n = 0;
-  for (const std::string& text : program.EntryTexts()) n += text == entry ? 1 : 0;
-  return n;
-}
-
 std::string Name(const std::string& path) { return fs::path(path).filename().string(); }
 
 // Everything done on the drive is reported as in the home folder; the drive
@@ -145,7 +139,7 @@ TEST(Drives, ADriveMountedBeforeTheStartIsWatchedAndWhatIsMadeAtOnceOnANewOneIsN
   MakeEmptyFile(media / "OLD/docs/later.txt");
   const std::string later =
       ItemEntry(platform::SHCNE_CREATE, {{"later.txt", media / "OLD/docs/later.txt"}});
-  ASSERT_TRUE(WaitUntil([&] { return Count(program, later) == 1; })) << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(later) == 1; })) << program.View();
   // Made in the same breath as the mount, before the program could watch it.
   ASSERT_EQ(Shell("mount -t ext4 " + after.Device() + " " + media / "NEW" + " && mkdir " +
                   media / "NEW/at-once" + " && touch " + media / "NEW/at-once/file"),
@@ -188,7 +182,7 @@ TEST(Drives, FstabMarksShowAndHideDrivesAsTheFileManagerDoes) {
   ASSERT_TRUE(plain.MountAt(other));
   ASSERT_TRUE(shown.MountAt(data));
   const std::string added = ItemEntry(platform::SHCNE_DRIVEADD, {{"data", data}});
-  ASSERT_TRUE(WaitUntil([&] { return Count(program, added) == 1; })) << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(added) == 1; })) << program.View();
   RunEventsFor(std::chrono::milliseconds(200));
   EXPECT_EQ(program.EntryTexts(), std::vector<std::string>{added});
   for (const std::string& point : {data, other, media / "BACKUP"}) umount(point.c_str());
@@ -220,10 +214,10 @@ TEST(Drives, AMediumInADriveThatStaysGivesMediaInsertedAndRemoved) {
   });
   ASSERT_TRUE(disc.MountAt(media / "DISC"));
   const std::string inserted = ItemEntry(platform::SHCNE_MEDIAINSERTED, {{"DISC", media / "DISC"}});
-  ASSERT_TRUE(WaitUntil([&] { return Count(program, inserted) == 1; })) << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(inserted) == 1; })) << program.View();
   ASSERT_EQ(umount((media / "DISC").c_str()), 0);
   const std::string removed = ItemEntry(platform::SHCNE_MEDIAREMOVED, {{"DISC", media / "DISC"}});
-  ASSERT_TRUE(WaitUntil([&] { return Count(program, removed) == 1; })) << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(removed) == 1; })) << program.View();
   EXPECT_EQ(program.EntryTexts(), (std::vector<std::string>{inserted, removed}));
 }
 

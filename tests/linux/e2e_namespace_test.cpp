@@ -37,12 +37,6 @@ bool HasBoxWith(const std::string& text) {
   return false;
 }
 
-std::size_t Count(RunningProgram& program, const std::string& entry) {
-  std::size_t n = 0;
-  for (const std::string& text : program.EntryTexts()) n += text == entry ? 1 : 0;
-  return n;
-}
-
 TEST(WatchLimit, RefusalIsToldOnceNamingFolderLimitAndRemedyAndTheRestStaysWatched) {
   if (!ownNamespace) GTEST_SKIP() << "no user namespace here";
   TempFolder home;
@@ -61,13 +55,13 @@ TEST(WatchLimit, RefusalIsToldOnceNamingFolderLimitAndRemedyAndTheRestStaysWatch
     MakeEmptyFile(home / "still-seen.txt");
     const std::string seen =
         ItemEntry(platform::SHCNE_CREATE, {{"still-seen.txt", home.Path() + "/still-seen.txt"}});
-    ASSERT_TRUE(WaitUntil([&] { return Count(program, seen) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return program.Count(seen) == 1; }));
     // More refusals (a new folder beyond the limit) bring no second box.
     fs::create_directories(home / "new/one/two");
     MakeEmptyFile(home / "after-refusals.txt");
     const std::string after = ItemEntry(
         platform::SHCNE_CREATE, {{"after-refusals.txt", home.Path() + "/after-refusals.txt"}});
-    ASSERT_TRUE(WaitUntil([&] { return Count(program, after) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return program.Count(after) == 1; }));
     EXPECT_EQ(ShownBoxes().size(), 1u);
   }
   SetWatchLimit(100000);
@@ -93,7 +87,7 @@ TEST(InotifyInstances, ASourceWithoutOneIsToldTheRestRunsAndItComesBack) {
     fs::create_directories(home / "usb");
     ASSERT_EQ(mount("ramfs", (home / "usb").c_str(), "ramfs", 0, nullptr), 0);
     const std::string added = ItemEntry(platform::SHCNE_DRIVEADD, {{"usb", home.Path() + "/usb"}});
-    ASSERT_TRUE(WaitUntil([&] { return Count(program, added) == 1; })) << program.View();
+    ASSERT_TRUE(WaitUntil([&] { return program.Count(added) == 1; })) << program.View();
     ASSERT_EQ(umount((home / "usb").c_str()), 0);
 
     // Once instances can be had again, the files are watched again, after a
@@ -101,11 +95,11 @@ TEST(InotifyInstances, ASourceWithoutOneIsToldTheRestRunsAndItComesBack) {
     ASSERT_TRUE(SetInstanceLimit(128));
     const std::string refresh = ItemEntry(
         platform::SHCNE_UPDATEDIR, {{fs::path(home.Path()).filename().string(), home.Path()}});
-    ASSERT_TRUE(WaitUntil([&] { return Count(program, refresh) == 1; })) << program.View();
+    ASSERT_TRUE(WaitUntil([&] { return program.Count(refresh) == 1; })) << program.View();
     MakeEmptyFile(home / "docs/back.txt");
     const std::string back =
         ItemEntry(platform::SHCNE_CREATE, {{"back.txt", home.Path() + "/docs/back.txt"}});
-    ASSERT_TRUE(WaitUntil([&] { return Count(program, back) == 1; })) << program.View();
+    ASSERT_TRUE(WaitUntil([&] { return program.Count(back) == 1; })) << program.View();
     EXPECT_EQ(ShownBoxes().size(), 2u);
   }
   SetInstanceLimit(128);
@@ -135,12 +129,12 @@ TEST(Mounts, ADriveInTheHomeFolderComesAndGoesASystemMountGivesNoDriveAndItsFile
   ASSERT_EQ(mount("ramfs", (home / "disk").c_str(), "ramfs", 0, nullptr), 0)
       << std::strerror(errno);
   const std::string added = ItemEntry(platform::SHCNE_DRIVEADD, {{"disk", home / "disk"}});
-  ASSERT_TRUE(WaitUntil([&] { return Count(program, added) == 1; })) << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(added) == 1; })) << program.View();
   // The drive is watched as the home folder is.
   MakeEmptyFile(home / "disk/photo.jpg");
   const std::string onIt =
       ItemEntry(platform::SHCNE_CREATE, {{"photo.jpg", home / "disk/photo.jpg"}});
-  ASSERT_TRUE(WaitUntil([&] { return Count(program, onIt) == 1; })) << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(onIt) == 1; })) << program.View();
 
   // System mounts: a tmpfs inside the home folder, and elsewhere a tmpfs, an
   // overlay (as a container's start makes) and a bind mount.
@@ -158,7 +152,7 @@ TEST(Mounts, ADriveInTheHomeFolderComesAndGoesASystemMountGivesNoDriveAndItsFile
   MakeEmptyFile(home / "scratch/notes.txt");
   const std::string inScratch =
       ItemEntry(platform::SHCNE_CREATE, {{"notes.txt", home / "scratch/notes.txt"}});
-  ASSERT_TRUE(WaitUntil([&] { return Count(program, inScratch) == 1; })) << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(inScratch) == 1; })) << program.View();
   for (const char* folder : {"tmp", "bound"}) ASSERT_EQ(umount((elsewhere / folder).c_str()), 0);
   if (overlay) {
     ASSERT_EQ(umount((elsewhere / "merged").c_str()), 0);
@@ -167,12 +161,12 @@ TEST(Mounts, ADriveInTheHomeFolderComesAndGoesASystemMountGivesNoDriveAndItsFile
 
   ASSERT_EQ(umount((home / "disk").c_str()), 0);
   const std::string removed = ItemEntry(platform::SHCNE_DRIVEREMOVED, {{"disk", home / "disk"}});
-  ASSERT_TRUE(WaitUntil([&] { return Count(program, removed) == 1; })) << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(removed) == 1; })) << program.View();
   // And the folder it covered is watched again.
   MakeEmptyFile(home / "disk/underneath.txt");
   const std::string under =
       ItemEntry(platform::SHCNE_CREATE, {{"underneath.txt", home / "disk/underneath.txt"}});
-  ASSERT_TRUE(WaitUntil([&] { return Count(program, under) == 1; })) << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(under) == 1; })) << program.View();
   EXPECT_EQ(CountTitled(program, platform::SHCNE_DRIVEADD), 1u) << program.View();
   EXPECT_EQ(CountTitled(program, platform::SHCNE_DRIVEREMOVED), 1u) << program.View();
   if (!overlay) std::fprintf(stderr, "overlay cannot be mounted here: its case was left out\n");

@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t CountEntries(RunningProgram& program, const std::string& entry) {
-  std::size_t n = 0;
-  for (const std::string& text : program.EntryTexts()) n += text == entry ? 1 : 0;
-  return n;
-}
-
 std::string DesktopName(const std::string& home) { return fs::path(home).filename().string(); }
 
 TEST(KernelQueue, LostEventsGiveUpdateDirForTheDesktopAndWatchesComeBack) {
@@ -40,16 +34,15 @@ TEST(KernelQueue, LostEventsGiveUpdateDirForTheDesktopAndWatchesComeBack) {
     FrozenReaders frozen;
     for (int i = 0; i < 20000; ++i) MakeEmptyFile(home / ("flood/f" + std::to_string(i)));
   }
-  ASSERT_TRUE(
-      WaitUntil([&] { return CountEntries(program, updateDir) == 1; }, std::chrono::minutes(2)));
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(updateDir) == 1; }, std::chrono::minutes(2)));
   // Rebuilt: a change deep in an old folder is seen again.
   MakeEmptyFile(home / "deep/er/after.txt");
   const std::string after =
       ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home.Path() + "/deep/er/after.txt"}});
-  ASSERT_TRUE(WaitUntil([&] { return CountEntries(program, after) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(after) == 1; }));
   const std::vector<std::string> entries = program.EntryTexts();
   EXPECT_EQ(entries.back(), after);
-  EXPECT_EQ(CountEntries(program, updateDir), 1u);
+  EXPECT_EQ(program.Count(updateDir), 1u);
 }
 
 // The inotify descriptor of this process with the most watches: the reader's
@@ -86,11 +79,11 @@ TEST(KernelQueue, AFailedDescriptorIsReplacedAndTheWatchesComeBack) {
   }
   const std::string updateDir =
       ItemEntry(platform::SHCNE_UPDATEDIR, {{DesktopName(home.Path()), home.Path()}});
-  ASSERT_TRUE(WaitUntil([&] { return CountEntries(program, updateDir) == 1; })) << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(updateDir) == 1; })) << program.View();
   MakeEmptyFile(home / "deep/er/after.txt");
   const std::string after =
       ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home.Path() + "/deep/er/after.txt"}});
-  ASSERT_TRUE(WaitUntil([&] { return CountEntries(program, after) == 1; })) << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(after) == 1; })) << program.View();
   EXPECT_EQ(program.EntryTexts(), (std::vector{updateDir, after}));
   EXPECT_TRUE(ShownBoxes().empty());
 }
@@ -130,7 +123,7 @@ TEST(RefusedFolders, AreToldOnceForEachReasonAndEverythingElseStaysWatched) {
     MakeEmptyFile(home / "seen.txt");
     const std::string seen =
         ItemEntry(platform::SHCNE_CREATE, {{"seen.txt", home.Path() + "/seen.txt"}});
-    ASSERT_TRUE(WaitUntil([&] { return CountEntries(program, seen) == 1; })) << program.View();
+    ASSERT_TRUE(WaitUntil([&] { return program.Count(seen) == 1; })) << program.View();
     EXPECT_EQ(ShownBoxes().size(), 1u) << "the second folder refused for the same reason";
   }
   for (const char* name : {"locked", "sealed"}) chmod((home / name).c_str(), 0755);
@@ -171,7 +164,7 @@ TEST_P(Associations, ChangeGivesAssocChangedWithoutItems) {
   RunningProgram program(home.Path());
   GetParam().change(home.Path());
   const std::string assoc = TitleOnlyEntry(platform::SHCNE_ASSOCCHANGED);
-  ASSERT_TRUE(WaitUntil([&] { return CountEntries(program, assoc) >= 1; })) << program.View();
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(assoc) >= 1; })) << program.View();
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, Associations, ::testing::ValuesIn(kAssociationCases),

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,11 @@ std::vector<std::string> RunningProgram::EntryTexts() {
     texts.push_back(std::move(entry.text));
   }
   return texts;
+}
+
+std::size_t RunningProgram::Count(const std::string& entry) {
+  const std::vector<std::string> texts = EntryTexts();
+  return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), entry));
 }
 
 std::size_t RunningProgram::EntryCount() {

@@ -80,6 +80,8 @@ class RunningProgram {
   // The entries after the banner (and anything else before the first entry).
   std::vector<Entry> Entries();
   std::vector<std::string> EntryTexts();
+  // How many entries read exactly entry.
+  std::size_t Count(const std::string& entry);
   // Waits until the view holds at least n entries.
   bool WaitForEntries(std::size_t n, std::chrono::milliseconds deadline = std::chrono::seconds(20));
   std::size_t EntryCount();
