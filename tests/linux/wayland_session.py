@@ -70,9 +70,7 @@ def mapped_window(log):
             toplevel = re.search(r"@(\d+)", args).group(1)
             toplevels[(client, toplevel)] = surfaces.get((client, number))
         elif interface == "xdg_surface" and request == "set_window_geometry":
-            for (c, s), w in surfaces.items():
-                if c == client and s == number:
-                    geometry[(client, w)] = args
+            geometry[(client, surfaces.get((client, number)))] = args
         elif interface == "xdg_toplevel" and request == "set_title" and args == '"%s"' % TITLE:
             titled.add((client, toplevels.get((client, number))))
         elif interface == "wl_surface" and request == "enter" and (client, number) in titled:
