@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64 wine wine64
   dpkg-dev desktop-file-utils file unzip
   e2fsprogs mount
+  weston qt6-wayland python3-pyatspi at-spi2-core dbus
 )
 
 missing=()

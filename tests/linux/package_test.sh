@@ -35,6 +35,8 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 for needed in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 fonts-noto-cjk; do
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
+recommends="$(dpkg-deb -f "$deb" Recommends)"
+grep -q "\bqt6-wayland\b" <<<"$recommends" || fail "Recommends lacks qt6-wayland: $recommends"
 
 out="$("$root/bin/shellwatch" --version)"
 [ "$out" = "shellwatch $version" ] || fail "--version said: $out"
