@@ -103,7 +103,9 @@ void LogViewAccessible::selection(int selectionIndex, int* startOffset, int* end
   *startOffset = *endOffset = 0;
   const LogView* view = View();
   if (selectionIndex != 0 || view->Anchor() == view->Caret()) return;
-  const auto [from, to] = std::minmax(view->Anchor(), view->Caret());
+  const std::uint64_t anchor = view->Anchor();
+  const std::uint64_t cursor = view->Caret();
+  const auto [from, to] = std::minmax(anchor, cursor);
   *startOffset = ToInt(offsets_.FromByte(from));
   *endOffset = ToInt(offsets_.FromByte(to));
 }
