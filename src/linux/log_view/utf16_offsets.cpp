@@ -49,10 +49,19 @@ std::int64_t Utf16Offsets::Units(std::string_view utf8) {
   return units;
 }
 
+void Utf16Offsets::Reset() {
+  blockStarts_.clear();
+  startsBlock_ = SIZE_MAX;
+  starts_.clear();
+}
+
 void Utf16Offsets::Sync() const {
   const std::size_t lines = store_.LineCount();
   const std::size_t blocks = (lines - 1) / kBlockLines + 1;  // those whose first line exists
-  if (blockStarts_.size() > blocks) blockStarts_.clear();    // the store was cleared
+  if (blockStarts_.size() > blocks) {
+    blockStarts_.clear();  // the store was cleared
+    startsBlock_ = SIZE_MAX;
+  }
   if (blockStarts_.empty()) blockStarts_.push_back(0);
   // A block's start is known once the next block has begun: its lines are closed.
   while (blockStarts_.size() < blocks) {
@@ -65,13 +74,24 @@ void Utf16Offsets::Sync() const {
   }
 }
 
+const std::vector<std::int64_t>& Utf16Offsets::StartsIn(std::size_t block, std::size_t line) const {
+  if (startsBlock_ != block) {
+    startsBlock_ = block;
+    starts_.assign(1, blockStarts_[block]);
+  }
+  // Lines before `line` are closed, and closed lines never change.
+  const std::size_t first = block * kBlockLines;
+  while (first + starts_.size() - 1 < line) {
+    starts_.push_back(starts_.back() + LineLength(first + starts_.size() - 1) + 1);
+  }
+  return starts_;
+}
+
 std::int64_t Utf16Offsets::LineStart(std::size_t line) const {
   Sync();
   line = std::min(line, store_.LineCount() - 1);
   const std::size_t block = line / kBlockLines;
-  std::int64_t units = blockStarts_[block];
-  for (std::size_t l = block * kBlockLines; l < line; ++l) units += Units(store_.Line(l)) + 1;
-  return units;
+  return StartsIn(block, line)[line - block * kBlockLines];
 }
 
 std::int64_t Utf16Offsets::LineLength(std::size_t line) const { return Units(store_.Line(line)); }
@@ -87,15 +107,11 @@ std::size_t Utf16Offsets::LineAt(std::int64_t units) const {
   const std::size_t block = after == blockStarts_.begin()
                                 ? 0
                                 : static_cast<std::size_t>(after - blockStarts_.begin() - 1);
-  std::size_t line = block * kBlockLines;
-  std::int64_t start = blockStarts_[block];
-  while (line + 1 < store_.LineCount()) {
-    const std::int64_t next = start + LineLength(line) + 1;
-    if (units < next) break;
-    start = next;
-    ++line;
-  }
-  return line;
+  const std::size_t first = block * kBlockLines;
+  const std::size_t last = std::min(first + kBlockLines, store_.LineCount()) - 1;
+  const std::vector<std::int64_t>& starts = StartsIn(block, last);
+  const auto next = std::upper_bound(starts.begin(), starts.begin() + (last - first + 1), units);
+  return first + static_cast<std::size_t>(next - starts.begin()) - 1;
 }
 
 std::int64_t Utf16Offsets::FromByte(std::uint64_t offset) const {

@@ -23,7 +23,7 @@ class Utf16Offsets {
   explicit Utf16Offsets(const LogStore& store) : store_(store) {}
 
   // The store was cleared (and possibly filled again): forget every count.
-  void Reset() { blockStarts_.clear(); }
+  void Reset();
 
   std::int64_t Count() const;
   // Units before the line.
@@ -51,12 +51,19 @@ class Utf16Offsets {
 
  private:
   void Sync() const;
+  // Units before each line of the block from its first to `line`, all closed
+  // but perhaps the last.
+  const std::vector<std::int64_t>& StartsIn(std::size_t block, std::size_t line) const;
 
   static constexpr std::size_t kBlockLines = 256;
 
   const LogStore& store_;
   // Units before line k * kBlockLines, for every such line that exists.
   mutable std::vector<std::int64_t> blockStarts_;
+  // The starts of the lines of the block last asked about, kept: a reader reads
+  // around one place, mostly the end, where the entries arrive.
+  mutable std::size_t startsBlock_ = SIZE_MAX;
+  mutable std::vector<std::int64_t> starts_;
 };
 
 }  // namespace linux_backend
