@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64 wine wine64
   dpkg-dev desktop-file-utils file unzip
   e2fsprogs mount
+  dbus at-spi2-core python3-pyatspi
 )
 
 missing=()

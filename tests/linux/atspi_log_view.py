@@ -141,7 +141,6 @@ if name_at >= 0:
     time.sleep(0.2)
     check(text.getNSelections() == 1, "one selection after setting it")
     a, b = text.getSelection(0)
-    print("selection", a, b, "caret", text.caretOffset, "wanted", start + name_at)
     check(text.getText(a, b) == name, "the selection is the name: " + text.getText(a, b))
 
 sys.exit(1 if failures else 0)

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,6 +224,43 @@ TEST(LogViewAccessible, CaretAndSelectionRoundTripBothWays) {
   Key(&view, Qt::Key_Right);
   EXPECT_EQ(text->selectionCount(), 0);
   EXPECT_EQ(Bytes(all.left(text->cursorPosition())).size(), view.Caret());
+}
+
+TEST(LogViewAccessible, FindsCharactersOnTheScreenAndScrollsToThemWithoutMovingTheCaret) {
+  TempFolder home;
+  RunningProgram program(home.Path());
+  LogView& view = Text1(program.App().Window());
+  QAccessibleTextInterface* text = Accessible(&view)->textInterface();
+  std::string lines;
+  for (int i = 0; i < 300; ++i)
+    lines += "第" + std::to_string(i) + "行 line " + std::to_string(i) + "\r\n";
+  view.SetText(lines);
+  ASSERT_TRUE(WaitUntil([&] { return view.verticalScrollBar()->maximum() > 0; }));
+  const QString all = Expected(lines);
+  const QRect sight(view.viewport()->mapToGlobal(QPoint(0, 0)), view.viewport()->size());
+
+  // A character's box and the offset at its middle agree, wide or narrow.
+  const int second = static_cast<int>(all.indexOf(QStringLiteral("第1行")));
+  for (const int offset : {0, 1, 2, 4, 5, second, second + 3}) {
+    const QRect box = text->characterRect(offset);
+    EXPECT_TRUE(sight.contains(box.center())) << offset;
+    EXPECT_EQ(text->offsetAtPoint(box.center()), offset) << offset;
+  }
+  EXPECT_GT(text->characterRect(0).width(), text->characterRect(5).width());  // 第 and l
+  EXPECT_EQ(text->characterRect(second).top(), text->characterRect(0).bottom() + 1);
+  EXPECT_EQ(text->offsetAtPoint(sight.topLeft() - QPoint(5, 5)), -1);
+
+  // A line far below is brought into sight; the caret stays where it was.
+  const int caret = text->cursorPosition();
+  const int far = static_cast<int>(all.indexOf(QStringLiteral("第250行")));
+  ASSERT_FALSE(sight.contains(text->characterRect(far).center()));
+  text->scrollToSubstring(far, far + 5);
+  EXPECT_TRUE(sight.contains(text->characterRect(far).center()));
+  EXPECT_TRUE(sight.contains(text->characterRect(far + 5).center()));
+  EXPECT_EQ(text->offsetAtPoint(text->characterRect(far + 1).center()), far + 1);
+  EXPECT_LE(view.FirstVisibleLine(), 250);
+  EXPECT_GT(view.FirstVisibleLine() + view.VisibleLineCount(), 250);
+  EXPECT_EQ(text->cursorPosition(), caret);
 }
 
 // The events the view sends, as a test-installed update handler sees them.
