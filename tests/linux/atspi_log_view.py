@@ -73,7 +73,9 @@ check(not states.contains(pyatspi.STATE_EDITABLE), "not editable")
 
 text = view.queryText()
 banner = text.getText(0, text.characterCount)
-check("正在运行中" in banner or len(banner) > 0, "the banner reads before any change")
+check(banner.split("\n")[1:4] == ["                 Varnolt", "                    Kestrune专版",
+                                    "                       Pellonar"],
+      "the banner reads before any change, a line a line: %r" % banner)
 
 # Listen, then make the file: the entry is heard as it arrives.
 heard = []
@@ -142,5 +144,27 @@ if name_at >= 0:
     check(text.getNSelections() == 1, "one selection after setting it")
     a, b = text.getSelection(0)
     check(text.getText(a, b) == name, "the selection is the name: " + text.getText(a, b))
+
+# The caret set through the bus moves, and the move is heard, as a reader
+# moving by lines hears it.
+moves = []
+moved = GLib.MainLoop()
+
+
+def on_caret(event):
+    if event.source == view:
+        moves.append(event.detail1)
+        if event.detail1 == start:
+            moved.quit()
+
+
+pyatspi.Registry.registerEventListener(on_caret, "object:text-caret-moved")
+GLib.timeout_add(200, lambda: text.setCaretOffset(start) and False)
+GLib.timeout_add_seconds(10, moved.quit)
+moved.run()
+pyatspi.Registry.deregisterEventListener(on_caret, "object:text-caret-moved")
+check(start in moves, "the caret's move to the entry's start was heard: %s" % moves)
+check(text.caretOffset == start, "the caret at the entry's start")
+check(text.getNSelections() == 0, "no selection after the caret moved")
 
 sys.exit(1 if failures else 0)
