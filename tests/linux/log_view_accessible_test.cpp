@@ -396,9 +396,9 @@ TEST(LogViewAccessible, FindsOffsetsDeepInALongLog) {
   RunningProgram program(home.Path());
   LogView& view = Text1(program.App().Window());
   QAccessibleTextInterface* text = Accessible(&view)->textInterface();
-  // Lines of every length in characters of one to four bytes, appended in
-  // pieces that end anywhere, with reads between the appends.
-  const std::vector<std::string> pieces = {"a", "名", "😀", "é", " ", "\r\n"};
+  // Lines of every length in characters of one to four bytes (and lone CRs),
+  // appended in pieces that end anywhere, with reads between the appends.
+  const std::vector<std::string> pieces = {"a", "名", "😀", "é", " ", "\r", "\r\n"};
   std::string all = view.Text();
   std::uint32_t seed = 7;
   for (int round = 0; round < 40; ++round) {
