@@ -1,7 +1,5 @@
 #include "linux/log_view/log_view.h"
 
-#include "linux/log_view/log_view_accessible.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -18,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#include "linux/log_view/log_view_accessible.h"
 
 namespace linux_backend {
 namespace {
@@ -282,13 +282,13 @@ std::uint64_t LogView::OffsetAt(const QPoint& point) const {
 QRect LogView::OffsetRect(std::uint64_t offset) const {
   offset = Clamp(offset);
   const std::size_t line = store_.LineOf(offset);
-  const int x = kMargin - shownLeft_ + XOfOffset(line, offset);
+  const int start = XOfOffset(line, offset);
   const std::uint64_t next = NextCharacter(offset);
-  const int width = next > offset && next <= LineContentEnd(line)
-                        ? XOfOffset(line, next) - (x - kMargin + shownLeft_)
-                        : charWidth_;
+  const int width =
+      next > offset && next <= LineContentEnd(line) ? XOfOffset(line, next) - start : charWidth_;
   const long long row = static_cast<long long>(line) - shownTop_;
-  return QRect(x, static_cast<int>(row * lineHeight_), std::max(1, width), lineHeight_);
+  return QRect(kMargin - shownLeft_ + start, static_cast<int>(row * lineHeight_),
+               std::max(1, width), lineHeight_);
 }
 
 std::uint64_t LogView::Clamp(std::uint64_t offset) const {
