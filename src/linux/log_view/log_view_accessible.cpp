@@ -13,9 +13,10 @@ namespace {
 
 // The interfaces Qt built, by view: a notice finds its view's without making
 // one while no assistive technology is active. One thread only, Qt's GUI thread.
+// Never destroyed: Qt's cache may delete interfaces as the process ends.
 QHash<const QObject*, LogViewAccessible*>& Built() {
-  static QHash<const QObject*, LogViewAccessible*> built;
-  return built;
+  static auto* built = new QHash<const QObject*, LogViewAccessible*>;
+  return *built;
 }
 
 LogViewAccessible* Find(LogView& view) {
