@@ -1,6 +1,7 @@
 #include "linux/log_view/utf16_offsets.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "linux/text/utf8.h"
 
@@ -42,6 +43,14 @@ void AppendDecoded(QString& out, std::string_view s) {
 std::int64_t Utf16Offsets::Units(std::string_view utf8) {
   std::int64_t units = 0;
   for (std::size_t i = 0; i < utf8.size();) {
+    // Runs of ASCII, eight bytes at a time: most of a log's names and paths.
+    std::uint64_t eight = 0;
+    while (i + 8 <= utf8.size() && (std::memcpy(&eight, utf8.data() + i, 8), true) &&
+           (eight & 0x8080808080808080u) == 0) {
+      i += 8;
+      units += 8;
+    }
+    if (i >= utf8.size()) break;
     const Step step = Next(utf8, i);
     units += step.units;
     i += step.bytes;
