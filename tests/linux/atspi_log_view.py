@@ -1,6 +1,8 @@
 """The log view as a screen reader meets it, through AT-SPI: the running
 program's text element named 日志, the entry of a file made in the program's
-home folder heard as it arrives and read back by lines, the caret at its end.
+home folder heard as it arrives and read back by lines, the caret at its end,
+a selection and a caret move made through the bus, a character's place on the
+screen.
 
     usage: atspi_log_view.py PID HOME
 Run inside the program's D-Bus session (see atspi_log_view.sh). Exits 0 when
@@ -111,6 +113,7 @@ count = text.characterCount
 check(start + len(inserted) == count,
       "the insertions end where the text ends (%d + %d = %d)" % (start, len(inserted), count))
 check(text.getText(start, count) == inserted, "the text read back is the text heard")
+check(text.getText(start, -1) == inserted, "the text to the end (-1) is the text heard")
 
 # The last entry, line by line from where it was inserted, as a reader reads lines.
 lines = []
@@ -166,5 +169,14 @@ pyatspi.Registry.deregisterEventListener(on_caret, "object:text-caret-moved")
 check(start in moves, "the caret's move to the entry's start was heard: %s" % moves)
 check(text.caretOffset == start, "the caret at the entry's start")
 check(text.getNSelections() == 0, "no selection after the caret moved")
+
+# The name's first character on the screen, and back from its middle, as a
+# reader reviewing by the pointer finds it.
+if name_at >= 0:
+    at = start + name_at
+    x, y, w, h = text.getCharacterExtents(at, pyatspi.DESKTOP_COORDS)
+    check(w > 0 and h > 0, "the character has a box on the screen: %r" % ((x, y, w, h),))
+    found = text.getOffsetAtPoint(x + w // 2, y + h // 2, pyatspi.DESKTOP_COORDS)
+    check(found == at, "the offset at its middle is its own (%d, %d)" % (found, at))
 
 sys.exit(1 if failures else 0)

@@ -244,7 +244,9 @@ TEST(LogViewAccessible, FindsCharactersOnTheScreenAndScrollsToThemWithoutMovingT
   for (const int offset : {0, 1, 2, 4, 5, second, second + 3}) {
     const QRect box = text->characterRect(offset);
     EXPECT_TRUE(sight.contains(box.center())) << offset;
-    EXPECT_EQ(text->offsetAtPoint(box.center()), offset) << offset;
+    for (const int x : {box.left(), box.left() + box.width() / 2, box.right()}) {
+      EXPECT_EQ(text->offsetAtPoint(QPoint(x, box.center().y())), offset) << offset << " x " << x;
+    }
   }
   EXPECT_GT(text->characterRect(0).width(), text->characterRect(5).width());  // 第 and l
   EXPECT_EQ(text->characterRect(second).top(), text->characterRect(0).bottom() + 1);

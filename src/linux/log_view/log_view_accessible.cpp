@@ -213,7 +213,15 @@ int LogViewAccessible::offsetAtPoint(const QPoint& point) const {
   const LogView* view = View();
   const QPoint at = view->viewport()->mapFromGlobal(point);
   if (!view->viewport()->rect().contains(at)) return -1;
-  return ToInt(offsets_.FromByte(view->OffsetAt(at)));
+  // The view gives the nearest place for a caret; the character under the
+  // point is the one before it when the point is left of that place.
+  const std::uint64_t caret = view->OffsetAt(at);
+  const std::int64_t units = offsets_.FromByte(caret);
+  if (at.x() < view->OffsetRect(caret).left() &&
+      units > offsets_.LineStart(offsets_.LineAt(units))) {
+    return ToInt(offsets_.FromByte(offsets_.ToByte(units - 1)));
+  }
+  return ToInt(units);
 }
 
 void LogViewAccessible::scrollToSubstring(int startIndex, int endIndex) {
