@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "linux/log_view/log_view_accessible.h"
+
 namespace linux_backend {
 namespace {
 
@@ -127,11 +129,16 @@ LogView::LogView(QWidget* parent)
   frame_.setSingleShot(true);
   connect(&frame_, &QTimer::timeout, this, [this] { Frame(); });
   SyncScrollBars();
+  // After the factory: naming the view makes Qt build (and keep) its interface.
+  InstallLogViewAccessibility();
+  setAccessibleName(QStringLiteral("日志"));
 }
 
 void LogView::SetText(std::string_view text) {
+  AccessibleTextReplacing(*this);
   store_.Clear();
   store_.Append(text);
+  AccessibleTextAppended(*this, 0);
   anchor_ = cursor_ = 0;
   preferredX_ = -1;
   topLine_ = left_ = 0;
@@ -143,7 +150,9 @@ void LogView::AppendText(std::string_view tail) {
   if (tail.empty()) return;
   // The open last line grows; the lines after it are new.
   changedFrom_ = std::min(changedFrom_, store_.LineCount() - 1);
+  const std::uint64_t from = store_.Size();
   store_.Append(tail);
+  AccessibleTextAppended(*this, from);
   ScheduleFrame();
 }
 
@@ -179,6 +188,7 @@ void LogView::Frame() {
   sinceFrame_.start();
   SyncScrollBars();
   ShowChanges();
+  AccessibleStateShown(*this);
 }
 
 void LogView::SyncScrollBars() {
@@ -269,6 +279,18 @@ std::uint64_t LogView::OffsetAt(const QPoint& point) const {
   return OffsetInLineAtX(line, point.x() + shownLeft_ - kMargin);
 }
 
+QRect LogView::OffsetRect(std::uint64_t offset) const {
+  offset = Clamp(offset);
+  const std::size_t line = store_.LineOf(offset);
+  const int start = XOfOffset(line, offset);
+  const std::uint64_t next = NextCharacter(offset);
+  const int width =
+      next > offset && next <= LineContentEnd(line) ? XOfOffset(line, next) - start : charWidth_;
+  const long long row = static_cast<long long>(line) - shownTop_;
+  return QRect(kMargin - shownLeft_ + start, static_cast<int>(row * lineHeight_),
+               std::max(1, width), lineHeight_);
+}
+
 std::uint64_t LogView::Clamp(std::uint64_t offset) const {
   offset = std::min(offset, store_.Size());
   const std::size_t line = store_.LineOf(offset);
@@ -311,6 +333,13 @@ void LogView::MoveCursor(std::uint64_t offset, bool keepAnchor) {
 void LogView::SetCaret(std::uint64_t position) {
   preferredX_ = -1;
   MoveCursor(position, false);
+}
+
+void LogView::Select(std::uint64_t anchor, std::uint64_t cursor) {
+  preferredX_ = -1;
+  anchor_ = Clamp(anchor);
+  repaintAll_ = true;
+  MoveCursor(cursor, true);
 }
 
 void LogView::EnsureCursorVisible() {

@@ -35,6 +35,10 @@ class LogView : public QAbstractScrollArea {
   std::uint64_t TextLength() const { return store_.Size(); }
   void SetCaret(std::uint64_t position);
   std::uint64_t Caret() const { return cursor_; }
+  // The selection's other end; the caret's own offset when nothing is selected.
+  std::uint64_t Anchor() const { return anchor_; }
+  // Selects from anchor to cursor, the caret at cursor.
+  void Select(std::uint64_t anchor, std::uint64_t cursor);
   std::string SelectedText() const;
   void SelectAll();
   void Copy() const;
@@ -43,6 +47,10 @@ class LogView : public QAbstractScrollArea {
   // The lines in sight, as the next frame at the latest paints them.
   int FirstVisibleLine() const { return topLine_; }
   int VisibleLineCount() const;
+  // Where the character at offset is on the viewport (a line's end: one
+  // column), and the offset at a viewport point, as the screen shows them.
+  QRect OffsetRect(std::uint64_t offset) const;
+  std::uint64_t OffsetAt(const QPoint& viewportPoint) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -66,7 +74,6 @@ class LogView : public QAbstractScrollArea {
   void PaintCaret(QPainter& painter, std::size_t line, int top) const;
   // x of a byte offset within its line, in pixels from the line's start.
   int XOfOffset(std::size_t line, std::uint64_t offset) const;
-  std::uint64_t OffsetAt(const QPoint& viewportPoint) const;
   std::uint64_t OffsetInLineAtX(std::size_t line, int x) const;
   std::uint64_t LineContentEnd(std::size_t line) const;
   std::uint64_t NextCharacter(std::uint64_t offset) const;
