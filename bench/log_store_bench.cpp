@@ -58,7 +58,9 @@ class RepeatCoder {
  public:
   std::size_t DictionaryBytes() const { return dictionaryBytes_; }
 
+  // Each block stands alone but for the dictionaries.
   std::string Encode(std::string_view block) {
+    lastTime_.clear();
     std::string out;
     std::string_view name;
     while (!block.empty()) {
