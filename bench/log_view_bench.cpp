@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,27 @@ std::vector<double> TimedAppends(Setup& setup, const PaintWatch& paints, long co
   return times;
 }
 
+// Scrolls made as a drag of the scroll bar makes them, each to a place chosen at
+// random and followed by the frame that paints it; CPU microseconds per scroll.
+std::vector<double> TimedScrolls(linux_backend::LogView& view, const PaintWatch& paints,
+                                 int count) {
+  std::mt19937_64 random(3);
+  QScrollBar* bar = view.verticalScrollBar();
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const long before = paints.Paints();
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    const std::int64_t start = ThreadCpuNs();
+    bar->setValue(static_cast<int>(random() % static_cast<std::uint64_t>(bar->maximum() + 1)));
+    while (paints.Paints() == before && Clock::now() < deadline) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    times.push_back(static_cast<double>(ThreadCpuNs() - start) / 1e3);
+  }
+  bar->setValue(bar->maximum());
+  return times;
+}
+
 void PrintRead(const char* label, double now, double before, const char* unit) {
   std::printf("  %-28s %10.3f %-3s  before %10.3f %-3s  ratio %.2f\n", label, now, unit, before,
               unit, before > 0 ? now / before : 0.0);
@@ -205,7 +228,13 @@ int main(int argc, char** argv) {
                 held / static_cast<double>(n), textPerEntry,
                 held / static_cast<double>(view.TextLength()));
     RowRecorder::Print("  the rows painted, again", drawing);
-    if (n >= 100000) CompareReads(view.Store(), n, setup.needle);
+    if (n >= 100000) {
+      const std::vector<double> scrolls = TimedScrolls(view, paints, 300);
+      std::printf(
+          "  scroll to a place at random, with its frame: cpu median %.1f us, p99 %.1f us\n",
+          Percentile(scrolls, 0.5), Percentile(scrolls, 0.99));
+      CompareReads(view.Store(), n, setup.needle);
+    }
     std::fflush(stdout);
   }
   {

@@ -133,16 +133,25 @@ void LogStore::Pack() {
 }
 
 std::size_t LogStore::BlockOfLine(std::size_t line) const {
+  // Reads come in runs within a block: the one found last is tried first.
+  if (lastBlock_ < blocks_.size()) {
+    const Block& last = blocks_[lastBlock_];
+    if (line >= last.firstLine && line < last.firstLine + last.lines) return lastBlock_;
+  }
   const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), line,
                                    [](std::size_t l, const Block& b) { return l < b.firstLine; });
-  return static_cast<std::size_t>(it - blocks_.begin()) - 1;
+  return lastBlock_ = static_cast<std::size_t>(it - blocks_.begin()) - 1;
 }
 
 std::size_t LogStore::BlockOfOffset(std::uint64_t offset) const {
+  if (lastBlock_ < blocks_.size()) {
+    const Block& last = blocks_[lastBlock_];
+    if (offset >= last.firstOffset && offset < last.firstOffset + last.bytes) return lastBlock_;
+  }
   const auto it =
       std::upper_bound(blocks_.begin(), blocks_.end(), offset,
                        [](std::uint64_t o, const Block& b) { return o < b.firstOffset; });
-  return static_cast<std::size_t>(it - blocks_.begin()) - 1;
+  return lastBlock_ = static_cast<std::size_t>(it - blocks_.begin()) - 1;
 }
 
 void LogStore::UnpackInto(const Block& block, char* out) const {

@@ -98,7 +98,8 @@ class LogStore {
   std::unique_ptr<Codec> codec_;
   mutable std::array<Unpacked, 4> unpacked_;
   mutable std::uint64_t uses_ = 0;
-  mutable std::string line_;  // the last line read from a block
+  mutable std::size_t lastBlock_ = 0;  // the block found last
+  mutable std::string line_;           // the last line read from a block
 };
 
 // Display columns of UTF-8 text: 2 for wide East Asian characters, 0 for controls.
