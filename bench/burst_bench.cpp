@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
   RunUntilQuiet(Text1(program.app->Window()).Store(), 300, std::chrono::seconds(10));
   RunBurst(burst, program, peer, writer);
   Report(burst, program, peer);
+  PrintStoreMemory(Text1(program.app->Window()).Store());
   boxes.Print();
   peer.peer.Stop();
   program.app.reset();

@@ -1,17 +1,25 @@
 // Appends entries through the core into the real log view (the program's own
-// window, shown on the offscreen platform) and prints, at 1,000 / 100,000 /
-// 1,000,000 entries: the UI thread's CPU time per append including the frame
+// window, shown on the offscreen platform): creations, writes, renames and
+// deletions of about 2,000 files with long paths and Chinese and Latin names
+// below the home folder, their time lines from the clock. Prints, at 1,000 /
+// 100,000 / 200,000 / 1,000,000 entries: the UI thread's CPU time per append including the frame
 // that paints it (median and 99th percentile over the 1,000 appends before that
 // size, each followed by the event loop until its frame is painted, as the
 // user's would; the wait for the frame is not counted), the process's resident
-// memory, and its growth per entry against the entry's text.
+// memory, and its growth per entry against the entry's text; from 100,000 on,
+// what the view's helpers pay to read the store (an export, a find step, lines
+// and slices: common/store_reads.h), beside the same reads of the store the view
+// had before its text was compressed (common/flat_store.h), filled with the same
+// text after the memory was read; and the bytes each store holds per entry.
 // The appends in between are made without waiting for paints, to reach a
 // million in reasonable time.
 //
 //   ./log_view_bench [entries]     default 1000000
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
@@ -20,10 +28,15 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "common/entries.h"
+#include "common/flat_store.h"
 #include "common/measure.h"
+#include "common/row_drawing.h"
+#include "common/store_reads.h"
 #include "common/tree.h"
 #include "common/view_watch.h"
 #include "linux/program/application.h"
@@ -42,18 +55,39 @@ double Percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
-// The program with its window up, and a typical creation to append: a name and
-// a path of ordinary length, one item.
+// The program with its window up, and the entries to append: creations,
+// writes, renames (two items) and deletions of files below the home folder, in
+// turn, made into item lists once.
 struct Setup {
   std::string home = MakeHome("log-view");
   std::unique_ptr<linux_backend::Application> app;
-  platform::NotifyItems items;
+  struct Item {
+    std::int32_t code;
+    platform::NotifyItems items;
+  };
+  std::vector<Item> entries;
+  std::size_t next = 0;
+  std::string needle;  // a name line that comes back every 2,048 entries
 
   Setup() {
-    std::filesystem::create_directories(home + "/Documents/Projects");
+    EntryMaker maker(home);
+    for (const std::string& folder : maker.Folders()) {
+      std::filesystem::create_directories(home + "/" + folder);
+    }
     app = std::make_unique<linux_backend::Application>();
     app->Start(linux_backend::Application::Options::ConfinedTo(home));
-    items.item1 = app->Shell().MakeList(home + "/Documents/Projects/季度报告-2026-12 final.docx");
+    const std::int32_t codes[] = {platform::SHCNE_CREATE, platform::SHCNE_UPDATEITEM,
+                                  platform::SHCNE_RENAMEITEM, platform::SHCNE_DELETE};
+    for (int i = 0; i < 2048; ++i) {
+      Item item{codes[i % 4], {}};
+      const std::string path = maker.NextPath();
+      if (i == 5) needle = "文件名称: " + path.substr(path.rfind('/') + 1) + "\r\n";
+      item.items.item1 = app->Shell().MakeList(path);
+      if (item.code == platform::SHCNE_RENAMEITEM) {
+        item.items.item2 = app->Shell().MakeList(maker.NextPath());
+      }
+      entries.push_back(item);
+    }
     RunUntil(
         [this] {
           QWindow* window = app->Window().windowHandle();
@@ -63,13 +97,17 @@ struct Setup {
     QApplication::processEvents();
   }
   ~Setup() {
-    app->Shell().CoTaskMemFree(items.item1);
+    for (const Item& item : entries) {
+      app->Shell().CoTaskMemFree(item.items.item1);
+      if (item.items.item2 != 0) app->Shell().CoTaskMemFree(item.items.item2);
+    }
     app.reset();
     RemoveAll(home);
   }
   void Append() {
+    Item& item = entries[next++ % entries.size()];
     app->Windows().Send(app->Window().Handle(), platform::kShellNotifyMessage,
-                        reinterpret_cast<platform::WParam>(&items), platform::SHCNE_CREATE);
+                        reinterpret_cast<platform::WParam>(&item.items), item.code);
   }
 };
 
@@ -97,6 +135,56 @@ std::vector<double> TimedAppends(Setup& setup, const PaintWatch& paints, long co
   return times;
 }
 
+// Scrolls made as a drag of the scroll bar makes them, each to a place chosen at
+// random and followed by the frame that paints it; CPU microseconds per scroll.
+std::vector<double> TimedScrolls(linux_backend::LogView& view, const PaintWatch& paints,
+                                 int count) {
+  std::mt19937_64 random(3);
+  QScrollBar* bar = view.verticalScrollBar();
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const long before = paints.Paints();
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    const std::int64_t start = ThreadCpuNs();
+    bar->setValue(static_cast<int>(random() % static_cast<std::uint64_t>(bar->maximum() + 1)));
+    while (paints.Paints() == before && Clock::now() < deadline) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    times.push_back(static_cast<double>(ThreadCpuNs() - start) / 1e3);
+  }
+  bar->setValue(bar->maximum());
+  return times;
+}
+
+void PrintRead(const char* label, double now, double before, const char* unit) {
+  std::printf("  %-28s %10.3f %-3s  before %10.3f %-3s  ratio %.2f\n", label, now, unit, before,
+              unit, before > 0 ? now / before : 0.0);
+}
+
+// The same reads of the view's store and of the baseline filled with its text.
+void CompareReads(const linux_backend::LogStore& store, long entries, const std::string& needle) {
+  const ReadFigures now = MeasureReads(store, needle);
+  ReadFigures before;
+  {
+    FlatStore flat;
+    for (std::uint64_t at = 0; at < store.Size(); at += kReadPiece) {
+      flat.Append(store.Slice(at, at + kReadPiece));
+    }
+    before = MeasureReads(flat, needle);
+  }
+  malloc_trim(0);  // the baseline's memory is not the view's
+  std::printf("reads at %s entries (%.1f MiB), cpu:\n", Thousands(entries).c_str(),
+              static_cast<double>(store.Size()) / (1 << 20));
+  PrintRead("export (1 MiB slices)", now.exportMs, before.exportMs, "ms");
+  PrintRead("find, no match (whole text)", now.passMs, before.passMs, "ms");
+  char label[64];
+  std::snprintf(label, sizeof label, "find step (%ld matches)", now.steps);
+  PrintRead(label, now.stepMs, before.stepMs, "ms");
+  PrintRead("a line anywhere", now.lineRandomUs, before.lineRandomUs, "us");
+  PrintRead("the next line", now.lineNextUs, before.lineNextUs, "us");
+  PrintRead("64 KiB slice anywhere", now.sliceUs, before.sliceUs, "us");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,12 +194,13 @@ int main(int argc, char** argv) {
   Setup setup;
   linux_backend::LogView& view = Text1(setup.app->Window());
   PaintWatch paints(view.viewport(), {});
+  RowRecorder rows(view);
   const std::uint64_t bannerBytes = view.TextLength();
   const long baseline = StatusKiB(getpid(), "VmRSS");
   std::printf("%10s %10s %10s %13s %9s %13s %13s %9s %9s\n", "entries", "cpu_med_us", "cpu_p99_us",
               "paints/append", "rss_MiB", "rss_growth/e", "text_bytes/e", "mem/text", "lines");
   long n = 0;
-  for (long size : {1000L, 100000L, 1000000L, total}) {
+  for (long size : {1000L, 100000L, 200000L, 1000000L, total}) {
     if (size > total || size <= n) continue;
     for (; n < size - kTimed; ++n) {
       setup.Append();
@@ -119,7 +208,9 @@ int main(int argc, char** argv) {
     }
     const long paintsBefore = paints.Paints();
     const long timed = size - n;
+    rows.Clear();
     const std::vector<double> times = TimedAppends(setup, paints, timed);
+    const RowRecorder::Figures drawing = rows.Replay();
     n = size;
     const double perAppend =
         static_cast<double>(paints.Paints() - paintsBefore) / static_cast<double>(timed);
@@ -132,10 +223,32 @@ int main(int argc, char** argv) {
                 Percentile(times, 0.5), Percentile(times, 0.99), perAppend,
                 static_cast<double>(rss) / 1024, growthPerEntry, textPerEntry,
                 growthPerEntry / textPerEntry, view.Store().LineCount());
+    const double held = static_cast<double>(view.Store().FootprintBytes());
+    std::printf("  store holds %.1f bytes per entry for %.1f of text (%.3f of it)\n",
+                held / static_cast<double>(n), textPerEntry,
+                held / static_cast<double>(view.TextLength()));
+    RowRecorder::Print("  the rows painted, again", drawing);
+    if (n >= 100000) {
+      const std::vector<double> scrolls = TimedScrolls(view, paints, 300);
+      std::printf(
+          "  scroll to a place at random, with its frame: cpu median %.1f us, p99 %.1f us\n",
+          Percentile(scrolls, 0.5), Percentile(scrolls, 0.99));
+      CompareReads(view.Store(), n, setup.needle);
+    }
     std::fflush(stdout);
   }
-  std::printf("store: %.1f MiB held for %.1f MiB of text\n",
-              static_cast<double>(view.Store().FootprintBytes()) / (1 << 20),
-              static_cast<double>(view.TextLength()) / (1 << 20));
+  {
+    FlatStore flat;
+    const linux_backend::LogStore& store = view.Store();
+    for (std::uint64_t at = 0; at < store.Size(); at += kReadPiece) {
+      flat.Append(store.Slice(at, at + kReadPiece));
+    }
+    std::printf(
+        "store: %.1f MiB held for %.1f MiB of text; before: %.1f MiB; ratio %.3f\n",
+        static_cast<double>(store.FootprintBytes()) / (1 << 20),
+        static_cast<double>(view.TextLength()) / (1 << 20),
+        static_cast<double>(flat.FootprintBytes()) / (1 << 20),
+        static_cast<double>(store.FootprintBytes()) / static_cast<double>(flat.FootprintBytes()));
+  }
   return 0;
 }

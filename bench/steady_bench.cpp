@@ -29,6 +29,7 @@
 
 #include "common/measure.h"
 #include "common/peer.h"
+#include "common/row_drawing.h"
 #include "common/tree.h"
 #include "common/view_watch.h"
 #include "linux/program/application.h"
@@ -272,6 +273,7 @@ struct Run {
   std::unique_ptr<EntryScanner> scanner;
   std::unique_ptr<Sightings> ours, theirs;
   std::unique_ptr<PaintWatch> paints;
+  std::unique_ptr<RowRecorder> rows;  // the rows painted, drawn again each way afterwards
   long paintsBefore = 0;
   double rowsBefore = 0;
   ThreadCpu threadsBefore, threadsDone;  // the program's, by thread
@@ -283,6 +285,7 @@ struct Run {
 // Runs one phase: the writer makes its changes while the UI thread runs, until
 // both sides have all of them or nothing more has come for 10 s after the end.
 void RunPhase(Run& run, std::size_t phase, Writer& writer, Spent before[2]) {
+  run.rows->Clear();
   run.paintsBefore = run.paints->Paints();
   run.rowsBefore = run.paints->Rows();
   before[0] = ProgramSpent();
@@ -370,6 +373,7 @@ void ReportPhase(const Run& run, std::size_t index, const Spent before[2], int s
   std::printf("%-30s shellwatch %s (%.2f per change), %.2f rows of text per change\n",
               "view paints", Thousands(paints).c_str(), static_cast<double>(paints) / n, rows);
   PrintOurs("  filling them, cpu per change", rows * run.rowFillUs, "us", 1);
+  RowRecorder::Print("  drawing them again, per row", run.rows->Replay());
   for (const auto& [name, lag] :
        {std::pair{"shellwatch", ours}, std::pair{"inotifywait", theirs}}) {
     if (lag.lost > 0) {
@@ -449,6 +453,7 @@ int main(int argc, char** argv) {
   // What the view paints is what the user sees: each entry is noted then.
   run.paints = std::make_unique<PaintWatch>(Text1(run.app->Window()).viewport(),
                                             [&run] { run.scanner->Scan(); });
+  run.rows = std::make_unique<RowRecorder>(Text1(run.app->Window()));
   std::printf("steady: %s files live among %s folders; a separate process changes them\n",
               Thousands(kLiveFiles).c_str(),
               Thousands(static_cast<long>(run.plan.folders.size())).c_str());
@@ -471,6 +476,7 @@ int main(int argc, char** argv) {
     std::printf("\nunexpected: shellwatch %ld entries, inotifywait %ld lines matching no change\n",
                 run.ours->Unexpected(), run.theirs->Unexpected());
   }
+  PrintStoreMemory(Text1(run.app->Window()).Store());
   boxes.Print();
   run.peer.Stop();
   run.app.reset();

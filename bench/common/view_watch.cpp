@@ -1,5 +1,7 @@
 #include "view_watch.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -162,6 +164,18 @@ void BoxAnswerer::Print() const {
   for (const std::string& text : texts_) {
     std::printf("the program showed a message box: %s\n", text.substr(0, text.find('\n')).c_str());
   }
+}
+
+void PrintStoreMemory(const linux_backend::LogStore& store) {
+  std::printf(
+      "%-30s shellwatch %.1f MiB held for %.1f MiB of text (%.3f of it), %s lines; "
+      "resident %.1f MiB\n",
+      "log view store", static_cast<double>(store.FootprintBytes()) / (1 << 20),
+      static_cast<double>(store.Size()) / (1 << 20),
+      static_cast<double>(store.FootprintBytes()) /
+          static_cast<double>(std::max<std::uint64_t>(1, store.Size())),
+      Thousands(static_cast<long>(store.LineCount())).c_str(),
+      static_cast<double>(StatusKiB(getpid(), "VmRSS")) / 1024);
 }
 
 bool RunUntil(const std::function<bool()>& done, int everyMs, std::chrono::milliseconds limit) {

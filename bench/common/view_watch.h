@@ -104,6 +104,9 @@ class BoxAnswerer {
   std::vector<std::string> texts_;
 };
 
+// The view's store against its text, and the process's resident memory, one line.
+void PrintStoreMemory(const linux_backend::LogStore& store);
+
 // Runs the UI thread's event loop, checking done every everyMs, until it holds
 // or limit has passed; false on the limit.
 bool RunUntil(const std::function<bool()>& done, int everyMs, std::chrono::milliseconds limit);

@@ -1,5 +1,6 @@
-// The log view's store against a plain string as the model, across chunk
-// boundaries, lines longer than a chunk, and line breaks split between appends.
+// The log view's store against a plain string as the model, across the
+// boundaries of its compressed blocks, lines longer than a block, line breaks
+// split between appends, and entries no name should be able to spoil.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -91,6 +92,84 @@ TEST(LogStore, ManyAppendsAcrossChunksMatchTheModel) {
   for (std::uint64_t from : {0ull, 1000ull, 1048570ull, 2097100ull, 5000000ull}) {
     EXPECT_EQ(store.Slice(from, from + 70000), model.substr(from, 70000)) << from;
   }
+}
+
+// Entries as the program writes them, about 190 bytes each.
+std::string Filler(int from, int count) {
+  std::string text;
+  for (int i = from; i < from + count; ++i) {
+    const std::string n = std::to_string(i);
+    text +=
+        "========================创建===================================\r\n执行操作: 01\r\n"
+        "文件名称: 报告" +
+        n + ".docx\r\n文件路径: /home/user/文档/项目/报告" + n +
+        ".docx\r\n操作时间: 2026/12/13 08:" + std::to_string(i / 60 % 60) + ":" +
+        std::to_string(i % 60) + "\r\n";
+  }
+  return text;
+}
+
+struct Hostile {
+  const char* what;
+  std::string entry;
+};
+
+TEST(LogStore, HostileEntriesComeBackByteForByteAfterPacking) {
+  const Hostile cases[] = {
+      {"a long path", "文件路径: /home/user" +
+                          [] {
+                            std::string deep;
+                            for (int i = 0; i < 300; ++i) deep += "/第" + std::to_string(i) + "层";
+                            return deep;
+                          }() +
+                          "\r\n"},
+      {"escapes shown as text and a raw escape byte",
+       "文件名称: a\\x1Bb\\n\\u202Etxt.exe \x1b[31mred\x1b[0m\r\n"},
+      {"Chinese, Japanese and Korean names", "文件名称: 季度報告 かなカナ 한글 ，。：\r\n"},
+      {"a line longer than a block", "文件名称: " + std::string(200000, 'L') + "\r\n"},
+      {"a lone CR inside a line and one before LF alone", "a\rb\r\r\nc\n\r"},
+      {"bytes that are no UTF-8", "文件名称: \xff\xfe\xc3(\xe6\x96\r\n"},
+      {"a NUL byte and empty lines", std::string("x\0y\r\n\r\n\n", 9)},
+  };
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The entry after about 100 KiB, so in the second block or across into it,
+    // and followed by enough to pack it.
+    const std::string before = Filler(0, 520);
+    const std::string model = before + c.entry + Filler(520, 800);
+    LogStore store;
+    // Appended in pieces of many sizes, so that some breaks are split (CR | LF).
+    std::mt19937 random(11);
+    std::size_t at = 0;
+    while (at < model.size()) {
+      const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 700)(random);
+      store.Append(std::string_view(model).substr(at, n));
+      at += n;
+    }
+    ExpectSameAsModel(store, model);
+    EXPECT_EQ(store.Slice(before.size(), before.size() + c.entry.size()), c.entry);
+    EXPECT_EQ(store.Slice(before.size() - 5, before.size() + c.entry.size() + 5),
+              model.substr(before.size() - 5, c.entry.size() + 10));
+    for (std::uint64_t from = 0; from < model.size(); from += 65000) {
+      ASSERT_EQ(store.Slice(from, from + 70000), model.substr(from, 70000)) << from;
+    }
+  }
+}
+
+TEST(LogStore, ALineStaysValidWhileOtherBlocksAreRead) {
+  // A line read is kept until the next line is asked for, however many other
+  // blocks are unpacked in between (starts, offsets, slices).
+  const std::string model = Filler(0, 5000);
+  LogStore store;
+  store.Append(model);
+  const std::vector<std::string> lines = ModelLines(model);
+  const std::string_view line = store.Line(2);
+  for (std::size_t other = 400; other < lines.size(); other += 350) {
+    store.LineStart(other);
+    store.LineOf(store.LineStart(other) + 3);
+    store.Slice(store.LineStart(other), store.LineStart(other) + 10);
+  }
+  EXPECT_EQ(line, lines[2]);
 }
 
 TEST(LogStore, WidestLineCountsWideCharactersTwice) {

@@ -1,6 +1,10 @@
 #include "linux/log_view/log_store.h"
 
+#include <zstd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "linux/text/utf8.h"
@@ -17,6 +21,17 @@ bool IsWide(char32_t c) {
          (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
          (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
          (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// Level 3, zstd's default: about a tenth of the text for a log of entries, at a
+// cost per entry below what the entry's own painting costs.
+constexpr int kLevel = 3;
+
+[[noreturn]] void Fail(const char* what, std::size_t code) {
+  // Only when memory runs out or a block the store made itself will not unpack:
+  // the text cannot be kept, so nothing better than stopping is left.
+  std::fprintf(stderr, "log view: %s failed: %s\n", what, ZSTD_getErrorName(code));
+  std::abort();
 }
 
 }  // namespace
@@ -38,72 +53,33 @@ int DisplayColumns(std::string_view s) {
   return columns;
 }
 
+// zstd's contexts, made once: a context per call would cost more than a block.
+struct LogStore::Codec {
+  ZSTD_CCtx* compress = ZSTD_createCCtx();
+  ZSTD_DCtx* decompress = ZSTD_createDCtx();
+  std::string scratch;
+  ~Codec() {
+    ZSTD_freeCCtx(compress);
+    ZSTD_freeDCtx(decompress);
+  }
+};
+
+LogStore::LogStore() : codec_(std::make_unique<Codec>()) { Clear(); }
+
+LogStore::~LogStore() = default;
+
 void LogStore::Clear() {
-  chunks_.clear();
   blocks_.clear();
-  farStarts_.clear();
-  lineCount_ = 0;
+  tail_.clear();
+  tail_.shrink_to_fit();
+  tailStarts_.assign(1, 0);
+  tailOffset_ = 0;
+  tailFirstLine_ = 0;
+  lineCount_ = 1;
   size_ = 0;
   maxColumns_ = 0;
   openColumns_ = 0;
-  AddLineStart(0);
-}
-
-void LogStore::AddLineStart(std::uint64_t start) {
-  const std::size_t within = lineCount_ % kBlockLines;
-  if (within == 0) {
-    // Whole blocks, allocated once: no slack beyond the last block, no copies.
-    blocks_.push_back({start, std::make_unique_for_overwrite<std::uint32_t[]>(kBlockLines)});
-  }
-  IndexBlock& block = blocks_.back();
-  const std::uint64_t relative = start - block.base;
-  if (relative < kFar) {
-    block.starts[within] = static_cast<std::uint32_t>(relative);
-  } else {
-    // Only after 4 GiB of lines within one block, that is lines of a megabyte on average.
-    block.starts[within] = kFar;
-    farStarts_.emplace_back(lineCount_, start);
-  }
-  ++lineCount_;
-}
-
-std::uint64_t LogStore::LineStart(std::size_t line) const {
-  const IndexBlock& block = blocks_[line / kBlockLines];
-  const std::uint32_t relative = block.starts[line % kBlockLines];
-  if (relative != kFar) return block.base + relative;
-  const auto far = std::lower_bound(farStarts_.begin(), farStarts_.end(),
-                                    std::pair<std::size_t, std::uint64_t>(line, 0));
-  return far->second;
-}
-
-std::uint64_t LogStore::LineEnd(std::size_t line) const {
-  return line + 1 < lineCount_ ? LineStart(line + 1) : size_;
-}
-
-void LogStore::MakeRoomForOpenLine(std::size_t more) {
-  if (!chunks_.empty()) {
-    const Chunk& last = chunks_.back();
-    if (last.capacity - last.used >= more) return;
-  }
-  // The open line moves to a fresh chunk, so that every line stays in one piece.
-  const std::uint64_t openStart = LineStart(lineCount_ - 1);
-  const std::size_t openLength = static_cast<std::size_t>(size_ - openStart);
-  const std::size_t need = openLength + more;
-  Chunk fresh;
-  fresh.capacity = std::max(kChunkBytes, need * 2);
-  // Not zeroed: pages the log has not reached yet stay out of memory.
-  fresh.data = std::make_unique_for_overwrite<char[]>(fresh.capacity);
-  fresh.firstOffset = openStart;
-  fresh.firstLine = lineCount_ - 1;
-  if (openLength > 0) {
-    Chunk& last = chunks_.back();
-    std::memcpy(fresh.data.get(), last.data.get() + (last.used - openLength), openLength);
-    last.used -= openLength;
-    fresh.used = openLength;
-  }
-  // A chunk left holding no line at all (its only line was the open one) goes.
-  if (!chunks_.empty() && chunks_.back().used == 0) chunks_.pop_back();
-  chunks_.push_back(std::move(fresh));
+  for (Unpacked& u : unpacked_) u = Unpacked{};
 }
 
 void LogStore::Append(std::string_view tail) {
@@ -111,91 +87,201 @@ void LogStore::Append(std::string_view tail) {
     const std::size_t lf = tail.find('\n');
     const std::size_t pieceLength = lf == std::string_view::npos ? tail.size() : lf + 1;
     const std::string_view piece = tail.substr(0, pieceLength);
-    MakeRoomForOpenLine(piece.size());
-    Chunk& last = chunks_.back();
-    std::memcpy(last.data.get() + last.used, piece.data(), piece.size());
-    last.used += piece.size();
+    tail_.append(piece);
     size_ += piece.size();
     openColumns_ += DisplayColumns(piece);
     maxColumns_ = std::max(maxColumns_, openColumns_);
     if (lf != std::string_view::npos) {
-      AddLineStart(size_);
+      ++lineCount_;
       openColumns_ = 0;
+      if (tail_.size() >= kBlockBytes) {
+        Pack();  // every line in the tail is whole now
+      } else {
+        tailStarts_.push_back(static_cast<std::uint32_t>(tail_.size()));
+      }
     }
     tail.remove_prefix(pieceLength);
   }
 }
 
-const LogStore::Chunk& LogStore::ChunkOfLine(std::size_t line) const {
-  auto it = std::upper_bound(chunks_.begin(), chunks_.end(), line,
-                             [](std::size_t l, const Chunk& c) { return l < c.firstLine; });
-  return *(it - 1);
+void LogStore::Pack() {
+  Codec& codec = *codec_;
+  codec.scratch.resize(ZSTD_compressBound(tail_.size()));
+  const std::size_t packed =
+      ZSTD_compressCCtx(codec.compress, codec.scratch.data(), codec.scratch.size(), tail_.data(),
+                        tail_.size(), kLevel);
+  if (ZSTD_isError(packed)) Fail("compressing the log", packed);
+  Block block;
+  block.firstOffset = tailOffset_;
+  block.firstLine = tailFirstLine_;
+  block.bytes = tail_.size();
+  block.lines = static_cast<std::uint32_t>(tailStarts_.size());
+  block.packedBytes = packed;
+  block.packed = std::make_unique_for_overwrite<char[]>(packed);
+  std::memcpy(block.packed.get(), codec.scratch.data(), packed);
+  blocks_.push_back(std::move(block));
+  tailOffset_ += tail_.size();
+  tailFirstLine_ += tailStarts_.size();
+  tail_.clear();
+  // A line far longer than a block leaves no room for it behind.
+  if (tail_.capacity() > 4 * kBlockBytes) tail_.shrink_to_fit();
+  if (codec.scratch.capacity() > 4 * kBlockBytes) {
+    codec.scratch.clear();
+    codec.scratch.shrink_to_fit();
+  }
+  tailStarts_.assign(1, 0);
+}
+
+std::size_t LogStore::BlockOfLine(std::size_t line) const {
+  // Reads come in runs within a block: the one found last is tried first.
+  if (lastBlock_ < blocks_.size()) {
+    const Block& last = blocks_[lastBlock_];
+    if (line >= last.firstLine && line < last.firstLine + last.lines) return lastBlock_;
+  }
+  const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), line,
+                                   [](std::size_t l, const Block& b) { return l < b.firstLine; });
+  return lastBlock_ = static_cast<std::size_t>(it - blocks_.begin()) - 1;
+}
+
+std::size_t LogStore::BlockOfOffset(std::uint64_t offset) const {
+  if (lastBlock_ < blocks_.size()) {
+    const Block& last = blocks_[lastBlock_];
+    if (offset >= last.firstOffset && offset < last.firstOffset + last.bytes) return lastBlock_;
+  }
+  const auto it =
+      std::upper_bound(blocks_.begin(), blocks_.end(), offset,
+                       [](std::uint64_t o, const Block& b) { return o < b.firstOffset; });
+  return lastBlock_ = static_cast<std::size_t>(it - blocks_.begin()) - 1;
+}
+
+void LogStore::UnpackInto(const Block& block, char* out) const {
+  const std::size_t n = ZSTD_decompressDCtx(codec_->decompress, out, block.bytes,
+                                            block.packed.get(), block.packedBytes);
+  if (ZSTD_isError(n)) Fail("reading the log", n);
+}
+
+const LogStore::Unpacked& LogStore::Unpack(std::size_t index) const {
+  for (Unpacked& u : unpacked_) {
+    if (u.block == index) {
+      u.used = ++uses_;
+      return u;
+    }
+  }
+  Unpacked& u =
+      *std::min_element(unpacked_.begin(), unpacked_.end(),
+                        [](const Unpacked& a, const Unpacked& b) { return a.used < b.used; });
+  const Block& block = blocks_[index];
+  u.block = SIZE_MAX;
+  u.text.resize(block.bytes);
+  UnpackInto(block, u.text.data());
+  u.starts.clear();
+  u.starts.push_back(0);
+  // Every line of a block is whole: each LF but the last starts a line.
+  const char* data = u.text.data();
+  const char* end = data + u.text.size() - 1;
+  for (const char* p = data;
+       (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr;) {
+    ++p;
+    u.starts.push_back(static_cast<std::uint32_t>(p - data));
+  }
+  u.block = index;
+  u.used = ++uses_;
+  return u;
+}
+
+std::uint64_t LogStore::LineStart(std::size_t line) const {
+  if (line >= tailFirstLine_) return tailOffset_ + tailStarts_[line - tailFirstLine_];
+  const std::size_t index = BlockOfLine(line);
+  const Block& block = blocks_[index];
+  return block.firstOffset + Unpack(index).starts[line - block.firstLine];
+}
+
+std::uint64_t LogStore::LineEnd(std::size_t line) const {
+  return line + 1 < lineCount_ ? LineStart(line + 1) : size_;
 }
 
 std::string_view LogStore::RawLine(std::size_t line) const {
-  if (chunks_.empty() || line >= lineCount_) return {};
-  const std::uint64_t start = LineStart(line);
-  const std::uint64_t end = LineEnd(line);
-  if (start == end) return {};
-  const Chunk& chunk = ChunkOfLine(line);
-  return {chunk.data.get() + (start - chunk.firstOffset), static_cast<std::size_t>(end - start)};
+  if (line >= lineCount_) return {};
+  if (line >= tailFirstLine_) {
+    const std::size_t within = line - tailFirstLine_;
+    const std::size_t start = tailStarts_[within];
+    const std::size_t end =
+        within + 1 < tailStarts_.size() ? tailStarts_[within + 1] : tail_.size();
+    return std::string_view(tail_).substr(start, end - start);
+  }
+  const std::size_t index = BlockOfLine(line);
+  const Block& block = blocks_[index];
+  const Unpacked& u = Unpack(index);
+  const std::size_t within = line - block.firstLine;
+  const std::size_t start = u.starts[within];
+  const std::size_t end = within + 1 < u.starts.size() ? u.starts[within + 1] : u.text.size();
+  return std::string_view(u.text).substr(start, end - start);
 }
 
 std::string_view LogStore::Line(std::size_t line) const {
   std::string_view raw = RawLine(line);
-  if (raw.empty() || raw.back() != '\n') return raw;  // the open line: no break yet
-  raw.remove_suffix(1);
-  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-  return raw;
+  if (!raw.empty() && raw.back() == '\n') {  // the open line has no break yet
+    raw.remove_suffix(1);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  }
+  if (line >= tailFirstLine_) return raw;
+  // A copy: the block it came from may be unpacked over by the next read.
+  line_.assign(raw);
+  return line_;
 }
 
 std::size_t LogStore::LineOf(std::uint64_t offset) const {
-  // The last block starting at or before offset, then the last line in it.
-  const auto block =
-      std::upper_bound(blocks_.begin(), blocks_.end(), offset,
-                       [](std::uint64_t o, const IndexBlock& b) { return o < b.base; });
-  const std::size_t first = static_cast<std::size_t>(block - blocks_.begin() - 1) * kBlockLines;
-  std::size_t low = first;  // LineStart(low) <= offset
-  std::size_t high = std::min(first + kBlockLines, lineCount_);
-  while (high - low > 1) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (LineStart(middle) <= offset) {
-      low = middle;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
+  const auto lastAtOrBefore = [offset](const std::vector<std::uint32_t>& starts,
+                                       std::uint64_t base) {
+    const auto it = std::upper_bound(starts.begin(), starts.end(), offset - base,
+                                     [](std::uint64_t o, std::uint32_t s) { return o < s; });
+    return static_cast<std::size_t>(it - starts.begin()) - 1;
+  };
+  if (offset >= tailOffset_) return tailFirstLine_ + lastAtOrBefore(tailStarts_, tailOffset_);
+  const std::size_t index = BlockOfOffset(offset);
+  const Block& block = blocks_[index];
+  return block.firstLine + lastAtOrBefore(Unpack(index).starts, block.firstOffset);
 }
 
-std::string LogStore::Text() const {
-  std::string text;
-  text.reserve(static_cast<std::size_t>(size_));
-  for (const Chunk& chunk : chunks_) text.append(chunk.data.get(), chunk.used);
-  return text;
-}
+std::string LogStore::Text() const { return Slice(0, size_); }
 
 std::string LogStore::Slice(std::uint64_t from, std::uint64_t to) const {
   std::string out;
   to = std::min(to, size_);
   if (from >= to) return out;
-  out.reserve(static_cast<std::size_t>(to - from));
-  for (std::size_t line = LineOf(from); line < lineCount_; ++line) {
-    const std::uint64_t start = LineStart(line);
-    if (start >= to) break;
-    const std::string_view raw = RawLine(line);
-    const std::uint64_t a = std::max(from, start);
-    const std::uint64_t b = std::min<std::uint64_t>(to, start + raw.size());
-    out.append(raw.substr(static_cast<std::size_t>(a - start), static_cast<std::size_t>(b - a)));
+  out.resize(static_cast<std::size_t>(to - from));
+  char* at = out.data();
+  std::uint64_t offset = from;
+  for (std::size_t index = offset < tailOffset_ ? BlockOfOffset(offset) : blocks_.size();
+       offset < to && index < blocks_.size(); ++index) {
+    const Block& block = blocks_[index];
+    const std::uint64_t end = std::min(to, block.firstOffset + block.bytes);
+    const std::size_t n = static_cast<std::size_t>(end - offset);
+    if (offset == block.firstOffset && end == block.firstOffset + block.bytes) {
+      // A whole block, as an export or a search reads them: straight into place,
+      // leaving the blocks kept for the view as they are.
+      UnpackInto(block, at);
+    } else {
+      std::memcpy(at, Unpack(index).text.data() + (offset - block.firstOffset), n);
+    }
+    at += n;
+    offset = end;
+  }
+  if (offset < to) {
+    std::memcpy(at, tail_.data() + (offset - tailOffset_), static_cast<std::size_t>(to - offset));
   }
   return out;
 }
 
 std::size_t LogStore::FootprintBytes() const {
-  std::size_t bytes = blocks_.capacity() * sizeof(IndexBlock) +
-                      blocks_.size() * kBlockLines * sizeof(std::uint32_t) +
-                      farStarts_.capacity() * sizeof(farStarts_[0]);
-  for (const Chunk& chunk : chunks_) bytes += chunk.capacity;
+  std::size_t bytes = blocks_.capacity() * sizeof(Block) + tail_.capacity() +
+                      tailStarts_.capacity() * sizeof(std::uint32_t) + line_.capacity() +
+                      codec_->scratch.capacity() + ZSTD_sizeof_CCtx(codec_->compress) +
+                      ZSTD_sizeof_DCtx(codec_->decompress);
+  for (const Block& block : blocks_) bytes += block.packedBytes;
+  for (const Unpacked& u : unpacked_) {
+    bytes += u.text.capacity() + u.starts.capacity() * sizeof(std::uint32_t);
+  }
   return bytes;
 }
 

@@ -1,24 +1,34 @@
-// The log view's text: an append-only store of UTF-8 bytes with a line index.
-// Lines are kept whole inside large chunks, so appending never moves the text
-// already stored (only the open last line, when it outgrows its chunk), and a
-// line is found by its number in O(log chunks). The index costs 4 bytes a line:
-// blocks of 32-bit starts, each block counting from its first line's start, so
-// it grows without copying or doubling.
+// The log view's text: an append-only store of UTF-8 bytes with a line index,
+// most of it kept compressed. A log of entries repeats itself (the same titles
+// and labels, the same folders in name after name, a time line that changes
+// only in its last digits), so the text is packed, once about 64 KiB of whole
+// lines have come, into a block compressed with zstd; only the lines after the
+// last block stay as they came, with an index of their starts. A block knows
+// its first line and offset; its line starts are found when it is unpacked.
+// The last few blocks read are kept unpacked, so that painting, scrolling and
+// selecting, which read lines near each other, unpack a block once.
+//
+// Not for use from two threads at once, even through const members: reading
+// unpacks blocks into a cache the store owns.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace linux_backend {
 
 class LogStore {
  public:
-  LogStore() { Clear(); }
+  LogStore();
+  ~LogStore();
+  LogStore(const LogStore&) = delete;
+  LogStore& operator=(const LogStore&) = delete;
+
   // Adds tail at the end. Lines break after LF; a CR before it belongs to the break.
   void Append(std::string_view tail);
   void Clear();
@@ -27,7 +37,9 @@ class LogStore {
   // At least 1: the last line is the open one after the last LF (possibly empty).
   std::size_t LineCount() const { return lineCount_; }
   std::uint64_t LineStart(std::size_t line) const;
-  // The line's bytes without its break (CR LF or LF).
+  // The line's bytes without its break (CR LF or LF). The view stays valid
+  // until the next call of Line, Append or Clear on this store, whatever else
+  // is asked in between: copy the line before asking for another.
   std::string_view Line(std::size_t line) const;
   // The line holding offset; offsets inside a break belong to the line it ends.
   std::size_t LineOf(std::uint64_t offset) const;
@@ -37,42 +49,57 @@ class LogStore {
   std::string Text() const;
   std::string Slice(std::uint64_t from, std::uint64_t to) const;
 
-  // Bytes held by the store (chunks and index), for the bench.
+  // Bytes held by the store (blocks, the lines after them, the index and the
+  // unpacked blocks kept), for the benches.
   std::size_t FootprintBytes() const;
 
  private:
-  struct Chunk {
-    std::unique_ptr<char[]> data;
-    std::size_t capacity = 0;
-    std::size_t used = 0;
-    std::uint64_t firstOffset = 0;  // text offset of data[0]
-    std::size_t firstLine = 0;      // the first line that starts in this chunk
+  // Whole lines, compressed.
+  struct Block {
+    std::uint64_t firstOffset = 0;
+    std::size_t firstLine = 0;
+    std::uint64_t bytes = 0;  // unpacked
+    std::uint32_t lines = 0;
+    std::size_t packedBytes = 0;
+    std::unique_ptr<char[]> packed;
   };
-
-  // Starts of kBlockLines lines, from the first one's.
-  struct IndexBlock {
-    std::uint64_t base = 0;
-    std::unique_ptr<std::uint32_t[]> starts;
+  // A block unpacked, with the starts of its lines from the block's start.
+  struct Unpacked {
+    std::size_t block = SIZE_MAX;
+    std::string text;
+    std::vector<std::uint32_t> starts;
+    std::uint64_t used = 0;
   };
+  struct Codec;
 
+  void Pack();
+  std::size_t BlockOfLine(std::size_t line) const;
+  std::size_t BlockOfOffset(std::uint64_t offset) const;
+  const Unpacked& Unpack(std::size_t block) const;
+  // Unpacks a block into `out` (its size), without the cache.
+  void UnpackInto(const Block& block, char* out) const;
   std::string_view RawLine(std::size_t line) const;  // with its break
   std::uint64_t LineEnd(std::size_t line) const;     // after its break
-  const Chunk& ChunkOfLine(std::size_t line) const;
-  void MakeRoomForOpenLine(std::size_t more);
-  void AddLineStart(std::uint64_t start);
 
-  static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kBlockLines = 4096;
-  // A start this far from its block's base is kept in farStarts_ instead.
-  static constexpr std::uint32_t kFar = UINT32_MAX;
+  static constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 
-  std::vector<Chunk> chunks_;
-  std::vector<IndexBlock> blocks_;
-  std::vector<std::pair<std::size_t, std::uint64_t>> farStarts_;  // by line, ascending
+  std::vector<Block> blocks_;
+  // The lines after the last block: their bytes, and their starts within them.
+  std::string tail_;
+  std::vector<std::uint32_t> tailStarts_;
+  std::uint64_t tailOffset_ = 0;
+  std::size_t tailFirstLine_ = 0;
+
   std::size_t lineCount_ = 0;
   std::uint64_t size_ = 0;
   int maxColumns_ = 0;
   int openColumns_ = 0;
+
+  std::unique_ptr<Codec> codec_;
+  mutable std::array<Unpacked, 4> unpacked_;
+  mutable std::uint64_t uses_ = 0;
+  mutable std::size_t lastBlock_ = 0;  // the block found last
+  mutable std::string line_;           // the last line read from a block
 };
 
 // Display columns of UTF-8 text: 2 for wide East Asian characters, 0 for controls.
