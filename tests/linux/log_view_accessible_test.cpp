@@ -71,11 +71,12 @@ TEST(LogViewAccessible, IsANamedReadOnlyMultiLineTextAsAReadOnlyPlainTextEdit) {
     bool ours;
     bool theirs;
   };
-  for (const Bit& bit : {Bit{"readOnly", state.readOnly, expected.readOnly},
-                         Bit{"editable", state.editable, expected.editable},
-                         Bit{"multiLine", state.multiLine, expected.multiLine},
-                         Bit{"focusable", state.focusable, expected.focusable},
-                         Bit{"selectableText", state.selectableText, expected.selectableText}}) {
+  for (const Bit& bit :
+       {Bit{"readOnly", state.readOnly != 0, expected.readOnly != 0},
+        Bit{"editable", state.editable != 0, expected.editable != 0},
+        Bit{"multiLine", state.multiLine != 0, expected.multiLine != 0},
+        Bit{"focusable", state.focusable != 0, expected.focusable != 0},
+        Bit{"selectableText", state.selectableText != 0, expected.selectableText != 0}}) {
     EXPECT_EQ(bit.ours, bit.theirs) << bit.name;
   }
   EXPECT_TRUE(state.readOnly);
@@ -279,7 +280,8 @@ QObject* listenedTo = nullptr;
 
 void Listen(QAccessibleEvent* event) {
   if (heard == nullptr || event->object() != listenedTo) return;
-  Heard h{event->type()};
+  Heard h;
+  h.type = event->type();
   switch (event->type()) {
     case QAccessible::TextInserted: {
       auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
@@ -411,7 +413,9 @@ TEST(LogViewAccessible, FindsOffsetsDeepInALongLog) {
     }
     view.AppendText(chunk);
     all += chunk;
-    if (round % 8 == 0) EXPECT_EQ(text->characterCount(), Expected(all).size());
+    if (round % 8 == 0) {
+      EXPECT_EQ(text->characterCount(), Expected(all).size());
+    }
   }
   const QString expected = Expected(all);
   ASSERT_GT(view.Store().LineCount(), 100000u);

@@ -129,7 +129,9 @@ std::int64_t Utf16Offsets::FromByte(std::uint64_t offset) const {
   const std::string_view bytes = store_.Line(line);
   const auto within = static_cast<std::size_t>(
       std::min<std::uint64_t>(offset - store_.LineStart(line), bytes.size()));
-  return LineStart(line) + Units(bytes.substr(0, within));
+  // Counted before LineStart, which reads other lines and so ends the view of this one.
+  const std::int64_t units = Units(bytes.substr(0, within));
+  return LineStart(line) + units;
 }
 
 std::uint64_t Utf16Offsets::ToByte(std::int64_t units) const {
