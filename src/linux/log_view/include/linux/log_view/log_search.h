@@ -1,0 +1,67 @@
+// Finding text in a LogStore, a block of about a megabyte at a time, so that a
+// log of hundreds of megabytes is searched without ever being one string.
+//
+// Case-insensitive matching folds as QString does (Unicode simple case folding,
+// one character for one). Most of the text is searched as bytes: ASCII letters
+// folded in place and the needle found with memmem. A block is decoded and
+// searched by Qt instead only where it holds a character that folds like one
+// of the needle's without being ASCII (É for é, the Kelvin sign for k), where
+// bytes alone would miss a match.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "linux/log_view/log_store.h"
+
+namespace linux_backend {
+
+// Byte offsets into the store's text.
+struct TextMatch {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  bool operator==(const TextMatch&) const = default;
+};
+
+class LogSearch {
+ public:
+  LogSearch(QString needle, Qt::CaseSensitivity sensitivity);
+
+  const QString& Needle() const { return needle_; }
+  Qt::CaseSensitivity Sensitivity() const { return sensitivity_; }
+  bool Empty() const { return needle_.isEmpty(); }
+
+  // The first match that starts in [from, to).
+  std::optional<TextMatch> FindForward(const LogStore& store, std::uint64_t from,
+                                       std::uint64_t to) const;
+  // The last match that starts in [from, to).
+  std::optional<TextMatch> FindBackward(const LogStore& store, std::uint64_t from,
+                                        std::uint64_t to) const;
+
+  // How far a match may reach past its start, in bytes: blocks overlap by this.
+  std::uint64_t MaxMatchBytes() const { return maxMatchBytes_; }
+
+  // Bytes in a block, the overlap aside.
+  static constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 20;
+
+ private:
+  // Matches starting before ownEnd in text, whose first byte is at textStart.
+  std::optional<TextMatch> FindInBlock(const std::string& text, std::size_t ownEnd,
+                                       std::uint64_t textStart, bool last) const;
+  std::optional<TextMatch> FindBytes(std::string& text, std::size_t ownEnd, std::uint64_t textStart,
+                                     bool last) const;
+  std::optional<TextMatch> FindDecoded(const std::string& text, std::size_t ownEnd,
+                                       std::uint64_t textStart, bool last) const;
+
+  QString needle_;
+  Qt::CaseSensitivity sensitivity_;
+  std::string bytes_;  // the needle in UTF-8; ASCII letters folded when insensitive
+  // Characters (UTF-8) whose presence sends a block to Qt's decoded search.
+  std::vector<std::string> decodeFor_;
+  std::uint64_t maxMatchBytes_ = 0;
+};
+
+}  // namespace linux_backend
