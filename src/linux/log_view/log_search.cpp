@@ -11,16 +11,46 @@
 namespace linux_backend {
 namespace {
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-std::string Utf8(char32_t c) { return QString::fromUcs4(&c, 1).toStdString(); }
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string Utf8(char32_t c) {
+  std::string out;
+  AppendUtf8(out, c);
+  return out;
+}
+
+std::size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+char FoldAscii(char c) {
+  return static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c | 0x20) : c;
+}
 
 // Each folded form that other characters fold to, with all of them and the form
-// itself. Made once.
+// itself. Made once; no character past U+1E943 has a case.
 const std::unordered_map<char32_t, std::vector<char32_t>>& FoldClasses() {
   static const auto classes = [] {
     std::unordered_map<char32_t, std::vector<char32_t>> all;
-    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    for (char32_t c = 0; c <= 0x1EFFF; ++c) {
       if (c >= 0xD800 && c <= 0xDFFF) continue;
       const char32_t folded = QChar::toCaseFolded(c);
       if (folded != c) all[folded].push_back(c);
@@ -31,10 +61,109 @@ const std::unordered_map<char32_t, std::vector<char32_t>>& FoldClasses() {
   return classes;
 }
 
-const char* Find(const std::string& text, std::size_t from, const std::string& needle) {
-  if (from > text.size()) return nullptr;
-  return static_cast<const char*>(
-      memmem(text.data() + from, text.size() - from, needle.data(), needle.size()));
+// Sixteen bytes at a time, in GCC's portable vectors (SSE2 on x86-64).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 Load(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+Bytes16 FoldAscii(Bytes16 v) {
+  const Bytes16 upper = reinterpret_cast<Bytes16>((v - 'A') < 26);
+  return v | (upper & 0x20);
+}
+
+bool SameAt(const char* hay, const std::string& needle, bool fold) {
+  if (!fold) return std::memcmp(hay, needle.data(), needle.size()) == 0;
+  for (std::size_t j = 0; j < needle.size(); ++j) {
+    if (FoldAscii(hay[j]) != needle[j]) return false;
+  }
+  return true;
+}
+
+// The first start in [from, limit) at which hay holds needle (its ASCII letters
+// folded first when fold), or kNone. Sixteen starts are tried at once on their
+// first and last bytes; the few that pass are compared whole.
+std::size_t Search(const std::string& hay, std::size_t from, std::size_t limit,
+                   const std::string& needle, bool fold) {
+  const std::size_t n = needle.size();
+  if (n == 0 || hay.size() < n) return kNone;
+  limit = std::min(limit, hay.size() - n + 1);
+  const char* data = hay.data();
+  Bytes16 first;
+  Bytes16 last;
+  for (int k = 0; k < 16; ++k) {
+    first[k] = static_cast<unsigned char>(needle.front());
+    last[k] = static_cast<unsigned char>(needle.back());
+  }
+  std::size_t i = from;
+  for (; i + 16 <= limit; i += 16) {
+    Bytes16 a = Load(data + i);
+    Bytes16 b = Load(data + i + n - 1);
+    if (fold) {
+      a = FoldAscii(a);
+      b = FoldAscii(b);
+    }
+    const auto hits = reinterpret_cast<Bytes16>((a == first) & (b == last));
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    for (int h = 0; h < 2; ++h) {
+      for (std::uint64_t bits = halves[h]; bits != 0;) {
+        const int byte = __builtin_ctzll(bits) / 8;
+        const std::size_t at = i + static_cast<std::size_t>(h * 8 + byte);
+        if (SameAt(data + at, needle, fold)) return at;
+        bits &= ~(std::uint64_t{0xFF} << (byte * 8));
+      }
+    }
+  }
+  for (; i < limit; ++i) {
+    if (SameAt(data + i, needle, fold)) return i;
+  }
+  return kNone;
+}
+
+// Whether text holds any of forms (UTF-8 characters), found by their first bytes.
+bool HoldsAny(const std::string& text, const std::vector<std::string>& forms) {
+  for (const std::string& form : forms) {
+    const auto lead = static_cast<unsigned char>(form.front());
+    // Forms that share a first byte are all tried at each of its places.
+    if (std::find_if(forms.begin(), forms.end(), [&](const std::string& f) {
+          return static_cast<unsigned char>(f.front()) == lead;
+        })->data() != form.data()) {
+      continue;
+    }
+    const char* end = text.data() + text.size();
+    for (const char* p = static_cast<const char*>(std::memchr(text.data(), lead, text.size()));
+         p != nullptr; p = static_cast<const char*>(std::memchr(p + 1, lead, end - p - 1))) {
+      for (const std::string& f : forms) {
+        if (static_cast<std::size_t>(end - p) >= f.size() &&
+            std::memcmp(p, f.data(), f.size()) == 0) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// The character at text[i]: its length there, and its folded form. A byte that
+// is no text stands for itself (a value past the last character).
+std::size_t FoldAt(const std::string& text, std::size_t i, char32_t& folded) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    folded = static_cast<unsigned char>(FoldAscii(static_cast<char>(b)));
+    return 1;
+  }
+  char32_t c = 0;
+  const std::size_t n = DecodeUtf8(text, i, c);
+  if (n == 0) {
+    folded = 0x110000 + b;
+    return 1;
+  }
+  folded = QChar::toCaseFolded(c);
+  return n;
 }
 
 }  // namespace
@@ -50,19 +179,20 @@ LogSearch::LogSearch(QString needle, Qt::CaseSensitivity sensitivity)
   for (const char32_t c : needle_.toUcs4()) {
     const char32_t folded = QChar::toCaseFolded(c);
     const auto members = classes.find(folded);
-    std::size_t longest = Utf8(c).size();
+    std::size_t longest = Utf8Length(c);
     if (members != classes.end()) {
       for (const char32_t m : members->second) {
         const std::string form = Utf8(m);
         longest = std::max(longest, form.size());
-        // ASCII is folded in the bytes; any other form of the character needs Qt.
+        // ASCII is folded in place; any other form needs the block folded whole.
         if (m >= 0x80 &&
-            std::find(decodeFor_.begin(), decodeFor_.end(), form) == decodeFor_.end()) {
-          decodeFor_.push_back(form);
+            std::find(foldWhole_.begin(), foldWhole_.end(), form) == foldWhole_.end()) {
+          foldWhole_.push_back(form);
         }
       }
     }
     bytes_ += Utf8(folded < 0x80 ? folded : c);
+    AppendUtf8(foldedBytes_, folded);
     maxMatchBytes_ += longest;
   }
 }
@@ -71,15 +201,17 @@ std::optional<TextMatch> LogSearch::FindForward(const LogStore& store, std::uint
                                                 std::uint64_t to) const {
   to = std::min(to, store.Size());
   if (needle_.isEmpty()) return std::nullopt;
+  std::string text;
+  std::string folded;
   std::uint64_t start = from;
   while (start < to) {
     const std::uint64_t ownEnd = std::min(to, start + kBlockBytes);
-    const std::string text = store.Slice(start, std::min(store.Size(), ownEnd + maxMatchBytes_));
+    store.SliceInto(start, std::min(store.Size(), ownEnd + maxMatchBytes_), text);
     std::size_t own = static_cast<std::size_t>(ownEnd - start);
     // The next block starts on a character.
     while (own > 0 && own < text.size() && IsContinuation(text[own])) --own;
     if (own == 0) own = static_cast<std::size_t>(ownEnd - start);
-    if (auto match = FindInBlock(text, own, start, false)) return match;
+    if (auto match = FindInBlock(text, own, start, false, folded)) return match;
     start += own;
   }
   return std::nullopt;
@@ -89,20 +221,23 @@ std::optional<TextMatch> LogSearch::FindBackward(const LogStore& store, std::uin
                                                  std::uint64_t to) const {
   to = std::min(to, store.Size());
   if (needle_.isEmpty()) return std::nullopt;
+  std::string text;
+  std::string folded;
   std::uint64_t end = to;
   while (end > from) {
-    std::uint64_t ownStart = end - std::min(end - from, kBlockBytes);
-    std::string text = store.Slice(ownStart, std::min(store.Size(), end + maxMatchBytes_));
-    // A block starts on a character.
+    const std::uint64_t blockStart = end - std::min(end - from, kBlockBytes);
+    store.SliceInto(blockStart, std::min(store.Size(), end + maxMatchBytes_), text);
+    // A block starts on a character; the bytes before it end the block before.
     std::size_t skip = 0;
-    while (ownStart + skip > from && skip < text.size() && IsContinuation(text[skip])) ++skip;
-    text.erase(0, skip);
-    ownStart += skip;
+    while (blockStart > from && skip < text.size() && IsContinuation(text[skip])) ++skip;
+    const std::uint64_t ownStart = blockStart + skip;
     if (ownStart >= end) {
-      end = ownStart - skip;  // only a character's tail: the block before holds it
+      end = blockStart;  // a character's tail only
       continue;
     }
-    if (auto match = FindInBlock(text, static_cast<std::size_t>(end - ownStart), ownStart, true)) {
+    text.erase(0, skip);
+    if (auto match =
+            FindInBlock(text, static_cast<std::size_t>(end - ownStart), ownStart, true, folded)) {
       return match;
     }
     end = ownStart;
@@ -111,57 +246,59 @@ std::optional<TextMatch> LogSearch::FindBackward(const LogStore& store, std::uin
 }
 
 std::optional<TextMatch> LogSearch::FindInBlock(const std::string& text, std::size_t ownEnd,
-                                                std::uint64_t textStart, bool last) const {
-  for (const std::string& form : decodeFor_) {
-    if (Find(text, 0, form) != nullptr) return FindDecoded(text, ownEnd, textStart, last);
+                                                std::uint64_t textStart, bool last,
+                                                std::string& folded) const {
+  const bool insensitive = sensitivity_ == Qt::CaseInsensitive;
+  if (insensitive && HoldsAny(text, foldWhole_)) {
+    return FindFolded(text, ownEnd, textStart, last, folded);
   }
-  std::string copy = text;
-  return FindBytes(copy, ownEnd, textStart, last);
-}
-
-std::optional<TextMatch> LogSearch::FindBytes(std::string& text, std::size_t ownEnd,
-                                              std::uint64_t textStart, bool last) const {
-  if (sensitivity_ == Qt::CaseInsensitive) {
-    for (char& c : text) {
-      if (static_cast<unsigned char>(c - 'A') < 26) c = static_cast<char>(c | 0x20);
-    }
-  }
-  std::optional<TextMatch> found;
-  const char* at = Find(text, 0, bytes_);
-  while (at != nullptr && static_cast<std::size_t>(at - text.data()) < ownEnd) {
-    const std::uint64_t from = textStart + static_cast<std::uint64_t>(at - text.data());
-    found = TextMatch{from, from + bytes_.size()};
+  std::size_t found = kNone;
+  for (std::size_t at = Search(text, 0, ownEnd, bytes_, insensitive); at != kNone;
+       at = Search(text, at + 1, ownEnd, bytes_, insensitive)) {
+    found = at;
     if (!last) break;
-    at = Find(text, static_cast<std::size_t>(at - text.data()) + 1, bytes_);
   }
-  return found;
+  if (found == kNone) return std::nullopt;
+  return TextMatch{textStart + found, textStart + found + bytes_.size()};
 }
 
-std::optional<TextMatch> LogSearch::FindDecoded(const std::string& text, std::size_t ownEnd,
-                                                std::uint64_t textStart, bool last) const {
-  const QString own = QString::fromUtf8(text.data(), static_cast<qsizetype>(ownEnd));
-  const QString whole =
-      own + QString::fromUtf8(text.data() + ownEnd, static_cast<qsizetype>(text.size() - ownEnd));
-  if (own.isEmpty()) return std::nullopt;
-  const qsizetype at = last ? whole.lastIndexOf(needle_, own.size() - 1, sensitivity_)
-                            : whole.indexOf(needle_, 0, sensitivity_);
-  if (at < 0 || at >= own.size()) return std::nullopt;
-  // Back from UTF-16 units to bytes, reading the bytes as QString::fromUtf8 did.
-  const qsizetype endUnit = at + needle_.size();
-  const std::string_view bytes(text);
-  std::size_t i = 0;
-  qsizetype unit = 0;
-  std::optional<std::uint64_t> from;
-  while (true) {
-    if (unit == at && !from) from = textStart + i;
-    if (unit >= endUnit || i >= bytes.size()) break;
-    char32_t c = 0;
-    const std::size_t n = DecodeUtf8(bytes, i, c);
-    i += n == 0 ? 1 : n;
-    unit += c > 0xFFFF ? 2 : 1;
+std::optional<TextMatch> LogSearch::FindFolded(const std::string& text, std::size_t ownEnd,
+                                               std::uint64_t textStart, bool last,
+                                               std::string& folded) const {
+  // The block with every character folded, as QString compares them.
+  folded.clear();
+  std::size_t foldedOwnEnd = kNone;
+  for (std::size_t i = 0; i < text.size();) {
+    if (i >= ownEnd && foldedOwnEnd == kNone) foldedOwnEnd = folded.size();
+    char32_t f = 0;
+    const std::size_t n = FoldAt(text, i, f);
+    if (f > 0x10FFFF) {
+      folded += text[i];
+    } else {
+      AppendUtf8(folded, f);
+    }
+    i += n;
   }
-  if (!from) return std::nullopt;
-  return TextMatch{*from, textStart + i};
+  if (foldedOwnEnd == kNone) foldedOwnEnd = folded.size();
+  std::size_t at = kNone;
+  for (std::size_t p = Search(folded, 0, foldedOwnEnd, foldedBytes_, false); p != kNone;
+       p = Search(folded, p + 1, foldedOwnEnd, foldedBytes_, false)) {
+    at = p;
+    if (!last) break;
+  }
+  if (at == kNone) return std::nullopt;
+  // Back to the bytes as stored.
+  const std::size_t atEnd = at + foldedBytes_.size();
+  std::size_t i = 0;
+  std::size_t f = 0;
+  std::uint64_t from = textStart;
+  while (f < atEnd && i < text.size()) {
+    if (f == at) from = textStart + i;
+    char32_t c = 0;
+    i += FoldAt(text, i, c);
+    f += c > 0x10FFFF ? 1 : Utf8Length(c);
+  }
+  return TextMatch{from, textStart + i};
 }
 
 }  // namespace linux_backend

@@ -177,18 +177,26 @@ std::string LogStore::Text() const {
 
 std::string LogStore::Slice(std::uint64_t from, std::uint64_t to) const {
   std::string out;
-  to = std::min(to, size_);
-  if (from >= to) return out;
-  out.reserve(static_cast<std::size_t>(to - from));
-  for (std::size_t line = LineOf(from); line < lineCount_; ++line) {
-    const std::uint64_t start = LineStart(line);
-    if (start >= to) break;
-    const std::string_view raw = RawLine(line);
-    const std::uint64_t a = std::max(from, start);
-    const std::uint64_t b = std::min<std::uint64_t>(to, start + raw.size());
-    out.append(raw.substr(static_cast<std::size_t>(a - start), static_cast<std::size_t>(b - a)));
-  }
+  SliceInto(from, to, out);
   return out;
+}
+
+void LogStore::SliceInto(std::uint64_t from, std::uint64_t to, std::string& out) const {
+  out.clear();
+  to = std::min(to, size_);
+  if (from >= to) return;
+  out.reserve(static_cast<std::size_t>(to - from));
+  // Chunks hold the text in order, each a run of whole lines: a copy per chunk,
+  // not per line, for a search that reads the log a megabyte at a time.
+  auto chunk = std::upper_bound(chunks_.begin(), chunks_.end(), from,
+                                [](std::uint64_t o, const Chunk& c) { return o < c.firstOffset; });
+  for (--chunk; chunk != chunks_.end() && from < to; ++chunk) {
+    const std::uint64_t end = chunk->firstOffset + chunk->used;
+    if (from >= end) continue;
+    const std::uint64_t b = std::min(to, end);
+    out.append(chunk->data.get() + (from - chunk->firstOffset), static_cast<std::size_t>(b - from));
+    from = b;
+  }
 }
 
 std::size_t LogStore::FootprintBytes() const {

@@ -1,12 +1,12 @@
 // Finding text in a LogStore, a block of about a megabyte at a time, so that a
 // log of hundreds of megabytes is searched without ever being one string.
 //
-// Case-insensitive matching folds as QString does (Unicode simple case folding,
-// one character for one). Most of the text is searched as bytes: ASCII letters
-// folded in place and the needle found with memmem. A block is decoded and
-// searched by Qt instead only where it holds a character that folds like one
-// of the needle's without being ASCII (É for é, the Kelvin sign for k), where
-// bytes alone would miss a match.
+// The text is searched as UTF-8 bytes, sixteen places at a time. Case-insensitive matching
+// folds as QString's does (Unicode simple case folding, one character for
+// one): a block has its ASCII letters folded in place, which is all it needs
+// unless it holds a character that folds like one of the needle's without
+// being ASCII (É for é, the Kelvin sign for k); such a block has every
+// character folded.
 #pragma once
 
 #include <QString>
@@ -48,19 +48,21 @@ class LogSearch {
   static constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 20;
 
  private:
-  // Matches starting before ownEnd in text, whose first byte is at textStart.
+  // Matches starting before ownEnd in text, whose first byte is at textStart;
+  // folded is room for the block folded whole.
   std::optional<TextMatch> FindInBlock(const std::string& text, std::size_t ownEnd,
-                                       std::uint64_t textStart, bool last) const;
-  std::optional<TextMatch> FindBytes(std::string& text, std::size_t ownEnd, std::uint64_t textStart,
-                                     bool last) const;
-  std::optional<TextMatch> FindDecoded(const std::string& text, std::size_t ownEnd,
-                                       std::uint64_t textStart, bool last) const;
+                                       std::uint64_t textStart, bool last,
+                                       std::string& folded) const;
+  std::optional<TextMatch> FindFolded(const std::string& text, std::size_t ownEnd,
+                                      std::uint64_t textStart, bool last,
+                                      std::string& folded) const;
 
   QString needle_;
   Qt::CaseSensitivity sensitivity_;
-  std::string bytes_;  // the needle in UTF-8; ASCII letters folded when insensitive
-  // Characters (UTF-8) whose presence sends a block to Qt's decoded search.
-  std::vector<std::string> decodeFor_;
+  std::string bytes_;        // the needle in UTF-8; ASCII letters folded when insensitive
+  std::string foldedBytes_;  // every character folded
+  // Characters (UTF-8) whose presence has a block folded whole.
+  std::vector<std::string> foldWhole_;
   std::uint64_t maxMatchBytes_ = 0;
 };
 

@@ -36,6 +36,8 @@ class LogStore {
 
   std::string Text() const;
   std::string Slice(std::uint64_t from, std::uint64_t to) const;
+  // The same into out, whose memory is kept: a search reads block after block.
+  void SliceInto(std::uint64_t from, std::uint64_t to, std::string& out) const;
 
   // Bytes held by the store (chunks and index), for the bench.
   std::size_t FootprintBytes() const;
