@@ -15,22 +15,29 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-void AppendUtf8(std::string& out, char32_t c) {
+// Writes c as UTF-8 at out; the end of what it wrote.
+char* EncodeUtf8(char32_t c, char* out) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    *out++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return out;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  char bytes[4];
+  out.append(bytes, static_cast<std::size_t>(EncodeUtf8(c, bytes) - bytes));
 }
 
 std::string Utf8(char32_t c) {
@@ -176,23 +183,43 @@ LogSearch::LogSearch(QString needle, Qt::CaseSensitivity sensitivity)
     return;
   }
   const auto& classes = FoldClasses();
+  // The longest run of characters whose every form is the same bytes once ASCII
+  // is folded: what the search looks for first where the block holds other forms.
+  std::size_t run = 0;
+  std::size_t runBytes = 0;
   for (const char32_t c : needle_.toUcs4()) {
     const char32_t folded = QChar::toCaseFolded(c);
     const auto members = classes.find(folded);
     std::size_t longest = Utf8Length(c);
+    bool stable = true;
     if (members != classes.end()) {
       for (const char32_t m : members->second) {
         const std::string form = Utf8(m);
         longest = std::max(longest, form.size());
-        // ASCII is folded in place; any other form needs the block folded whole.
-        if (m >= 0x80 &&
-            std::find(foldWhole_.begin(), foldWhole_.end(), form) == foldWhole_.end()) {
-          foldWhole_.push_back(form);
+        // ASCII is folded in place; any other form needs the block folded.
+        if (m >= 0x80) {
+          stable = false;
+          if (std::find(foldWhole_.begin(), foldWhole_.end(), form) == foldWhole_.end()) {
+            foldWhole_.push_back(form);
+          }
         }
       }
     }
-    bytes_ += Utf8(folded < 0x80 ? folded : c);
+    const std::string bytes = Utf8(folded < 0x80 ? folded : c);
+    if (stable) {
+      ++run;
+      runBytes += bytes.size();
+      if (run > anchorLength_) {
+        anchorLength_ = run;
+        anchorChars_ = folded_.size() + 1 - run;
+        anchor_ = bytes_.substr(bytes_.size() - (runBytes - bytes.size())) + bytes;
+      }
+    } else {
+      run = runBytes = 0;
+    }
+    bytes_ += bytes;
     AppendUtf8(foldedBytes_, folded);
+    folded_.push_back(folded);
     maxMatchBytes_ += longest;
   }
 }
@@ -250,7 +277,8 @@ std::optional<TextMatch> LogSearch::FindInBlock(const std::string& text, std::si
                                                 std::string& folded) const {
   const bool insensitive = sensitivity_ == Qt::CaseInsensitive;
   if (insensitive && HoldsAny(text, foldWhole_)) {
-    return FindFolded(text, ownEnd, textStart, last, folded);
+    if (anchor_.empty()) return FindFolded(text, ownEnd, textStart, last, folded);
+    return FindAnchored(text, ownEnd, textStart, last);
   }
   std::size_t found = kNone;
   for (std::size_t at = Search(text, 0, ownEnd, bytes_, insensitive); at != kNone;
@@ -262,23 +290,74 @@ std::optional<TextMatch> LogSearch::FindInBlock(const std::string& text, std::si
   return TextMatch{textStart + found, textStart + found + bytes_.size()};
 }
 
+std::size_t LogSearch::MatchEnd(const std::string& text, std::size_t at) const {
+  std::size_t i = at;
+  for (const char32_t wanted : folded_) {
+    if (i >= text.size()) return kNone;
+    char32_t f = 0;
+    const std::size_t n = FoldAt(text, i, f);
+    if (f != wanted) return kNone;
+    i += n;
+  }
+  return i;
+}
+
+std::optional<TextMatch> LogSearch::FindAnchored(const std::string& text, std::size_t ownEnd,
+                                                 std::uint64_t textStart, bool last) const {
+  // Where the anchor is, the match starts anchorChars_ characters before it:
+  // starts in the order of the anchors, each checked character by character.
+  std::optional<TextMatch> found;
+  const std::size_t limit = std::min(text.size(), ownEnd + 4 * anchorChars_ + 1);
+  for (std::size_t p = Search(text, 0, limit, anchor_, true); p != kNone;
+       p = Search(text, p + 1, limit, anchor_, true)) {
+    std::size_t start = p;
+    bool inBlock = true;
+    for (std::size_t k = 0; k < anchorChars_ && inBlock; ++k) {
+      if (start == 0) {
+        inBlock = false;  // it starts in the block before, which saw it
+        break;
+      }
+      --start;
+      while (start > 0 && IsContinuation(text[start])) --start;
+    }
+    if (!inBlock) continue;
+    if (start >= ownEnd) break;
+    const std::size_t end = MatchEnd(text, start);
+    if (end == kNone) continue;
+    found = TextMatch{textStart + start, textStart + end};
+    if (!last) break;
+  }
+  return found;
+}
+
 std::optional<TextMatch> LogSearch::FindFolded(const std::string& text, std::size_t ownEnd,
                                                std::uint64_t textStart, bool last,
                                                std::string& folded) const {
-  // The block with every character folded, as QString compares them.
-  folded.clear();
+  // The block with every character folded, as QString compares them. A folded
+  // character takes at most half as many bytes again as the character (room
+  // is left for twice as many).
+  folded.resize(2 * text.size() + 4);
+  char* out = folded.data();
   std::size_t foldedOwnEnd = kNone;
   for (std::size_t i = 0; i < text.size();) {
-    if (i >= ownEnd && foldedOwnEnd == kNone) foldedOwnEnd = folded.size();
+    if (i >= ownEnd && foldedOwnEnd == kNone)
+      foldedOwnEnd = static_cast<std::size_t>(out - folded.data());
+    const char b = text[i];
+    if (static_cast<unsigned char>(b) < 0x80) {
+      *out++ = FoldAscii(b);
+      ++i;
+      continue;
+    }
     char32_t f = 0;
     const std::size_t n = FoldAt(text, i, f);
     if (f > 0x10FFFF) {
-      folded += text[i];
+      *out++ = b;
     } else {
-      AppendUtf8(folded, f);
+      out = EncodeUtf8(f, out);
     }
     i += n;
   }
+  folded.resize(static_cast<std::size_t>(out - folded.data()));
   if (foldedOwnEnd == kNone) foldedOwnEnd = folded.size();
   std::size_t at = kNone;
   for (std::size_t p = Search(folded, 0, foldedOwnEnd, foldedBytes_, false); p != kNone;

@@ -1,12 +1,14 @@
 // Finding text in a LogStore, a block of about a megabyte at a time, so that a
 // log of hundreds of megabytes is searched without ever being one string.
 //
-// The text is searched as UTF-8 bytes, sixteen places at a time. Case-insensitive matching
-// folds as QString's does (Unicode simple case folding, one character for
-// one): a block has its ASCII letters folded in place, which is all it needs
-// unless it holds a character that folds like one of the needle's without
-// being ASCII (É for é, the Kelvin sign for k); such a block has every
-// character folded.
+// The text is searched as UTF-8 bytes, sixteen places at a time.
+// Case-insensitive matching folds as QString's does (Unicode simple case
+// folding, one character for one): ASCII letters are folded as they are
+// compared, which is all a block needs unless it holds a character that folds
+// like one of the needle's without being ASCII (É for é, the Kelvin sign for
+// k). In such a block the needle's longest run of characters that have no such
+// forms is found as bytes, and the match around it compared character by
+// character, folded; a needle without such a run has the block folded whole.
 #pragma once
 
 #include <QString>
@@ -53,6 +55,13 @@ class LogSearch {
   std::optional<TextMatch> FindInBlock(const std::string& text, std::size_t ownEnd,
                                        std::uint64_t textStart, bool last,
                                        std::string& folded) const;
+  // Where a block holds other forms: the anchor found as bytes, the match
+  // around it compared character by character, folded.
+  std::optional<TextMatch> FindAnchored(const std::string& text, std::size_t ownEnd,
+                                        std::uint64_t textStart, bool last) const;
+  // The end of the match at text[at], or -1.
+  std::size_t MatchEnd(const std::string& text, std::size_t at) const;
+  // Where the needle has no anchor: the block folded whole.
   std::optional<TextMatch> FindFolded(const std::string& text, std::size_t ownEnd,
                                       std::uint64_t textStart, bool last,
                                       std::string& folded) const;
@@ -61,8 +70,12 @@ class LogSearch {
   Qt::CaseSensitivity sensitivity_;
   std::string bytes_;        // the needle in UTF-8; ASCII letters folded when insensitive
   std::string foldedBytes_;  // every character folded
-  // Characters (UTF-8) whose presence has a block folded whole.
+  // Characters (UTF-8) whose presence has a block searched by the anchor.
   std::vector<std::string> foldWhole_;
+  std::vector<char32_t> folded_;  // the needle's characters, folded
+  std::string anchor_;            // the longest run of the needle's stable characters
+  std::size_t anchorChars_ = 0;   // characters before it
+  std::size_t anchorLength_ = 0;  // its characters
   std::uint64_t maxMatchBytes_ = 0;
 };
 
