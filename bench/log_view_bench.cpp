@@ -204,8 +204,8 @@ void FindFigures(Setup& setup, linux_backend::LogView& view, const PaintWatch& p
   // The first needle's longest run without other forms ("-final") is rare in
   // this log; the second's ("ment") is in every entry, each a near miss.
   const Folded folded[] = {
-      {"whole log of É, needle résumé-final", "résumé-final"},
-      {"whole log of É, needle éléments-absent", "éléments-absent"},
+      {"whole log with E-acute, rare anchor", "résumé-final"},
+      {"whole log with E-acute, anchor everywhere", "éléments-absent"},
   };
   for (const Folded& f : folded) {
     const linux_backend::LogSearch search(QString::fromUtf8(f.needle), Qt::CaseInsensitive);

@@ -389,6 +389,9 @@ TEST_F(ViewInput, TypingFindsFromTheCaretAndF3StepsBothWaysWrapping) {
     EXPECT_EQ(QString::fromStdString(Selected()).toLower(), QStringLiteral("alpha"));
     EXPECT_EQ(find.Status(), s.status);
     EXPECT_FALSE(find.NotFoundShown());
+    // A step leaves the field as typed: more letters add to the needle.
+    EXPECT_EQ(find.field->text(), QStringLiteral("alpha"));
+    EXPECT_FALSE(find.field->hasSelectedText());
   }
   // The match is the selection: Ctrl+C copies it.
   QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);

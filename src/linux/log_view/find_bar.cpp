@@ -73,12 +73,13 @@ FindBar::FindBar(LogView& view, QWidget* host)
   connect(close_, &QToolButton::clicked, this, &FindBar::Close);
 
   connect(Shortcut(QKeySequence::Find, host), &QShortcut::activated, this, &FindBar::Open);
+  // F3 opens the bar if it is closed, and otherwise leaves the field as it is.
   connect(Shortcut(QKeySequence::FindNext, host), &QShortcut::activated, this, [this] {
-    Open();
+    if (isHidden()) Open();
     FindNext();
   });
   connect(Shortcut(QKeySequence::FindPrevious, host), &QShortcut::activated, this, [this] {
-    Open();
+    if (isHidden()) Open();
     FindPrevious();
   });
   escape_ = Shortcut(QKeySequence(Qt::Key_Escape), host);
