@@ -6,6 +6,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "linux/text/utf8.h"
 
 namespace linux_backend {
@@ -90,11 +94,23 @@ bool SameAt(const char* hay, const std::string& needle, bool fold) {
   return true;
 }
 
+// Which of sixteen compared bytes were equal: bit k for byte k.
+unsigned Hits(Bytes16 equal) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(equal)));
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < 16; ++k) bits |= (equal[k] != 0 ? 1u : 0u) << k;
+  return bits;
+#endif
+}
+
 // The first start in [from, limit) at which hay holds needle (its ASCII letters
-// folded first when fold), or kNone. Sixteen starts are tried at once on their
+// folded first when Fold), or kNone. Sixteen starts are tried at once on their
 // first and last bytes; the few that pass are compared whole.
-std::size_t Search(const std::string& hay, std::size_t from, std::size_t limit,
-                   const std::string& needle, bool fold) {
+template <bool Fold>
+std::size_t SearchIn(const std::string& hay, std::size_t from, std::size_t limit,
+                     const std::string& needle) {
   const std::size_t n = needle.size();
   if (n == 0 || hay.size() < n) return kNone;
   limit = std::min(limit, hay.size() - n + 1);
@@ -109,26 +125,26 @@ std::size_t Search(const std::string& hay, std::size_t from, std::size_t limit,
   for (; i + 16 <= limit; i += 16) {
     Bytes16 a = Load(data + i);
     Bytes16 b = Load(data + i + n - 1);
-    if (fold) {
+    if constexpr (Fold) {
       a = FoldAscii(a);
       b = FoldAscii(b);
     }
-    const auto hits = reinterpret_cast<Bytes16>((a == first) & (b == last));
-    std::uint64_t halves[2];
-    std::memcpy(halves, &hits, sizeof halves);
-    for (int h = 0; h < 2; ++h) {
-      for (std::uint64_t bits = halves[h]; bits != 0;) {
-        const int byte = __builtin_ctzll(bits) / 8;
-        const std::size_t at = i + static_cast<std::size_t>(h * 8 + byte);
-        if (SameAt(data + at, needle, fold)) return at;
-        bits &= ~(std::uint64_t{0xFF} << (byte * 8));
-      }
+    for (unsigned bits = Hits(reinterpret_cast<Bytes16>((a == first) & (b == last))); bits != 0;
+         bits &= bits - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+      if (SameAt(data + at, needle, Fold)) return at;
     }
   }
   for (; i < limit; ++i) {
-    if (SameAt(data + i, needle, fold)) return i;
+    if (SameAt(data + i, needle, Fold)) return i;
   }
   return kNone;
+}
+
+std::size_t Search(const std::string& hay, std::size_t from, std::size_t limit,
+                   const std::string& needle, bool fold) {
+  return fold ? SearchIn<true>(hay, from, limit, needle)
+              : SearchIn<false>(hay, from, limit, needle);
 }
 
 // Whether text holds any of forms (UTF-8 characters), found by their first bytes.
