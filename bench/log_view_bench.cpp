@@ -11,6 +11,11 @@
 // and slices: common/store_reads.h), beside the same reads of the store the view
 // had before its text was compressed (common/flat_store.h), filled with the same
 // text after the memory was read; and the bytes each store holds per entry.
+// Last, the find bar's steps against their aim of 50 ms: the next repeat of a
+// name, a match a tenth of the log away (the banner, past the end), a pass that
+// finds nothing; and a pass over a log in which every block holds a non-ASCII
+// form of one of the needle's letters (É for é), so that the letter-by-letter
+// check runs everywhere.
 // The appends in between are made without waiting for paints, to reach a
 // million in reasonable time.
 //
@@ -19,6 +24,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QWindow>
 #include <algorithm>
@@ -39,6 +46,8 @@
 #include "common/store_reads.h"
 #include "common/tree.h"
 #include "common/view_watch.h"
+#include "linux/log_view/find_bar.h"
+#include "linux/log_view/log_search.h"
 #include "linux/program/application.h"
 #include "platform/shell_events.h"
 
@@ -47,6 +56,7 @@ namespace {
 using namespace bench;
 
 constexpr long kTimed = 1000;  // appends timed before each reported size
+constexpr double kFindAimMs = 50;
 
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
@@ -68,6 +78,7 @@ struct Setup {
   std::vector<Item> entries;
   std::size_t next = 0;
   std::string needle;  // a name line that comes back every 2,048 entries
+  std::string name;    // that name alone
 
   Setup() {
     EntryMaker maker(home);
@@ -81,7 +92,10 @@ struct Setup {
     for (int i = 0; i < 2048; ++i) {
       Item item{codes[i % 4], {}};
       const std::string path = maker.NextPath();
-      if (i == 5) needle = "文件名称: " + path.substr(path.rfind('/') + 1) + "\r\n";
+      if (i == 5) {
+        name = path.substr(path.rfind('/') + 1);
+        needle = "文件名称: " + name + "\r\n";
+      }
       item.items.item1 = app->Shell().MakeList(path);
       if (item.code == platform::SHCNE_RENAMEITEM) {
         item.items.item2 = app->Shell().MakeList(maker.NextPath());
@@ -185,6 +199,111 @@ void CompareReads(const linux_backend::LogStore& store, long entries, const std:
   PrintRead("64 KiB slice anywhere", now.sliceUs, before.sliceUs, "us");
 }
 
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One step of the find bar from the caret at `from`, and the paint that shows
+// it; wall and UI-thread CPU milliseconds (the CPU figure is the one to trust
+// on a busy machine), and where the match is (or none).
+struct StepResult {
+  double ms = 0;
+  double cpuMs = 0;  // the UI thread's
+  bool found = false;
+  std::uint64_t at = 0;
+};
+StepResult FindStep(linux_backend::FindBar& bar, linux_backend::LogView& view,
+                    const PaintWatch& paints, std::uint64_t from) {
+  view.SetCaret(from);
+  RunUntil([] { return false; }, 5, std::chrono::milliseconds(30));  // its frame done
+  const long before = paints.Paints();
+  const auto start = Clock::now();
+  const std::int64_t cpuStart = ThreadCpuNs();
+  bar.FindNext();
+  const auto deadline = start + std::chrono::seconds(2);
+  if (view.Selection().first != view.Selection().second) {
+    while (paints.Paints() == before && Clock::now() < deadline) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
+  const double ms = Ms(Clock::now() - start);
+  const double cpuMs = static_cast<double>(ThreadCpuNs() - cpuStart) / 1e6;
+  const auto [a, b] = view.Selection();
+  return {ms, cpuMs, a != b, a};
+}
+
+void PrintFind(const char* what, const StepResult& r, std::uint64_t from, std::uint64_t size) {
+  // Past the end the search goes on from the start.
+  const std::uint64_t ahead = r.at >= from ? r.at - from : size - from + r.at;
+  std::printf(
+      "  %-40s %8.1f %8.1f  %s  %s\n", what, r.ms, r.cpuMs, r.cpuMs <= kFindAimMs ? "ok  " : "OVER",
+      !r.found ? "no match" : (std::to_string(ahead / 1024) + " KiB past the caret").c_str());
+}
+
+void FindFigures(Setup& setup, linux_backend::LogView& view, const PaintWatch& paints) {
+  auto* bar = setup.app->Window().findChild<linux_backend::FindBar*>(QStringLiteral("findBar"));
+  auto* field = setup.app->Window().findChild<QLineEdit*>(QStringLiteral("findField"));
+  auto* matchCase = setup.app->Window().findChild<QCheckBox*>(QStringLiteral("findMatchCase"));
+  if (bar == nullptr || field == nullptr || matchCase == nullptr) {
+    std::printf("find: no find bar\n");
+    return;
+  }
+  bar->Open();
+  const std::uint64_t size = view.TextLength();
+  std::printf("find in %.1f MiB of text (aim: %.0f ms a step)\n",
+              static_cast<double>(size) / (1 << 20), kFindAimMs);
+  std::printf("  %-40s %8s %8s\n", "step", "wall_ms", "cpu_ms");
+  struct Needle {
+    const char* what;
+    const char* text;
+    bool matchCase;
+    std::uint64_t from;
+  };
+  const std::string upper = QString::fromStdString(setup.name).toUpper().toStdString();
+  const Needle needles[] = {
+      {"the name's next repeat, folding case", upper.c_str(), false, size / 2},
+      {"the name's next repeat, matching case", setup.name.c_str(), true, size / 2},
+      {"a tenth of the log away, folding case", "KESTRUNE", false, size * 9 / 10},
+      {"a tenth of the log away, matching case", "Kestrune", true, size * 9 / 10},
+      {"whole log, no match, folding case", "nowhere-to-be-found", false, size / 2},
+      {"whole log, no match, matching case", "nowhere-to-be-found", true, size / 2},
+      {"whole log, no match, CJK", "不在这里的名字", false, size / 2},
+  };
+  for (const Needle& n : needles) {
+    matchCase->setChecked(n.matchCase);
+    field->setText(QString::fromUtf8(n.text));
+    PrintFind(n.what, FindStep(*bar, view, paints, n.from), n.from, size);
+  }
+  bar->Close();
+
+  // Every block holds a form of one of the needle's letters that is not ASCII:
+  // entries that hold É, needles with é.
+  linux_backend::LogStore store;
+  const std::string entry =
+      "==============创建文件==============\r\n文件名称: Éléments-2026.docx\r\n"
+      "文件路径: /home/user/Documents/Projects/Éléments-2026.docx\r\n"
+      "操作时间: 12/13/26 23:49:04\r\n";
+  while (store.Size() < size) store.Append(entry);
+  struct Folded {
+    const char* what;
+    const char* needle;
+  };
+  // The first needle's longest run without other forms ("-final") is rare in
+  // this log; the second's ("ment") is in every entry, each a near miss.
+  const Folded folded[] = {
+      {"whole log with E-acute, rare anchor", "résumé-final"},
+      {"whole log with E-acute, anchor everywhere", "éléments-absent"},
+  };
+  for (const Folded& f : folded) {
+    const linux_backend::LogSearch search(QString::fromUtf8(f.needle), Qt::CaseInsensitive);
+    const auto start = Clock::now();
+    const std::int64_t cpuStart = ThreadCpuNs();
+    const bool found = search.FindForward(store, 0, store.Size()).has_value();
+    const double ms = Ms(Clock::now() - start);
+    const double cpuMs = static_cast<double>(ThreadCpuNs() - cpuStart) / 1e6;
+    std::printf("  %-40s %8.1f %8.1f  %s  %s\n", f.what, ms, cpuMs,
+                cpuMs <= kFindAimMs ? "ok  " : "OVER", found ? "found?" : "no match");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,5 +369,6 @@ int main(int argc, char** argv) {
         static_cast<double>(flat.FootprintBytes()) / (1 << 20),
         static_cast<double>(store.FootprintBytes()) / static_cast<double>(flat.FootprintBytes()));
   }
+  FindFigures(setup, view, paints);
   return 0;
 }

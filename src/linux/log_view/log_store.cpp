@@ -247,8 +247,14 @@ std::string LogStore::Text() const { return Slice(0, size_); }
 
 std::string LogStore::Slice(std::uint64_t from, std::uint64_t to) const {
   std::string out;
+  SliceInto(from, to, out);
+  return out;
+}
+
+void LogStore::SliceInto(std::uint64_t from, std::uint64_t to, std::string& out) const {
   to = std::min(to, size_);
-  if (from >= to) return out;
+  out.clear();
+  if (from >= to) return;
   out.resize(static_cast<std::size_t>(to - from));
   char* at = out.data();
   std::uint64_t offset = from;
@@ -270,7 +276,6 @@ std::string LogStore::Slice(std::uint64_t from, std::uint64_t to) const {
   if (offset < to) {
     std::memcpy(at, tail_.data() + (offset - tailOffset_), static_cast<std::size_t>(to - offset));
   }
-  return out;
 }
 
 std::size_t LogStore::FootprintBytes() const {

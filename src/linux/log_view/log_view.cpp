@@ -6,18 +6,24 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "linux/log_view/log_view_accessible.h"
+#include "linux/text/utf8.h"
 
 namespace linux_backend {
 namespace {
@@ -45,6 +51,60 @@ QFont LogFont() {
   }
   return font;
 }
+
+// UTF-16 units of a line's first bytes, read as QString::fromUtf8 reads them.
+qsizetype UnitsOf(std::string_view line, std::size_t bytes) {
+  qsizetype units = 0;
+  for (std::size_t i = 0; i < bytes && i < line.size();) {
+    char32_t c = 0;
+    const std::size_t n = DecodeUtf8(line, i, c);
+    i += n == 0 ? 1 : n;
+    units += c > 0xFFFF ? 2 : 1;
+  }
+  return units;
+}
+
+// The bytes of a line's first UTF-16 units.
+std::size_t BytesOf(std::string_view line, qsizetype units) {
+  std::size_t i = 0;
+  for (qsizetype u = 0; u < units && i < line.size();) {
+    char32_t c = 0;
+    const std::size_t n = DecodeUtf8(line, i, c);
+    i += n == 0 ? 1 : n;
+    u += c > 0xFFFF ? 2 : 1;
+  }
+  return i;
+}
+
+// The primary selection. Its text is read from the store only when a program
+// pastes it, so selecting a whole long log costs nothing until then; the store
+// only grows, so the range keeps its text.
+class StoredSelection final : public QMimeData {
+ public:
+  StoredSelection(const LogView& view, std::uint64_t from, std::uint64_t to)
+      : view_(&view), from_(from), to_(to) {}
+
+  QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+  bool hasFormat(const QString& mimeType) const override {
+    return mimeType == QLatin1String("text/plain") ||
+           mimeType == QLatin1String("text/plain;charset=utf-8");
+  }
+
+ protected:
+  QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+    if (view_ == nullptr || !hasFormat(mimeType)) return {};
+    const std::string bytes = view_->Store().Slice(from_, to_);
+    if (type.id() == QMetaType::QByteArray) {
+      return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  }
+
+ private:
+  QPointer<const LogView> view_;
+  std::uint64_t from_;
+  std::uint64_t to_;
+};
 
 }  // namespace
 
@@ -320,6 +380,56 @@ std::uint64_t LogView::PreviousCharacter(std::uint64_t offset) const {
   return Clamp(offset - 1);
 }
 
+std::uint64_t LogView::NextWord(std::uint64_t offset) const {
+  const std::size_t line = store_.LineOf(offset);
+  if (offset >= LineContentEnd(line)) return NextCharacter(offset);  // to the next line
+  const std::string_view bytes = store_.Line(line);
+  const std::uint64_t start = store_.LineStart(line);
+  const QTextLayout layout(LineText(line));
+  const int at = static_cast<int>(UnitsOf(bytes, static_cast<std::size_t>(offset - start)));
+  return start + BytesOf(bytes, layout.nextCursorPosition(at, QTextLayout::SkipWords));
+}
+
+std::uint64_t LogView::PreviousWord(std::uint64_t offset) const {
+  const std::size_t line = store_.LineOf(offset);
+  const std::uint64_t start = store_.LineStart(line);
+  if (offset <= start) return PreviousCharacter(offset);  // to the line before
+  const std::string_view bytes = store_.Line(line);
+  const QTextLayout layout(LineText(line));
+  const int at = static_cast<int>(UnitsOf(bytes, static_cast<std::size_t>(offset - start)));
+  return start + BytesOf(bytes, layout.previousCursorPosition(at, QTextLayout::SkipWords));
+}
+
+void LogView::SelectWordAt(std::uint64_t offset) {
+  // The word a double click in QPlainTextEdit selects: QTextCursor's, over the line.
+  const std::size_t line = store_.LineOf(offset);
+  const std::string_view bytes = store_.Line(line);
+  const std::uint64_t start = store_.LineStart(line);
+  QTextDocument document(LineText(line));
+  QTextCursor word(&document);
+  word.setPosition(static_cast<int>(UnitsOf(bytes, static_cast<std::size_t>(offset - start))));
+  word.select(QTextCursor::WordUnderCursor);
+  preferredX_ = -1;
+  anchor_ = start + BytesOf(bytes, word.selectionStart());
+  MoveCursor(start + BytesOf(bytes, word.selectionEnd()), true);
+}
+
+void LogView::SelectLineAt(std::uint64_t offset) {
+  // The line with its break, as a triple click in QPlainTextEdit selects it.
+  const std::size_t line = store_.LineOf(offset);
+  preferredX_ = -1;
+  anchor_ = store_.LineStart(line);
+  MoveCursor(line + 1 < store_.LineCount() ? store_.LineStart(line + 1) : LineContentEnd(line),
+             true);
+}
+
+void LogView::OfferSelection() {
+  QClipboard* clipboard = QApplication::clipboard();
+  if (anchor_ == cursor_ || !clipboard->supportsSelection()) return;
+  const auto [from, to] = Selection();
+  clipboard->setMimeData(new StoredSelection(*this, from, to), QClipboard::Selection);
+}
+
 void LogView::MoveCursor(std::uint64_t offset, bool keepAnchor) {
   const bool hadSelection = anchor_ != cursor_;
   cursor_ = Clamp(offset);
@@ -370,6 +480,15 @@ std::string LogView::SelectedText() const {
 void LogView::SelectAll() {
   anchor_ = 0;
   cursor_ = store_.Size();
+  repaintAll_ = true;
+  ScheduleFrame();
+  OfferSelection();
+}
+
+void LogView::HighlightMatches(const QString& needle, Qt::CaseSensitivity sensitivity) {
+  if (needle == highlight_ && sensitivity == highlightCase_) return;
+  highlight_ = needle;
+  highlightCase_ = sensitivity;
   repaintAll_ = true;
   ScheduleFrame();
 }
@@ -428,6 +547,8 @@ bool LogView::PaintLineFromCells(QPainter& painter, std::size_t line, int top) {
   if (selFrom < selTo && selFrom <= LineContentEnd(line) && selTo > store_.LineStart(line)) {
     return false;
   }
+  // So are the matches of a search, behind it.
+  if (!highlight_.isEmpty() && !MatchesIn(LineText(line)).isEmpty()) return false;
   const QImage* image =
       cells_.DrawLine(store_.Line(line), kMargin - shownLeft_, viewport()->width());
   if (image == nullptr) return false;
@@ -443,6 +564,7 @@ void LogView::PaintLine(QPainter& painter, std::size_t line, int top) const {
   const std::uint64_t end = LineContentEnd(line);
   const QString text = LineText(line);
   const auto [selFrom, selTo] = std::minmax(anchor_, cursor_);
+  PaintMatches(painter, text, top);
   painter.setPen(pal.color(QPalette::Text));
   if (selFrom < selTo && selFrom <= end && selTo > start) {
     const int xa = XOfOffset(line, std::max(selFrom, start));
@@ -468,6 +590,29 @@ void LogView::PaintCaret(QPainter& painter, std::size_t line, int top) const {
       store_.LineOf(cursor_) == line) {
     const int x = kMargin - shownLeft_ + XOfOffset(line, cursor_);
     painter.fillRect(QRect(x, top, 1, lineHeight_), palette().color(QPalette::Text));
+  }
+}
+
+QList<std::pair<qsizetype, qsizetype>> LogView::MatchesIn(const QString& text) const {
+  QList<std::pair<qsizetype, qsizetype>> matches;
+  if (highlight_.isEmpty()) return matches;
+  for (qsizetype at = text.indexOf(highlight_, 0, highlightCase_); at >= 0;
+       at = text.indexOf(highlight_, at + highlight_.size(), highlightCase_)) {
+    matches.append({at, at + highlight_.size()});
+  }
+  return matches;
+}
+
+void LogView::PaintMatches(QPainter& painter, const QString& text, int top) const {
+  // A soft yellow, as editors mark what a search found; the selected match is
+  // drawn over it in the selection's colours.
+  static const QColor kMatch(255, 226, 110);
+  const QFontMetrics metrics(font());
+  const int xOrigin = kMargin - shownLeft_;
+  for (const auto& [from, to] : MatchesIn(text)) {
+    const int xa = metrics.horizontalAdvance(text.left(from));
+    const int xb = metrics.horizontalAdvance(text.left(to));
+    painter.fillRect(QRect(xOrigin + xa, top, xb - xa, lineHeight_), kMatch);
   }
 }
 
@@ -506,10 +651,10 @@ bool LogView::MoveByKey(int key, bool shift, bool control) {
   std::uint64_t to = 0;
   switch (key) {
     case Qt::Key_Left:
-      to = PreviousCharacter(cursor_);
+      to = control ? PreviousWord(cursor_) : PreviousCharacter(cursor_);
       break;
     case Qt::Key_Right:
-      to = NextCharacter(cursor_);
+      to = control ? NextWord(cursor_) : NextCharacter(cursor_);
       break;
     case Qt::Key_Home:
       to = control ? 0 : store_.LineStart(line);
@@ -523,6 +668,7 @@ bool LogView::MoveByKey(int key, bool shift, bool control) {
   // Any other move forgets the column that up and down keep to.
   preferredX_ = -1;
   MoveCursor(to, shift);
+  if (shift) OfferSelection();
   return true;
 }
 
@@ -533,6 +679,7 @@ void LogView::MoveVertically(std::size_t line, long long delta, bool shift) {
   const int keepX = preferredX_;
   MoveCursor(OffsetInLineAtX(static_cast<std::size_t>(target), keepX), shift);
   preferredX_ = keepX;
+  if (shift) OfferSelection();
 }
 
 void LogView::mousePressEvent(QMouseEvent* event) {
@@ -540,8 +687,17 @@ void LogView::mousePressEvent(QMouseEvent* event) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
+  mouseSelecting_ = true;
+  const QPoint at = event->position().toPoint();
+  if (sinceDoubleClick_.isValid() &&
+      sinceDoubleClick_.elapsed() < QApplication::doubleClickInterval() &&
+      (at - doubleClickAt_).manhattanLength() < QApplication::startDragDistance()) {
+    sinceDoubleClick_.invalidate();
+    SelectLineAt(OffsetAt(at));
+    return;
+  }
   preferredX_ = -1;
-  MoveCursor(OffsetAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+  MoveCursor(OffsetAt(at), event->modifiers() & Qt::ShiftModifier);
 }
 
 void LogView::mouseMoveEvent(QMouseEvent* event) {
@@ -549,21 +705,22 @@ void LogView::mouseMoveEvent(QMouseEvent* event) {
   MoveCursor(OffsetAt(event->position().toPoint()), true);
 }
 
+void LogView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !mouseSelecting_) {
+    QAbstractScrollArea::mouseReleaseEvent(event);
+    return;
+  }
+  // What the press, the drag or the clicks selected.
+  mouseSelecting_ = false;
+  OfferSelection();
+}
+
 void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  // A word here is a run of characters between spaces: a name, a path, a time.
-  const std::uint64_t at = OffsetAt(event->position().toPoint());
-  const std::size_t line = store_.LineOf(at);
-  const std::string_view bytes = store_.Line(line);
-  const std::uint64_t start = store_.LineStart(line);
-  std::size_t a = static_cast<std::size_t>(at - start);
-  std::size_t b = a;
-  while (a > 0 && bytes[a - 1] != ' ') --a;
-  while (b < bytes.size() && bytes[b] != ' ') ++b;
-  anchor_ = start + a;
-  cursor_ = start + b;
-  repaintAll_ = true;
-  ScheduleFrame();
+  mouseSelecting_ = true;
+  doubleClickAt_ = event->position().toPoint();
+  sinceDoubleClick_.start();
+  SelectWordAt(OffsetAt(doubleClickAt_));
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {

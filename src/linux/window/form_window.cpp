@@ -88,8 +88,11 @@ FormWindow::FormWindow(WindowServices& windows, std::string programFolder)
   client_ = new Client(*this);
   setCentralWidget(client_);
   text1_ = new LogView(client_);
-  text1_->setGeometry(PixelsX(form_design::kText1Left), PixelsY(form_design::kText1Top),
+  text1Place_ = QRect(PixelsX(form_design::kText1Left), PixelsY(form_design::kText1Top),
                       PixelsX(form_design::kText1Width), PixelsY(form_design::kText1Height));
+  text1_->setGeometry(text1Place_);
+  findBar_ = new FindBar(*text1_, client_);
+  connect(findBar_, &FindBar::Toggled, this, [this] { LayOutClient(); });
 
   text1_->setObjectName(QStringLiteral("Text1"));
   tmrFlashMe_.setParent(this);
@@ -218,8 +221,20 @@ void FormWindow::Move(int left, int top) {
 
 bool FormWindow::PlaceTextBox(int left, int top, int width, int height) {
   if (width < 0 || height < 0) return false;
-  text1_->setGeometry(PixelsX(left), PixelsY(top), PixelsX(width), PixelsY(height));
+  text1Place_ = QRect(PixelsX(left), PixelsY(top), PixelsX(width), PixelsY(height));
+  LayOutClient();
   return true;
+}
+
+void FormWindow::LayOutClient() {
+  QRect text1 = text1Place_;
+  if (!findBar_->isHidden()) {
+    const int height = findBar_->sizeHint().height();
+    const QRect bar(0, client_->height() - height, client_->width(), height);
+    findBar_->setGeometry(bar);
+    text1.setHeight(std::max(0, std::min(text1.bottom(), bar.top() - 1) - text1.top() + 1));
+  }
+  text1_->setGeometry(text1);
 }
 
 void FormWindow::SetTimerInterval(int milliseconds) {

@@ -48,6 +48,8 @@ class LogStore {
 
   std::string Text() const;
   std::string Slice(std::uint64_t from, std::uint64_t to) const;
+  // The same into out, whose memory is kept: a search reads block after block.
+  void SliceInto(std::uint64_t from, std::uint64_t to, std::string& out) const;
 
   // Bytes held by the store (blocks, the lines after them, the index and the
   // unpacked blocks kept), for the benches.

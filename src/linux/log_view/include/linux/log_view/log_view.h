@@ -1,6 +1,8 @@
 // The log view Text1: a read-only text view over a LogStore that paints only the
 // lines in sight. It scrolls both ways without wrapping, keeps a caret and a
-// selection (mouse and keyboard), and copies with Ctrl+C or its context menu.
+// selection (mouse and keyboard, by characters, words and lines, as a read-only
+// QPlainTextEdit does), offers a selection as the primary selection, copies with
+// Ctrl+C or its context menu, and highlights the matches of a search in sight.
 //
 // Appends and caret moves change the view's state at once but reach the screen
 // in frames, no more often than the screen refreshes: a frame sets the scroll
@@ -10,12 +12,15 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QList>
 #include <QPainter>
 #include <QString>
 #include <QTimer>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "linux/log_view/glyph_cells.h"
 #include "linux/log_view/log_store.h"
@@ -37,11 +42,17 @@ class LogView : public QAbstractScrollArea {
   std::uint64_t Caret() const { return cursor_; }
   // The selection's other end; the caret's own offset when nothing is selected.
   std::uint64_t Anchor() const { return anchor_; }
-  // Selects from anchor to cursor, the caret at cursor.
+  // Selects from anchor to cursor, the caret at cursor, and scrolls it into sight.
   void Select(std::uint64_t anchor, std::uint64_t cursor);
   std::string SelectedText() const;
+  // The selection's ends, in order (equal: none).
+  std::pair<std::uint64_t, std::uint64_t> Selection() const {
+    return std::minmax(anchor_, cursor_);
+  }
   void SelectAll();
   void Copy() const;
+  // Every match of the needle in sight is highlighted (an empty needle: none).
+  void HighlightMatches(const QString& needle, Qt::CaseSensitivity sensitivity);
 
   const LogStore& Store() const { return store_; }
   // The lines in sight, as the next frame at the latest paints them.
@@ -58,6 +69,7 @@ class LogView : public QAbstractScrollArea {
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
@@ -72,12 +84,23 @@ class LogView : public QAbstractScrollArea {
   bool PaintLineFromCells(QPainter& painter, std::size_t line, int top);
   void PaintLine(QPainter& painter, std::size_t line, int top) const;
   void PaintCaret(QPainter& painter, std::size_t line, int top) const;
+  // The highlighted matches in a line, as UTF-16 ranges of its text.
+  QList<std::pair<qsizetype, qsizetype>> MatchesIn(const QString& text) const;
+  // Behind the text: the matches of the highlighted needle.
+  void PaintMatches(QPainter& painter, const QString& text, int top) const;
   // x of a byte offset within its line, in pixels from the line's start.
   int XOfOffset(std::size_t line, std::uint64_t offset) const;
   std::uint64_t OffsetInLineAtX(std::size_t line, int x) const;
   std::uint64_t LineContentEnd(std::size_t line) const;
   std::uint64_t NextCharacter(std::uint64_t offset) const;
   std::uint64_t PreviousCharacter(std::uint64_t offset) const;
+  // Where Ctrl+Right and Ctrl+Left go, by QTextCursor's words (QTextLayout's).
+  std::uint64_t NextWord(std::uint64_t offset) const;
+  std::uint64_t PreviousWord(std::uint64_t offset) const;
+  void SelectWordAt(std::uint64_t offset);
+  void SelectLineAt(std::uint64_t offset);
+  // The selection, as the primary selection where the platform has one.
+  void OfferSelection();
   std::uint64_t Clamp(std::uint64_t offset) const;
   void MoveCursor(std::uint64_t offset, bool keepAnchor);
   // A key that moves the cursor; false for any other key.
@@ -102,6 +125,12 @@ class LogView : public QAbstractScrollArea {
   int charWidth_ = 1;
   int ascent_ = 0;
   int preferredX_ = -1;  // kept while moving up and down
+  bool mouseSelecting_ = false;
+  // A press soon after a double click, near it, selects the line.
+  QElapsedTimer sinceDoubleClick_;
+  QPoint doubleClickAt_;
+  QString highlight_;
+  Qt::CaseSensitivity highlightCase_ = Qt::CaseInsensitive;
 
   // Where the view is scrolled to, and where the pixels on screen are: paints
   // between frames keep to the pixels, so that scrolling them stays right.

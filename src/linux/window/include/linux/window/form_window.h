@@ -8,11 +8,13 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPoint>
+#include <QRect>
 #include <QTimer>
 #include <locale>
 #include <optional>
 #include <string>
 
+#include "linux/log_view/find_bar.h"
 #include "linux/log_view/log_view.h"
 #include "linux/window/window_services.h"
 #include "main_window/form1.h"
@@ -70,6 +72,9 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   class Client;
   void EndSession();
   void KeepPlacement();
+  // Text1 where it was placed; while the find bar is open, the bar along the
+  // bottom of the client area and Text1 above it.
+  void LayOutClient();
   double DpiX() const;
   double DpiY() const;
   int PixelsX(int twips) const { return form_design::PixelsFromTwips(twips, DpiX()); }
@@ -82,6 +87,8 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   platform::Hwnd hwnd_ = 0;
   Client* client_ = nullptr;
   LogView* text1_ = nullptr;
+  QRect text1Place_;  // where PlaceTextBox put Text1, in pixels
+  FindBar* findBar_ = nullptr;
   QAction* save_ = nullptr;
   QTimer tmrFlashMe_;
   bool destroyed_ = false;

@@ -1,0 +1,60 @@
+// The log view's find bar: hidden until Ctrl+F, then a row below the view with
+// a field, 上一个/下一个, 区分大小写 and a line that tells how the last step went.
+// Typing finds as it goes, from where the selection starts; Enter or F3 goes on
+// to the next match, Shift+Enter or Shift+F3 back to the one before, both
+// wrapping at the ends of the log; Escape closes the bar and gives the view the
+// focus again. The match found becomes the view's selection, and every match in
+// sight is highlighted while the bar is open.
+//
+// The bar does not place itself: its host lays out the view and the bar when
+// Toggled tells it the bar came or went.
+#pragma once
+
+#include <QPalette>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QShortcut;
+class QToolButton;
+
+namespace linux_backend {
+
+class LogView;
+
+class FindBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Its keys work anywhere in host, which holds the view and the bar.
+  FindBar(LogView& view, QWidget* host);
+
+  void Open();
+  void Close();
+  void FindNext();
+  void FindPrevious();
+
+ signals:
+  void Toggled();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  enum class Step { kAsTyped, kNext, kPrevious };
+  void Find(Step step);
+  void Show(const QString& status, bool found);
+
+  LogView& view_;
+  QLineEdit* field_;
+  QToolButton* previous_;
+  QToolButton* next_;
+  QToolButton* close_;
+  QCheckBox* matchCase_;
+  QLabel* status_;
+  QShortcut* escape_;
+  QPalette fieldPalette_;  // the field's own colours, before a failed search
+};
+
+}  // namespace linux_backend
