@@ -558,4 +558,22 @@ void LogView::focusOutEvent(QFocusEvent* event) {
   viewport()->update();
 }
 
+void LogView::TextInBlocks(const std::function<bool(std::string_view block)>& take) const {
+  // About a MiB at a time, each block cut before a character's continuation
+  // bytes: a slice three bytes longer shows where that character starts.
+  constexpr std::uint64_t kBlock = std::uint64_t{1} << 20;
+  const std::uint64_t size = store_.Size();
+  for (std::uint64_t from = 0; from < size;) {
+    const std::string slice = store_.Slice(from, std::min(size, from + kBlock + 3));
+    std::size_t cut = slice.size();
+    if (slice.size() > kBlock) {  // not the last block
+      cut = static_cast<std::size_t>(kBlock);
+      while (cut > 0 && (static_cast<unsigned char>(slice[cut]) & 0xC0) == 0x80) --cut;
+      if (cut == 0) cut = slice.size();  // no character starts in it: not UTF-8, take it whole
+    }
+    if (!take(std::string_view(slice).substr(0, cut))) return;
+    from += cut;
+  }
+}
+
 }  // namespace linux_backend

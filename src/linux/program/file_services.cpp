@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,20 +35,23 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
-// A file open for appending. It remembers the length the file had when opened: a
-// failed write or close cuts the file back to it and lets the file go, and that
-// first failure is the output's answer from then on.
+// A file open for appending, under an exclusive lock (flock) from its opening to
+// its close. It remembers the length the file had when the lock was taken: a
+// failed write or close cuts the file back to it, still under the lock, and lets
+// the file go; that first failure is the output's answer from then on.
 class AppendFile : public platform::TextOutput {
  public:
-  AppendFile(UniqueFd fd, std::string path, off_t lengthAtOpen)
-      : fd_(std::move(fd)), path_(std::move(path)), lengthAtOpen_(lengthAtOpen) {}
+  AppendFile(UniqueFd fd, off_t lengthAtOpen) : fd_(std::move(fd)), lengthAtOpen_(lengthAtOpen) {}
   ~AppendFile() override { Close(); }
 
   platform::FileStatus WriteLine(std::string_view text) override {
+    platform::FileStatus status = Write(text);
+    return status.ok ? Write("\r\n") : status;
+  }
+
+  platform::FileStatus Write(std::string_view text) override {
     if (!fd_.Valid()) return failure_.ok ? Failure(EBADF) : failure_;
-    std::string line(text);
-    line += "\r\n";
-    if (!WriteAll(fd_.Get(), line.data(), line.size())) return FailAndCutBack(errno);
+    if (!WriteAll(fd_.Get(), text.data(), text.size())) return FailAndCutBack(errno);
     return platform::FileStatus::Success();
   }
 
@@ -56,10 +60,12 @@ class AppendFile : public platform::TextOutput {
     // fsync first: a full disk or a lost network share shows here, while the
     // file can still be cut back through the descriptor.
     if (fsync(fd_.Get()) != 0 && errno != EINVAL && errno != EROFS) return FailAndCutBack(errno);
+    // A second descriptor of the same open file keeps the lock past a close
+    // that fails, so the cut back happens before another copy may start.
+    UniqueFd keeper(fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
     if (close(fd_.Release()) != 0) {
-      // The descriptor is gone whatever close says; the path still names the file.
       failure_ = Failure(errno);
-      if (truncate(path_.c_str(), lengthAtOpen_) != 0) {
+      if (keeper.Valid() && ftruncate(keeper.Get(), lengthAtOpen_) != 0) {
         // Nothing more can be done; the reason given is the close's.
       }
     }
@@ -77,7 +83,6 @@ class AppendFile : public platform::TextOutput {
   }
 
   UniqueFd fd_;
-  std::string path_;
   off_t lengthAtOpen_;
   platform::FileStatus failure_;
 };
@@ -132,13 +137,25 @@ platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool 
 std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string& path,
                                                                platform::FileStatus& status) {
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.Valid()) {
+    status = Failure(errno);
+    return nullptr;
+  }
+  // The length to cut back to is the one under the lock: another program's copy
+  // written meanwhile stays whole.
+  int locked;
+  do {
+    locked = flock(fd.Get(), LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  // A share without locks still takes the copy, as it did before copies were locked.
+  const bool noLocksHere = locked != 0 && (errno == ENOLCK || errno == EOPNOTSUPP);
   struct stat st {};
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
+  if ((locked != 0 && !noLocksHere) || fstat(fd.Get(), &st) != 0) {
     status = Failure(errno);
     return nullptr;
   }
   status = platform::FileStatus::Success();
-  return std::make_unique<AppendFile>(std::move(fd), path, st.st_size);
+  return std::make_unique<AppendFile>(std::move(fd), st.st_size);
 }
 
 platform::FileStatus FileServices::DeleteFile(const std::string& path) {

@@ -176,7 +176,18 @@ void FormWindow::KeepPlacement() {
   if (!placedCorner_ || !shownFor_.isValid() || !isVisible()) return;
   if (shownFor_.elapsed() > kFrameSettleMs) {
     placedCorner_.reset();
+    placedFrame_.reset();
     return;
+  }
+  if (placedFrame_) {
+    // A frame that came or grew after the outer size was set takes its room
+    // from the window, so the outer size stays what it was set to.
+    const QSize margins = frameGeometry().size() - size();
+    if (margins != *placedFrame_) {
+      const QSize grown = margins - *placedFrame_;
+      placedFrame_ = margins;
+      resize(size() - grown);
+    }
   }
   const QRect frame = frameGeometry();
   const QPoint corner = frame.topLeft() + QPoint(frame.width(), frame.height());
@@ -207,6 +218,20 @@ platform::Size FormWindow::ScreenSize() {
   if (primary == nullptr) return {};
   const QRect whole = primary->geometry();
   return {TwipsX(whole.width()), TwipsY(whole.height())};
+}
+
+platform::Rect FormWindow::WorkArea() {
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary == nullptr) return {};
+  const QRect work = primary->availableGeometry();
+  return {TwipsX(work.x()), TwipsY(work.y()), TwipsX(work.width()), TwipsY(work.height())};
+}
+
+void FormWindow::SetOuterSize(int width, int height) {
+  // The frame, when the window has one yet, keeps its thickness.
+  const QSize margins = frameGeometry().size() - size();
+  resize(QSize(PixelsX(width), PixelsY(height)) - margins);
+  placedFrame_ = margins;
 }
 
 void FormWindow::Move(int left, int top) {
