@@ -559,9 +559,12 @@ void LogView::focusOutEvent(QFocusEvent* event) {
 }
 
 void LogView::TextInBlocks(const std::function<bool(std::string_view block)>& take) const {
-  // About a MiB at a time, each block cut before a character's continuation
-  // bytes: a slice three bytes longer shows where that character starts.
-  constexpr std::uint64_t kBlock = std::uint64_t{1} << 20;
+  // 64 KiB at a time, each block cut before a character's continuation bytes: a
+  // slice three bytes longer shows where that character starts. Blocks this
+  // small come from malloc's heap and go back to it; blocks of a MiB would each
+  // be mapped and unmapped, or, once malloc raises its mapping threshold, one
+  // would stay with the process after the export.
+  constexpr std::uint64_t kBlock = std::uint64_t{1} << 16;
   const std::uint64_t size = store_.Size();
   for (std::uint64_t from = 0; from < size;) {
     const std::string slice = store_.Slice(from, std::min(size, from + kBlock + 3));

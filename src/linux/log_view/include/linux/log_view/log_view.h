@@ -31,8 +31,8 @@ class LogView : public QAbstractScrollArea {
 
   // Positions are byte offsets into the UTF-8 text.
   std::string Text() const { return store_.Text(); }
-  // The text to take, in order, in blocks of about a MiB of whole characters;
-  // stops when take gives false. Only one block is held at a time.
+  // The text to take, in order, in blocks of whole characters; stops when take
+  // gives false. Only one block is held at a time.
   void TextInBlocks(const std::function<bool(std::string_view block)>& take) const;
   void SetText(std::string_view text);
   void AppendText(std::string_view tail);
