@@ -181,12 +181,15 @@ void FormWindow::KeepPlacement() {
   }
   if (placedFrame_) {
     // A frame that came or grew after the outer size was set takes its room
-    // from the window, so the outer size stays what it was set to.
+    // from the window on the sides SetOuterSize changed, so the outer size stays
+    // what it was set to there; on a side it left alone the frame adds to the
+    // window, as it does for a window placed at its designed size.
     const QSize margins = frameGeometry().size() - size();
-    if (margins != *placedFrame_) {
-      const QSize grown = margins - *placedFrame_;
-      placedFrame_ = margins;
-      resize(size() - grown);
+    if (margins != placedFrame_->margins) {
+      const QSize grown = margins - placedFrame_->margins;
+      placedFrame_->margins = margins;
+      resize(size() - QSize(placedFrame_->width ? grown.width() : 0,
+                            placedFrame_->height ? grown.height() : 0));
     }
   }
   const QRect frame = frameGeometry();
@@ -229,9 +232,11 @@ platform::Rect FormWindow::WorkArea() {
 
 void FormWindow::SetOuterSize(int width, int height) {
   // The frame, when the window has one yet, keeps its thickness.
+  const QSize outer(PixelsX(width), PixelsY(height));
   const QSize margins = frameGeometry().size() - size();
-  resize(QSize(PixelsX(width), PixelsY(height)) - margins);
-  placedFrame_ = margins;
+  placedFrame_ = PlacedFrame{margins, outer.width() != frameGeometry().width(),
+                             outer.height() != frameGeometry().height()};
+  resize(outer - margins);
 }
 
 void FormWindow::Move(int left, int top) {

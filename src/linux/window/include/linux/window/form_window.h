@@ -94,9 +94,15 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   // Where Move put the outer bottom-right corner; kept when the window manager
   // adds its frame after the first showing.
   std::optional<QPoint> placedCorner_;
-  // The frame's share of the outer size SetOuterSize gave: a frame that comes
-  // later is taken from the window, as the corner is kept.
-  std::optional<QSize> placedFrame_;
+  // The frame's share of the outer size SetOuterSize gave, and the sides it
+  // changed: a frame that comes later is taken from the window on those sides,
+  // as the corner is kept.
+  struct PlacedFrame {
+    QSize margins;
+    bool width = false;
+    bool height = false;
+  };
+  std::optional<PlacedFrame> placedFrame_;
   QElapsedTimer shownFor_;
   std::locale timeLocale_;  // read once, when the window is made
   // The last time formatted and its text: entries within one second share it.
