@@ -152,6 +152,30 @@ TEST(FormWindow, ThatDoesNotFitTheWorkAreaIsCutToItAndSitsOnItsCorner) {
   ExpectLogViewFillsClientArea(hwnd, form.logView());
 }
 
+// The log view is handed over in blocks of UTF-8 that join to its whole text:
+// a block that ended between the halves of a surrogate pair would carry each
+// half alone, as U+FFFD. Three units to a pattern, so block ends fall at every
+// place in it.
+TEST(FormWindow, TheViewIsHandedOverInBlocksThatNeverCutASurrogatePair) {
+  RunningForm form;
+  constexpr int kPatterns = 400000;  // 1.2 million UTF-16 units, more than one block
+  std::wstring view;
+  view.reserve(3 * kPatterns);
+  for (int i = 0; i < kPatterns; ++i) view += L"x\U0001F600";
+  SetWindowTextW(form.logView(), view.c_str());
+
+  std::string joined;
+  int blocks = 0;
+  form.window().TextInBlocks([&](std::string_view block) {
+    ++blocks;
+    EXPECT_EQ(block.find("\xEF\xBF\xBD"), std::string_view::npos) << "block " << blocks;
+    joined += block;
+    return true;
+  });
+  EXPECT_GT(blocks, 1);
+  EXPECT_TRUE(joined == Utf8(view)) << joined.size() << " bytes joined";
+}
+
 TEST(FormWindow, IconHoldsFourImagesOf32Bits) {
   // The group directory as stored in the module: a header of three 16-bit words,
   // then one 14-byte entry per image.
