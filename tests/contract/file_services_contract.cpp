@@ -246,6 +246,21 @@ void TwoOutputsOnOneFileWriteOneAfterTheOther(FileSubject& subject) {
   ExpectBytes(subject, path, "earlier\r\nfirst copy, its second piece\r\nsecond copy\r\n");
 }
 
+// A second export that thinks the day's file new must not empty it, nor remove
+// it after a failure, while the first writes its copy there.
+void AFileAnOutputHoldsIsNeitherEmptiedNorRemoved(FileSubject& subject) {
+  const std::string path = subject.Path("held.log");
+  subject.Write(path, "earlier\r\n");
+  auto output = Open(subject, path);
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(output->Write("first piece, ").ok);
+  ExpectTheSystemsReason(subject.Files().CreateTextFile(path, true, false), path);
+  ExpectTheSystemsReason(subject.Files().DeleteFile(path), path);
+  EXPECT_TRUE(output->WriteLine("second piece").ok);
+  EXPECT_TRUE(output->Close().ok);
+  ExpectBytes(subject, path, "earlier\r\nfirst piece, second piece\r\n");
+}
+
 void FolderWritableForAFolderThatTakesFiles(FileSubject& subject) {
   EXPECT_TRUE(subject.Files().FolderWritable(subject.MakeFolder("box")));
 }
@@ -303,6 +318,7 @@ constexpr Row kRows[] = {
     {"AFailedPieceLeavesTheFileAsItWasAtOpen", &AFailedPieceLeavesTheFileAsItWasAtOpen},
     {"PiecesGoOneAfterAnotherWithNothingBetween", &PiecesGoOneAfterAnotherWithNothingBetween},
     {"TwoOutputsOnOneFileWriteOneAfterTheOther", &TwoOutputsOnOneFileWriteOneAfterTheOther},
+    {"AFileAnOutputHoldsIsNeitherEmptiedNorRemoved", &AFileAnOutputHoldsIsNeitherEmptiedNorRemoved},
     {"FolderWritableForAFolderThatTakesFiles", &FolderWritableForAFolderThatTakesFiles},
     {"FolderWritableIsFalseWhereNoFileCanBeMade", &FolderWritableIsFalseWhereNoFileCanBeMade},
     {"UserDataFolderIsMadeUnderTheDataHomeAndKept", &UserDataFolderIsMadeUnderTheDataHomeAndKept},

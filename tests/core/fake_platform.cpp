@@ -20,6 +20,10 @@ constexpr platform::ProcAddress kCoreProcBase = 0xC0DE00;
 
 std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// A file that an output holds can be neither made again nor removed.
+const char kInUse[] =
+    "The process cannot access the file because it is being used by another process.";
+
 }  // namespace
 
 // Fails where the script says, and keeps no promise about the file: a failed write
@@ -364,9 +368,11 @@ bool Platform::FileExists(const std::string& path) {
 
 platform::FileStatus Platform::CreateTextFile(const std::string& path, bool overwrite,
                                               bool unicode) {
+  std::lock_guard lock(fileMutex_);
   Record("CreateTextFile(" + path + ", " + (overwrite ? "true" : "false") + ", " +
          (unicode ? "true" : "false") + ")");
   if (Fails("CreateTextFile")) return platform::FileStatus::Failure(failureReason);
+  if (lockedFiles_.count(path) != 0) return platform::FileStatus::Failure(kInUse);
   if (!overwrite && files.count(path) != 0) {
     return platform::FileStatus::Failure("The file exists.");
   }
@@ -390,8 +396,10 @@ std::unique_ptr<platform::TextOutput> Platform::OpenAppend(const std::string& pa
 }
 
 platform::FileStatus Platform::DeleteFile(const std::string& path) {
+  std::lock_guard lock(fileMutex_);
   Record("DeleteFile(" + path + ")");
   if (Fails("DeleteFile")) return platform::FileStatus::Failure(deleteFailureReason);
+  if (lockedFiles_.count(path) != 0) return platform::FileStatus::Failure(kInUse);
   if (files.erase(path) == 0) {
     return platform::FileStatus::Failure("The system cannot find the file specified.");
   }

@@ -35,6 +35,12 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+// A share without locks still takes the copy, as it did before copies were locked.
+bool NoLocksHere(int error) { return error == ENOLCK || error == EOPNOTSUPP; }
+
+// Takes the file's lock if no one holds it, or where there are no locks.
+bool TryLock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0 || NoLocksHere(errno); }
+
 // A file open for appending, under an exclusive lock (flock) from its opening to
 // its close. It remembers the length the file had when the lock was taken: a
 // failed write or close cuts the file back to it, still under the lock, and lets
@@ -124,9 +130,12 @@ bool FileServices::FileExists(const std::string& path) {
 
 platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool overwrite,
                                                   bool unicode) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? 0 : O_EXCL);
   UniqueFd fd(open(path.c_str(), flags, 0666));
   if (!fd.Valid()) return Failure(errno);
+  // A file that another export holds is not emptied under it: the creation fails
+  // instead, as a sharing violation makes it fail on Windows.
+  if (overwrite && (!TryLock(fd.Get()) || ftruncate(fd.Get(), 0) != 0)) return Failure(errno);
   // A Unicode text file starts with the UTF-16LE byte-order mark.
   const char bom[] = {'\xFF', '\xFE'};
   if (unicode && !WriteAll(fd.Get(), bom, sizeof bom)) return Failure(errno);
@@ -136,29 +145,42 @@ platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool 
 
 std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string& path,
                                                                platform::FileStatus& status) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.Valid()) {
-    status = Failure(errno);
-    return nullptr;
+  for (int attempt = 1;; ++attempt) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.Valid()) {
+      status = Failure(errno);
+      return nullptr;
+    }
+    // The length to cut back to is the one under the lock: another program's copy
+    // written meanwhile stays whole.
+    int locked;
+    do {
+      locked = flock(fd.Get(), LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    struct stat st {};
+    if ((locked != 0 && !NoLocksHere(errno)) || fstat(fd.Get(), &st) != 0) {
+      status = Failure(errno);
+      return nullptr;
+    }
+    // The export that held the lock may have removed the file it made; its
+    // path then names another file, or none, and the copy goes there instead.
+    // (A path that keeps changing under it is taken as it is after a few tries.)
+    struct stat named {};
+    if ((stat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+         named.st_ino == st.st_ino) ||
+        attempt == 10) {
+      status = platform::FileStatus::Success();
+      return std::make_unique<AppendFile>(std::move(fd), st.st_size);
+    }
   }
-  // The length to cut back to is the one under the lock: another program's copy
-  // written meanwhile stays whole.
-  int locked;
-  do {
-    locked = flock(fd.Get(), LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  // A share without locks still takes the copy, as it did before copies were locked.
-  const bool noLocksHere = locked != 0 && (errno == ENOLCK || errno == EOPNOTSUPP);
-  struct stat st {};
-  if ((locked != 0 && !noLocksHere) || fstat(fd.Get(), &st) != 0) {
-    status = Failure(errno);
-    return nullptr;
-  }
-  status = platform::FileStatus::Success();
-  return std::make_unique<AppendFile>(std::move(fd), st.st_size);
 }
 
 platform::FileStatus FileServices::DeleteFile(const std::string& path) {
+  // A file that another export holds stays; one that cannot be opened to ask
+  // goes all the same.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid() && errno == ENOENT) return Failure(errno);
+  if (fd.Valid() && !TryLock(fd.Get())) return Failure(errno);
   if (unlink(path.c_str()) != 0) return Failure(errno);
   return platform::FileStatus::Success();
 }
