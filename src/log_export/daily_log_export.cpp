@@ -3,6 +3,7 @@
 // folder takes no file (an installed program), then a notice naming the file.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "event_log/time_text.h"
 #include "main_window/form1.h"
@@ -32,10 +33,16 @@ platform::FileStatus AppendCopy(const std::string& path) {
   if (!status.ok) return status;
   if (!output) return platform::FileStatus::Failure("the file could not be opened");
 
-  std::string copy = event_log::TimeText(form.Now());
-  copy += ' ';
-  copy += form.Text();
-  status = output->WriteLine(copy);
+  // The view goes out a block at a time as the text box hands it over: the copy
+  // is never whole in memory, and the file holds the same bytes as one write.
+  status = output->Write(event_log::TimeText(form.Now()) + ' ');
+  if (status.ok) {
+    form.TextInBlocks([&](std::string_view block) {
+      status = output->Write(block);
+      return status.ok;
+    });
+  }
+  if (status.ok) status = output->Write("\r\n");
   platform::FileStatus closed = output->Close();
   return status.ok ? closed : status;
 }

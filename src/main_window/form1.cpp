@@ -1,6 +1,7 @@
 // Form1's life: Load, Resize and Unload.
 #include "main_window/form1.h"
 
+#include <algorithm>
 #include <string>
 
 #include "main_window/sub_class.h"
@@ -10,6 +11,24 @@
 namespace {
 
 Form1* currentForm = nullptr;
+
+// A window that fits the work area goes with its outer bottom-right corner on
+// the screen's. One that does not is cut to the work area, each side on its
+// own, and goes to the work area's bottom-right corner, so its caption and menu
+// stay on the screen; the first Resize lays Text1 out in what is left.
+void PlaceWindow(platform::FormRuntime& form) {
+  const platform::Size outer = form.OuterSize();
+  const platform::Rect work = form.WorkArea();
+  if (outer.width <= work.width && outer.height <= work.height) {
+    const platform::Size screen = form.ScreenSize();
+    form.Move(screen.width - outer.width, screen.height - outer.height);
+    return;
+  }
+  const int width = std::min(outer.width, work.width);
+  const int height = std::min(outer.height, work.height);
+  form.SetOuterSize(width, height);
+  form.Move(work.left + work.width - width, work.top + work.height - height);
+}
 
 }  // namespace
 
@@ -34,11 +53,7 @@ void Form1::Form_Load() {
     form.AppendText(line);
   }
 
-  // Outer bottom-right corner on the screen's, even when that puts the top or
-  // left below zero.
-  const platform::Size screen = form.ScreenSize();
-  const platform::Size outer = form.OuterSize();
-  form.Move(screen.width - outer.width, screen.height - outer.height);
+  PlaceWindow(form);
 }
 
 void Form1::Form_Resize() {

@@ -68,8 +68,12 @@ void CutBack(HANDLE file, LARGE_INTEGER length) {
   if (SetFilePointerEx(file, length, nullptr, FILE_BEGIN) != FALSE) SetEndOfFile(file);
 }
 
-// A file open for appending. It remembers the length the file had when opened,
-// so a failed write or close can cut the file back and leave no partial copy.
+// The whole of a file, for its exclusive lock.
+constexpr DWORD kAllOfIt = MAXDWORD;
+
+// A file open for appending, locked (LockFileEx, the whole file) from its opening
+// to its close. It remembers the length the file had when the lock was taken, so
+// a failed write or close can cut the file back and leave no partial copy.
 class AppendOutput final : public platform::TextOutput {
  public:
   AppendOutput(HANDLE file, std::wstring path, LARGE_INTEGER lengthAtOpen, FileIdentity identity)
@@ -77,16 +81,11 @@ class AppendOutput final : public platform::TextOutput {
   ~AppendOutput() override { Close(); }
 
   platform::FileStatus WriteLine(std::string_view text) override {
-    if (!failure_.ok) return failure_;
-    if (!file_.valid()) return platform::FileStatus::Failure(SystemMessage(ERROR_INVALID_HANDLE));
-    std::string line = ToAnsi(Widen(text));
-    line += "\r\n";
-    LARGE_INTEGER zero{};
-    if (SetFilePointerEx(file_.get(), zero, nullptr, FILE_END) == FALSE ||
-        !WriteAll(file_.get(), line.data(), line.size())) {
-      return FailAndCutBack();
-    }
-    return platform::FileStatus::Success();
+    return WriteAnsi(ToAnsi(Widen(text)) + "\r\n");
+  }
+
+  platform::FileStatus Write(std::string_view text) override {
+    return WriteAnsi(ToAnsi(Widen(text)));
   }
 
   platform::FileStatus Close() override {
@@ -94,6 +93,8 @@ class AppendOutput final : public platform::TextOutput {
     // Flushing first lets a late failure (a full disk, a lost share) be seen while
     // the handle can still cut the file back.
     if (FlushFileBuffers(file_.get()) == FALSE) return FailAndCutBack();
+    // The close lets the lock go with the handle; a close that fails keeps it
+    // until the file is cut back.
     const HANDLE handle = file_.get();
     if (file_.Close()) return platform::FileStatus::Success();
     failure_ = LastErrorStatus();
@@ -102,6 +103,17 @@ class AppendOutput final : public platform::TextOutput {
   }
 
  private:
+  platform::FileStatus WriteAnsi(const std::string& line) {
+    if (!failure_.ok) return failure_;
+    if (!file_.valid()) return platform::FileStatus::Failure(SystemMessage(ERROR_INVALID_HANDLE));
+    LARGE_INTEGER zero{};
+    if (SetFilePointerEx(file_.get(), zero, nullptr, FILE_END) == FALSE ||
+        !WriteAll(file_.get(), line.data(), line.size())) {
+      return FailAndCutBack();
+    }
+    return platform::FileStatus::Success();
+  }
+
   platform::FileStatus FailAndCutBack() {
     failure_ = LastErrorStatus();
     CutBack(file_.get(), lengthAtOpen_);
@@ -111,10 +123,16 @@ class AppendOutput final : public platform::TextOutput {
 
   // A close that failed may or may not have let the handle go (one that cannot be
   // closed stays open). While it still names this file the file is cut back
-  // through it, otherwise through the file opened again by its path.
+  // through it, still locked, and then unlocked; otherwise the lock went with the
+  // handle, and the file is cut back through the file opened again by its path.
   void CutBackAfterFailedClose(HANDLE handle) {
     FileIdentity named;
-    if (IdentityOf(handle, named) && named == identity_) return CutBack(handle, lengthAtOpen_);
+    if (IdentityOf(handle, named) && named == identity_) {
+      CutBack(handle, lengthAtOpen_);
+      OVERLAPPED whole{};
+      UnlockFileEx(handle, 0, kAllOfIt, kAllOfIt, &whole);
+      return;
+    }
     FileHandle again(CreateFileW(path_.c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -162,11 +180,24 @@ platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool 
 std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string& path,
                                                                platform::FileStatus& status) {
   const std::wstring wide = FilePath(path);
-  FileHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Shared for writing, so that another program's export opens it too and waits
+  // for the lock instead of failing; the lock keeps the copies apart.
+  FileHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The length to cut back to is the one under the lock: another program's copy
+  // written meanwhile stays whole.
+  OVERLAPPED whole{};
   LARGE_INTEGER length{};
   FileIdentity identity;
-  if (!file.valid() || GetFileSizeEx(file.get(), &length) == FALSE ||
+  const auto lock = [&] {
+    if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, kAllOfIt, kAllOfIt, &whole) != FALSE) {
+      return true;
+    }
+    // A share without locks still takes the copy, as it did before copies were locked.
+    const DWORD error = GetLastError();
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+  };
+  if (!file.valid() || !lock() || GetFileSizeEx(file.get(), &length) == FALSE ||
       !IdentityOf(file.get(), identity)) {
     status = LastErrorStatus();
     return nullptr;

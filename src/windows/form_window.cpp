@@ -303,8 +303,22 @@ void FormWindow::Move(int left, int top) {
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void FormWindow::SetOuterSize(int width, int height) {
+  SetWindowPos(hwnd_, nullptr, 0, 0, ToPixels(width), ToPixels(height),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 platform::Size FormWindow::ScreenSize() {
   return {ToTwips(GetSystemMetrics(SM_CXSCREEN)), ToTwips(GetSystemMetrics(SM_CYSCREEN))};
+}
+
+platform::Rect FormWindow::WorkArea() {
+  RECT work{};
+  if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) == FALSE) {
+    work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
+  return {ToTwips(work.left), ToTwips(work.top), ToTwips(work.right - work.left),
+          ToTwips(work.bottom - work.top)};
 }
 
 std::string FormWindow::Text() {
@@ -314,6 +328,23 @@ std::string FormWindow::Text() {
   const int copied = GetWindowTextW(edit_, text.data(), length + 1);
   text.resize(static_cast<std::size_t>(std::max(copied, 0)));
   return Narrow(text);
+}
+
+void FormWindow::TextInBlocks(const std::function<bool(std::string_view block)>& take) {
+  if (edit_ == nullptr) return;
+  // The control gives its text only whole; it is converted a block at a time, a
+  // block never ending between the two halves of a surrogate pair.
+  constexpr std::size_t kBlock = std::size_t{1} << 19;  // UTF-16 units, at most 1.5 MiB of UTF-8
+  const int length = GetWindowTextLengthW(edit_);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const int copied = GetWindowTextW(edit_, text.data(), length + 1);
+  const std::wstring_view whole(text.data(), static_cast<std::size_t>(std::max(copied, 0)));
+  for (std::size_t from = 0; from < whole.size();) {
+    std::size_t to = std::min(whole.size(), from + kBlock);
+    if (to < whole.size() && IS_HIGH_SURROGATE(whole[to - 1])) --to;
+    if (!take(Narrow(whole.substr(from, to - from)))) return;
+    from = to;
+  }
 }
 
 void FormWindow::SetText(std::string_view text) {

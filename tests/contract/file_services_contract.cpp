@@ -1,5 +1,11 @@
 #include "file_services_contract.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace contract {
 namespace {
 
@@ -130,10 +136,15 @@ void WhereNoFileCanBeMadeCreateAndOpenSayWhy(FileSubject& subject) {
   ExpectTheSystemsReason(status, path);
 }
 
-// Makes step fail after one line has landed, on a file that had bytes and on a
+// How the copy goes out before and at a failing write: whole lines, or pieces
+// without line ends (a copy written as the view hands it over).
+enum class Writes { kLines, kPieces };
+
+// Makes step fail after some text has landed, on a file that had bytes and on a
 // new one: the step says why, the output stays failed, and a real failure leaves
 // the file as it was when opened.
-void FailingStepLeavesTheFileAsItWasAtOpen(FileSubject& subject, Step step) {
+void FailingStepLeavesTheFileAsItWasAtOpen(FileSubject& subject, Step step,
+                                           Writes writes = Writes::kLines) {
   for (const bool existed : {true, false}) {
     SCOPED_TRACE(existed ? "a file with bytes" : "a new file");
     const FailureSite site = subject.SiteFor(step, existed ? "existing.log" : "new.log");
@@ -142,15 +153,21 @@ void FailingStepLeavesTheFileAsItWasAtOpen(FileSubject& subject, Step step) {
     if (existed) subject.Write(site.path, atOpen);
     auto output = Open(subject, site.path);
     ASSERT_NE(output, nullptr);
-    EXPECT_TRUE(output->WriteLine("landed before the failure").ok);
+    const auto write = [&](std::string_view text) {
+      return writes == Writes::kLines ? output->WriteLine(text) : output->Write(text);
+    };
+    EXPECT_TRUE(write("landed before the failure").ok);
+    if (writes == Writes::kPieces) {
+      EXPECT_TRUE(output->Write(" and a second piece").ok);
+    }
 
     subject.StartFailing(step, site.path);
-    const platform::FileStatus failed =
-        step == Step::kWrite ? output->WriteLine(kLongLine) : output->Close();
+    const platform::FileStatus failed = step == Step::kWrite ? write(kLongLine) : output->Close();
     ExpectTheSystemsReason(failed, site.path);
     // The first failure is the output's answer from then on.
     if (step == Step::kWrite) {
       EXPECT_EQ(output->WriteLine("after").reason, failed.reason);
+      EXPECT_EQ(output->Write("after").reason, failed.reason);
     }
     EXPECT_EQ(output->Close().reason, failed.reason);
     subject.StopFailing();
@@ -168,6 +185,80 @@ void AFailedWriteLeavesTheFileAsItWasAtOpen(FileSubject& subject) {
 
 void AFailedCloseLeavesTheFileAsItWasAtOpen(FileSubject& subject) {
   FailingStepLeavesTheFileAsItWasAtOpen(subject, Step::kClose);
+}
+
+// A copy in the middle of its pieces fails: what landed of it goes again.
+void AFailedPieceLeavesTheFileAsItWasAtOpen(FileSubject& subject) {
+  FailingStepLeavesTheFileAsItWasAtOpen(subject, Step::kWrite, Writes::kPieces);
+}
+
+void PiecesGoOneAfterAnotherWithNothingBetween(FileSubject& subject) {
+  const std::string path = subject.Path("pieces.log");
+  subject.Write(path, "before");
+  auto output = Open(subject, path);
+  ASSERT_NE(output, nullptr);
+  for (const char* piece : {" one", "", "two\r\n", "three"}) EXPECT_TRUE(output->Write(piece).ok);
+  EXPECT_TRUE(output->WriteLine("").ok);
+  EXPECT_TRUE(output->Close().ok);
+  EXPECT_EQ(subject.Bytes(path), "before onetwo\r\nthree\r\n");
+}
+
+// Two programs export to the same day's file at once: the second waits for the
+// first's lock, so each copy lands whole, one after the other. The second's open
+// is on a thread of its own, as in a program of its own; the first goes on with
+// its pieces while it waits.
+void TwoOutputsOnOneFileWriteOneAfterTheOther(FileSubject& subject) {
+  const std::string path = subject.Path("shared.log");
+  subject.Write(path, "earlier\r\n");
+  auto first = Open(subject, path);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->Write("first copy, ").ok);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool secondOpened = false;
+  platform::FileStatus secondWrote = platform::FileStatus::Failure("not written");
+  std::thread second([&] {
+    platform::FileStatus status;
+    auto output = subject.Files().OpenAppend(path, status);
+    {
+      std::lock_guard lock(mutex);
+      secondOpened = true;
+    }
+    changed.notify_all();
+    if (!output) return;
+    platform::FileStatus wrote = output->WriteLine("second copy");
+    platform::FileStatus closed = output->Close();
+    std::lock_guard lock(mutex);
+    secondWrote = wrote.ok ? closed : wrote;
+  });
+  {
+    // Time enough for an open that does not wait to come back and write.
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return secondOpened; });
+    EXPECT_FALSE(secondOpened) << "the second output opened while the first held the file";
+  }
+  EXPECT_TRUE(first->Write("its second piece").ok);
+  EXPECT_TRUE(first->WriteLine("").ok);
+  EXPECT_TRUE(first->Close().ok);
+  second.join();
+  EXPECT_TRUE(secondWrote.ok) << secondWrote.reason;
+  ExpectBytes(subject, path, "earlier\r\nfirst copy, its second piece\r\nsecond copy\r\n");
+}
+
+// A second export that thinks the day's file new must not empty it, nor remove
+// it after a failure, while the first writes its copy there.
+void AFileAnOutputHoldsIsNeitherEmptiedNorRemoved(FileSubject& subject) {
+  const std::string path = subject.Path("held.log");
+  subject.Write(path, "earlier\r\n");
+  auto output = Open(subject, path);
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(output->Write("first piece, ").ok);
+  ExpectTheSystemsReason(subject.Files().CreateTextFile(path, true, false), path);
+  ExpectTheSystemsReason(subject.Files().DeleteFile(path), path);
+  EXPECT_TRUE(output->WriteLine("second piece").ok);
+  EXPECT_TRUE(output->Close().ok);
+  ExpectBytes(subject, path, "earlier\r\nfirst piece, second piece\r\n");
 }
 
 void FolderWritableForAFolderThatTakesFiles(FileSubject& subject) {
@@ -224,6 +315,10 @@ constexpr Row kRows[] = {
     {"WhereNoFileCanBeMadeCreateAndOpenSayWhy", &WhereNoFileCanBeMadeCreateAndOpenSayWhy},
     {"AFailedWriteLeavesTheFileAsItWasAtOpen", &AFailedWriteLeavesTheFileAsItWasAtOpen},
     {"AFailedCloseLeavesTheFileAsItWasAtOpen", &AFailedCloseLeavesTheFileAsItWasAtOpen},
+    {"AFailedPieceLeavesTheFileAsItWasAtOpen", &AFailedPieceLeavesTheFileAsItWasAtOpen},
+    {"PiecesGoOneAfterAnotherWithNothingBetween", &PiecesGoOneAfterAnotherWithNothingBetween},
+    {"TwoOutputsOnOneFileWriteOneAfterTheOther", &TwoOutputsOnOneFileWriteOneAfterTheOther},
+    {"AFileAnOutputHoldsIsNeitherEmptiedNorRemoved", &AFileAnOutputHoldsIsNeitherEmptiedNorRemoved},
     {"FolderWritableForAFolderThatTakesFiles", &FolderWritableForAFolderThatTakesFiles},
     {"FolderWritableIsFalseWhereNoFileCanBeMade", &FolderWritableIsFalseWhereNoFileCanBeMade},
     {"UserDataFolderIsMadeUnderTheDataHomeAndKept", &UserDataFolderIsMadeUnderTheDataHomeAndKept},

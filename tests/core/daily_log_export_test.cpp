@@ -92,28 +92,44 @@ TEST_F(ExportTest, PathIsFolderSeparatorDayAndLogUnchanged) {
 TEST_F(ExportTest, AFailedExportSaysWhyAndLeavesViewAndFolderAsTheyWere) {
   const struct {
     const char* step;
-    bool existed;  // the day's file was there before the export
+    bool existed;          // the day's file was there before the export
+    int writesBefore = 0;  // of a failing Write: the pieces that landed before it
   } cases[] = {
-      {"CreateTextFile", false}, {"OpenAppend", false}, {"WriteLine", false}, {"Close", false},
-      {"OpenAppend", true},      {"WriteLine", true},   {"Close", true},
+      {"CreateTextFile", false},
+      {"OpenAppend", false},
+      {"Write", false},
+      {"Close", false},
+      {"OpenAppend", true},
+      {"Write", true},
+      {"Close", true},
+      // The time text and two blocks of the view went out; the third fails.
+      {"Write", false, 3},
+      {"Write", true, 3},
   };
   for (const auto& c : cases) {
     const std::string step = c.step;
-    SCOPED_TRACE(step + (c.existed ? " on an existing file" : " on a new file"));
+    SCOPED_TRACE(step + (c.existed ? " on an existing file" : " on a new file") + " after " +
+                 std::to_string(c.writesBefore) + " writes");
     fake::Platform local;
-    local.text = "view\r\n";
+    local.text = "view\r\nand more of it\r\n";
+    local.blockBytes = 6;
     if (c.existed) local.files[kPath] = "earlier copy\r\n";
     const std::vector<std::string> namesBefore = FileNames(local);
     local.failing = {c.step};
+    local.writesBeforeFailure = c.writesBefore;
     local.failureReason = "There is not enough space on the disk.";
 
     form.save_Click();
+    if (step == "Write") {
+      // No block is asked for or written after the one that failed.
+      EXPECT_EQ(local.CallsNamed("Write(").size(), static_cast<std::size_t>(c.writesBefore) + 1);
+    }
     EXPECT_EQ(local.boxes,
               (std::vector<fake::MessageBoxCall>{
                   {"日志导出失败: " + kPath + "\r\nThere is not enough space on the disk.",
                    "shellwatch", 16}}));
-    EXPECT_EQ(local.text, "view\r\n");
-    const bool opened = step == "WriteLine" || step == "Close";
+    EXPECT_EQ(local.text, "view\r\nand more of it\r\n");
+    const bool opened = step == "Write" || step == "Close";
     EXPECT_EQ(local.CallsNamed("Close()").size(), opened ? 1u : 0u);
     EXPECT_EQ(local.openOutputs, 0);
     // The folder holds the files it held: a file this export made goes again, one
@@ -132,7 +148,7 @@ TEST_F(ExportTest, AFailedExportSaysWhyAndLeavesViewAndFolderAsTheyWere) {
 }
 
 TEST_F(ExportTest, WhenTheNewFileCannotGoTheCopysReasonIsStillReported) {
-  for (const char* step : {"WriteLine", "Close"}) {
+  for (const char* step : {"Write", "Close"}) {
     SCOPED_TRACE(step);
     fake::Platform local;
     local.text = "view\r\n";
@@ -146,6 +162,34 @@ TEST_F(ExportTest, WhenTheNewFileCannotGoTheCopysReasonIsStillReported) {
                   {"日志导出失败: " + kPath + "\r\nThere is not enough space on the disk.",
                    "shellwatch", 16}}));
     EXPECT_EQ(local.text, "view\r\n");
+  }
+}
+
+// The view goes to the file a block at a time as the text box hands it over,
+// never read whole; whatever the blocks, the file holds the bytes of one copy.
+TEST_F(ExportTest, TheViewIsWrittenBlockByBlockAndTheFileIsTheSameWhateverTheBlocks) {
+  const std::string view = "\r\n  Kestrune专版\r\n😀 emoji\r\n" + std::string(40, 'x') + "\r\n";
+  const std::string copy = "2026/12/13 9:05:07 " + view + "\r\n";
+  for (const std::size_t blockBytes :
+       {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{16}, std::size_t{1} << 20}) {
+    SCOPED_TRACE("blocks of " + std::to_string(blockBytes) + " bytes");
+    fake::Platform local;
+    local.files[kPath] = "earlier\r\n";
+    local.text = view;
+    local.blockBytes = blockBytes;
+    std::size_t blocks = 0;
+    local.TextInBlocks([&](std::string_view) { return ++blocks, true; });
+    local.calls.clear();
+
+    form.save_Click();
+    EXPECT_EQ(local.files[kPath], "earlier\r\n" + copy);
+    EXPECT_EQ(local.text, view + kNotice);
+    EXPECT_EQ(std::count(local.calls.begin(), local.calls.end(), "Text"), 0)
+        << "the view is never read whole";
+    EXPECT_EQ(local.CallsNamed("TextInBlocks").size(), 1u);
+    // The time text, each block as it came, then the line end.
+    EXPECT_EQ(local.CallsNamed("Write(").size(), blocks + 2);
+    EXPECT_TRUE(local.CallsNamed("WriteLine").empty());
   }
 }
 

@@ -72,7 +72,11 @@ class FakeFiles final : public contract::FileSubject {
   }
 
   void StartFailing(contract::Step step, const std::string&) override {
-    fake_.failing.insert(step == contract::Step::kWrite ? "WriteLine" : "Close");
+    if (step == contract::Step::kWrite) {
+      fake_.failing.insert({"WriteLine", "Write"});
+    } else {
+      fake_.failing.insert("Close");
+    }
   }
 
   void StopFailing() override { fake_.failing.clear(); }

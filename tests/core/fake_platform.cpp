@@ -20,11 +20,19 @@ constexpr platform::ProcAddress kCoreProcBase = 0xC0DE00;
 
 std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// A file that an output holds can be neither made again nor removed.
+const char kInUse[] =
+    "The process cannot access the file because it is being used by another process.";
+
+}  // namespace
+
 // Fails where the script says, and keeps no promise about the file: a failed write
-// leaves half its line, a failed close what was written. Keeping the file as it
-// was is the real back ends' duty, proven on them by the contract suite.
+// leaves half its text, a failed close what was written. Keeping the file as it
+// was is the real back ends' duty, proven on them by the contract suite. It
+// holds its file's lock from its opening to its close, as the real ones do.
 class Output final : public platform::TextOutput {
  public:
+  // Called with the owner's file mutex held and the file's lock taken.
   Output(Platform& owner, std::string path) : owner_(owner), path_(std::move(path)) {
     owner_.files.try_emplace(path_);  // opening for appending makes a missing file
     ++owner_.openOutputs;
@@ -34,25 +42,19 @@ class Output final : public platform::TextOutput {
   }
 
   platform::FileStatus WriteLine(std::string_view text) override {
-    owner_.calls.push_back("WriteLine(" + Quote(text) + ")");
-    if (!open_) return platform::FileStatus::Failure("The handle is invalid.");
-    if (!failure_.ok) return failure_;
-    std::string& bytes = owner_.files[path_];
-    if (owner_.failing.count("WriteLine")) {
-      // A disk that fills up part-way: half the line lands.
-      bytes.append(text.substr(0, text.size() / 2));
-      return failure_ = platform::FileStatus::Failure(owner_.failureReason);
-    }
-    bytes.append(text);
-    bytes.append("\r\n");
-    return {};
+    return Put("WriteLine", text, "\r\n");
   }
 
+  platform::FileStatus Write(std::string_view text) override { return Put("Write", text, ""); }
+
   platform::FileStatus Close() override {
+    std::lock_guard lock(owner_.fileMutex_);
     owner_.calls.push_back("Close()");
     if (!open_) return failure_;
     open_ = false;
     --owner_.openOutputs;
+    owner_.lockedFiles_.erase(path_);
+    owner_.fileUnlocked_.notify_all();
     if (failure_.ok && owner_.failing.count("Close")) {
       failure_ = platform::FileStatus::Failure(owner_.failureReason);
     }
@@ -60,13 +62,29 @@ class Output final : public platform::TextOutput {
   }
 
  private:
+  platform::FileStatus Put(const std::string& call, std::string_view text, std::string_view end) {
+    std::lock_guard lock(owner_.fileMutex_);
+    owner_.calls.push_back(call + "(" + Quote(text) + ")");
+    if (!open_) return platform::FileStatus::Failure("The handle is invalid.");
+    if (!failure_.ok) return failure_;
+    std::string& bytes = owner_.files[path_];
+    if (owner_.failing.count(call) &&
+        (call != "Write" || writes_++ >= owner_.writesBeforeFailure)) {
+      // A disk that fills up part-way: half the text lands.
+      bytes.append(text.substr(0, text.size() / 2));
+      return failure_ = platform::FileStatus::Failure(owner_.failureReason);
+    }
+    bytes.append(text);
+    bytes.append(end);
+    return {};
+  }
+
   Platform& owner_;
   std::string path_;
   bool open_ = true;
+  int writes_ = 0;
   platform::FileStatus failure_;  // the first failure, the answer from then on
 };
-
-}  // namespace
 
 Platform::Platform() : install_(platform::Services{this, this, this, this}) {
   procs[hwnd] = kFormProc;
@@ -235,7 +253,16 @@ void Platform::Move(int left, int top) {
   Record("Move(" + std::to_string(left) + ", " + std::to_string(top) + ")");
 }
 
+void Platform::SetOuterSize(int width, int height) {
+  Record("SetOuterSize(" + std::to_string(width) + ", " + std::to_string(height) + ")");
+  // The frame keeps its thickness: the client area gives what the outer size loses.
+  client.width += width - outer.width;
+  client.height += height - outer.height;
+  outer = {width, height};
+}
+
 platform::Size Platform::ScreenSize() { return screen; }
+platform::Rect Platform::WorkArea() { return workArea; }
 
 void Platform::DestroyWindow() {
   Record("DestroyWindow()");
@@ -243,7 +270,10 @@ void Platform::DestroyWindow() {
   Deliver(hwnd, platform::kWmNcDestroy, 0, 0);
 }
 
-std::string Platform::Text() { return text; }
+std::string Platform::Text() {
+  Record("Text");
+  return text;
+}
 
 void Platform::SetText(std::string_view newText) {
   Record("SetText");
@@ -262,6 +292,27 @@ std::size_t Platform::TextLength() {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   }));
+}
+
+void Platform::TextInBlocks(const std::function<bool(std::string_view block)>& take) {
+  Record("TextInBlocks");
+  const std::string_view whole = text;
+  std::size_t from = 0;
+  while (from < whole.size()) {
+    std::size_t to = std::min(whole.size(), from + std::max<std::size_t>(blockBytes, 1));
+    // Back to the start of the character the cut would fall into, unless the
+    // block would then hold none.
+    std::size_t cut = to;
+    while (cut > from && cut < whole.size() &&
+           (static_cast<unsigned char>(whole[cut]) & 0xC0) == 0x80)
+      --cut;
+    if (cut == from) {
+      while (to < whole.size() && (static_cast<unsigned char>(whole[to]) & 0xC0) == 0x80) ++to;
+      cut = to;
+    }
+    if (!take(whole.substr(from, cut - from))) return;
+    from = cut;
+  }
 }
 
 void Platform::SetCaret(std::size_t position) {
@@ -317,9 +368,11 @@ bool Platform::FileExists(const std::string& path) {
 
 platform::FileStatus Platform::CreateTextFile(const std::string& path, bool overwrite,
                                               bool unicode) {
+  std::lock_guard lock(fileMutex_);
   Record("CreateTextFile(" + path + ", " + (overwrite ? "true" : "false") + ", " +
          (unicode ? "true" : "false") + ")");
   if (Fails("CreateTextFile")) return platform::FileStatus::Failure(failureReason);
+  if (lockedFiles_.count(path) != 0) return platform::FileStatus::Failure(kInUse);
   if (!overwrite && files.count(path) != 0) {
     return platform::FileStatus::Failure("The file exists.");
   }
@@ -330,18 +383,23 @@ platform::FileStatus Platform::CreateTextFile(const std::string& path, bool over
 
 std::unique_ptr<platform::TextOutput> Platform::OpenAppend(const std::string& path,
                                                            platform::FileStatus& status) {
+  std::unique_lock lock(fileMutex_);
   Record("OpenAppend(" + path + ")");
   if (Fails("OpenAppend")) {
     status = platform::FileStatus::Failure(failureReason);
     return nullptr;
   }
+  fileUnlocked_.wait(lock, [&] { return lockedFiles_.count(path) == 0; });
+  lockedFiles_.insert(path);
   status = {};
   return std::make_unique<Output>(*this, path);
 }
 
 platform::FileStatus Platform::DeleteFile(const std::string& path) {
+  std::lock_guard lock(fileMutex_);
   Record("DeleteFile(" + path + ")");
   if (Fails("DeleteFile")) return platform::FileStatus::Failure(deleteFailureReason);
+  if (lockedFiles_.count(path) != 0) return platform::FileStatus::Failure(kInUse);
   if (files.erase(path) == 0) {
     return platform::FileStatus::Failure("The system cannot find the file specified.");
   }

@@ -2,11 +2,13 @@
 // arguments, results are programmed, and any call can be made to fail.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +17,8 @@
 #include "platform/platform.h"
 
 namespace fake {
+
+class Output;
 
 struct MessageBoxCall {
   std::string text;
@@ -70,7 +74,11 @@ class Platform final : public platform::WindowServices,
   platform::Size outer{5400, 14500};
   platform::Size client{5175, 13410};
   platform::Size screen{28800, 16200};
+  platform::Rect workArea{0, 0, 28800, 16200};
   std::string text;
+  // TextInBlocks hands the text over in blocks of about this many bytes, each cut
+  // after a whole character.
+  std::size_t blockBytes = 1 << 20;
   std::size_t caret = 0;
   int textUpdates = 0;  // SetText and AppendText calls
   int timerInterval = 1;
@@ -87,6 +95,8 @@ class Platform final : public platform::WindowServices,
   std::string deleteFailureReason =
       "The process cannot access the file because it is being used by another process.";
   int openOutputs = 0;
+  // With "Write" failing, the writes of each output that land before one fails.
+  int writesBeforeFailure = 0;
   // Folders where no file can be made; a file's path is not a folder either.
   std::set<std::string> readOnlyFolders;
   // The base of the user's data folders; UserDataFolder fails when a file is there.
@@ -122,13 +132,17 @@ class Platform final : public platform::WindowServices,
   platform::Size OuterSize() override;
   platform::Size ClientSize() override;
   void Move(int left, int top) override;
+  // Records the call and takes the new size at once, as a hidden window does.
+  void SetOuterSize(int width, int height) override;
   platform::Size ScreenSize() override;
+  platform::Rect WorkArea() override;
   // Records the call, then delivers WM_DESTROY and WM_NCDESTROY as a platform does.
   void DestroyWindow() override;
   std::string Text() override;
   void SetText(std::string_view text) override;
   void AppendText(std::string_view tail) override;
   std::size_t TextLength() override;
+  void TextInBlocks(const std::function<bool(std::string_view block)>& take) override;
   void SetCaret(std::size_t position) override;
   bool PlaceTextBox(int left, int top, int width, int height) override;
   void SetTimerInterval(int milliseconds) override;
@@ -151,10 +165,16 @@ class Platform final : public platform::WindowServices,
   platform::FileStatus UserDataFolder(std::string& folder) override;
 
  private:
+  friend class Output;
   bool Fails(const std::string& name) const { return failing.count(name) != 0; }
   Props::iterator FindProp(platform::Hwnd window, std::string_view name);
   void Record(std::string call) { calls.push_back(std::move(call)); }
   std::vector<platform::WindowProcedure> coreProcs_;
+  // Outputs may be opened on other threads: the files, their records and the
+  // lock each output holds on its file from its opening to its close.
+  std::mutex fileMutex_;
+  std::condition_variable fileUnlocked_;
+  std::set<std::string> lockedFiles_;
   platform::ScopedInstall install_;
 };
 

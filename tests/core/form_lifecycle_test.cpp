@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,23 +56,72 @@ TEST_F(FormLifecycleTest, WithoutTheHookLoadSaysItIsRunningAndDoesNotRegister) {
   EXPECT_EQ(fake.calls.back(), "Move(23400, 1700)");
 }
 
-TEST_F(FormLifecycleTest, PlacementPutsTheOuterCornerOnTheScreensCorner) {
+// Screens in pixels at 96 dpi (15 twips each). The window (360 x 967 px outer)
+// fitting the work area keeps its size and meets the screen's corner, as it
+// always has; one that does not is cut to the work area, each side on its own,
+// and meets the work area's corner, so its caption and menu are on the screen.
+TEST_F(FormLifecycleTest, PlacementFitsTheWindowIntoTheWorkArea) {
+  constexpr int px = 15;
+  const platform::Size designed{5400, 14500};
   struct Case {
-    platform::Size screen, outer;
-    const char* move;
+    const char* name;
+    platform::Size screen;
+    platform::Rect work;
+    Calls placement;
   } cases[] = {
-      {{28800, 16200}, {5400, 14500}, "Move(23400, 1700)"},
-      {{19200, 10800}, {5400, 14500}, "Move(13800, -3700)"},  // taller than the screen
-      {{4000, 10000}, {5400, 14500}, "Move(-1400, -4500)"},
+      {"1920x1080", {1920 * px, 1080 * px}, {0, 0, 1920 * px, 1080 * px}, {"Move(23400, 1700)"}},
+      // Fits above a bottom task bar: still the screen's corner, to the pixel as before.
+      {"1920x1080, task bar below",
+       {1920 * px, 1080 * px},
+       {0, 0, 1920 * px, 1040 * px},
+       {"Move(23400, 1700)"}},
+      {"1366x768",
+       {1366 * px, 768 * px},
+       {0, 0, 1366 * px, 768 * px},
+       {"SetOuterSize(5400, 11520)", "Move(15090, 0)"}},
+      {"1024x768",
+       {1024 * px, 768 * px},
+       {0, 0, 1024 * px, 768 * px},
+       {"SetOuterSize(5400, 11520)", "Move(9960, 0)"}},
+      // A top panel of 27 px and a bottom one of 40 px: the work area starts below the first.
+      {"1366x768, panels above and below",
+       {1366 * px, 768 * px},
+       {0, 27 * px, 1366 * px, 701 * px},
+       {"SetOuterSize(5400, 10515)", "Move(15090, 405)"}},
+      // Narrower than the window too, with a dock on the left: both sides cut.
+      {"300x600, dock on the left",
+       {300 * px, 600 * px},
+       {48 * px, 0, 252 * px, 600 * px},
+       {"SetOuterSize(3780, 9000)", "Move(720, 0)"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fake::Platform local;
     local.screen = c.screen;
-    local.outer = c.outer;
-    local.failing = {"SetWindowProc"};  // placement happens either way
+    local.workArea = c.work;
+    local.outer = designed;
+    local.client = {5175, 13410};
     form.Form_Load();
-    EXPECT_EQ(local.CallsNamed("Move"), Calls{c.move});
+    Calls placement = local.CallsNamed("SetOuterSize");
+    for (const std::string& move : local.CallsNamed("Move(")) placement.push_back(move);
+    EXPECT_EQ(placement, c.placement);
+    EXPECT_EQ(local.calls.back(), c.placement.back()) << "placed last, after the size";
+    // Where the window was cut, the first Resize fills what the client area kept.
+    form.Form_Resize();
+    EXPECT_EQ(local.calls.back(), "PlaceTextBox(0, 0, " + std::to_string(local.client.width) +
+                                      ", " + std::to_string(local.client.height) + ")");
+    EXPECT_EQ(local.client.height, 13410 + std::min(0, c.work.height - designed.height));
   }
+}
+
+// Without the hook the window is placed all the same.
+TEST_F(FormLifecycleTest, PlacementIsTheSameWithoutTheHook) {
+  fake::Platform local;
+  local.workArea = {0, 0, 20490, 11520};
+  local.failing = {"SetWindowProc"};
+  form.Form_Load();
+  EXPECT_EQ(local.CallsNamed("SetOuterSize"), Calls{"SetOuterSize(5400, 11520)"});
+  EXPECT_EQ(local.calls.back(), "Move(15090, 0)");
 }
 
 TEST_F(FormLifecycleTest, ResizeMakesTheViewFillTheClientArea) {

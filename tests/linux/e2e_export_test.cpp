@@ -18,6 +18,8 @@
 namespace shellwatch_test {
 namespace {
 
+using linux_backend::FormWindow;
+
 std::string Today() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -163,16 +165,66 @@ TEST(Export, WhenTheDataFolderCannotBeMadeSaysWhyAndAddsNoNotice) {
   ShownBoxes().clear();
 }
 
+// Lines of three-byte characters, so the view's blocks end inside characters
+// wherever they are not cut right.
+std::string WideLines(std::size_t bytes) {
+  std::string text;
+  for (int line = 0; text.size() < bytes; ++line) {
+    text += "日志导出专版第" + std::to_string(line) + "行\r\n";
+  }
+  return text;
+}
+
+TEST(Export, AViewOfManyBlocksIsHandedOverInWholeCharactersAndWrittenByteForByte) {
+  TempFolder home;
+  TempFolder programFolder("shellwatch-program");
+  RunningProgram program(home.Path(), programFolder.Path());
+  FormWindow& window = program.App().Window();
+  window.AppendText(WideLines(1 << 20));
+  const std::string view = program.View();
+
+  std::string joined;
+  int blocks = 0;
+  Text1(window).TextInBlocks([&](std::string_view block) {
+    ++blocks;
+    EXPECT_FALSE(block.empty());
+    EXPECT_NE(static_cast<unsigned char>(block.front()) & 0xC0, 0x80) << "block " << blocks;
+    joined += block;
+    return true;
+  });
+  EXPECT_GT(blocks, 1);
+  EXPECT_TRUE(joined == view) << joined.size() << " bytes joined, " << view.size() << " in view";
+
+  const std::string day = Today();
+  SaveAction(window).trigger();
+  if (Today() != day) GTEST_SKIP() << "ran across midnight";
+  const std::string bytes = ReadFile(programFolder.Path() + "/" + day + ".log");
+  std::size_t at = 0;
+  ExpectCopy(bytes, at, view);
+  EXPECT_EQ(at, bytes.size());
+  EXPECT_TRUE(ShownBoxes().empty());
+}
+
 TEST(Export, AFailedWriteLeavesTheFolderAsItFoundIt) {
   const struct {
     const char* name;
-    bool existed;  // the day's file was there, with some bytes, before the export
-  } cases[] = {{"no file of the day yet", false}, {"the day's file already there", true}};
+    bool existed;           // the day's file was there, with some bytes, before the export
+    std::size_t viewBytes;  // added to the view before the export
+    rlim_t fileSizeCap;     // what the file may grow to
+  } cases[] = {
+      // One byte lets the export make its empty file; the copy's first write then fails.
+      {"no file of the day yet", false, 0, 1},
+      {"the day's file already there", true, 0, 1},
+      // Blocks of the view have landed when one fails.
+      {"midway through the view, no file of the day yet", false, 1 << 20, 300000},
+      {"midway through the view, the day's file already there", true, 1 << 20, 300000},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder home;
     TempFolder programFolder("shellwatch-program");
     RunningProgram program(home.Path(), programFolder.Path());
+    if (c.viewBytes > 0) program.App().Window().AppendText(WideLines(c.viewBytes));
     const std::string day = Today();
     const std::string path = programFolder.Path() + "/" + day + ".log";
     if (c.existed) WriteFile(path, "earlier copy\r\n");
@@ -180,8 +232,7 @@ TEST(Export, AFailedWriteLeavesTheFolderAsItFoundIt) {
     const std::string viewBefore = program.View();
     ShownBoxes().clear();
     {
-      // One byte lets the export make its empty file; the copy's write then fails.
-      FileSizeCap cap(1);
+      FileSizeCap cap(c.fileSizeCap);
       ASSERT_TRUE(cap.Set());
       SaveAction(program.App().Window()).trigger();
       ASSERT_TRUE(WaitUntil([] { return !ShownBoxes().empty(); }));

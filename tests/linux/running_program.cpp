@@ -46,6 +46,17 @@ int RunQtTests(int argc, char** argv) {
   // The view's time text in the C locale: "MM/DD/YY HH:MM:SS".
   setenv("LC_ALL", "C", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Qt's offscreen screen is 800 x 600 unless told otherwise, where the designed
+  // window would be cut to fit: one of 1920 x 1080 at 96 dpi holds it whole, as a
+  // desktop does. Its windows have no frame, as a real one's comes from the
+  // window manager (tried under Xvfb with one).
+  if (std::string(std::getenv("QT_QPA_PLATFORM")) == "offscreen") {
+    const std::string config = runHome + "/offscreen-screen.json";
+    std::ofstream(config) << R"({"windowFrameMargins": false, "screens": [{"name": "screen",)"
+                          << R"( "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                          << R"( "logicalDpi": 96, "logicalBaseDpi": 96}]})";
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   QApplication application(argc, argv);
   // Answers message boxes; a modal box would otherwise wait for a person forever.

@@ -164,6 +164,25 @@ TEST_F(ExportUnderCodePage936, AFailedExportShowsTheSystemsReasonAndAppendsNoNot
 namespace wine_test {
 namespace {
 
+// A view of more than one block goes out byte for byte, each character in the
+// code page as a whole.
+TEST_F(ExportUnderCodePage936, AViewOfManyBlocksIsWrittenByteForByte) {
+  constexpr int kPatterns = 400000;  // 1.2 million UTF-16 units, more than one block
+  std::wstring view;
+  view.reserve(3 * kPatterns);
+  for (int i = 0; i < kPatterns; ++i) view += L"x中\n";
+  SetWindowTextW(form_.logView(), view.c_str());
+  ASSERT_EQ(GetWindowTextLengthW(form_.logView()), 3 * kPatterns);
+
+  const std::vector<std::string> stamps = Export();
+  std::string copy = " ";
+  for (int i = 0; i < kPatterns; ++i) copy += "x\xD6\xD0\n";
+  copy += "\r\n";
+  const std::string bytes = FileBytes(logPath_);
+  EXPECT_TRUE(Matches(bytes, {stamps, copy}))
+      << bytes.size() << " bytes: " << Printable(bytes.substr(0, 60)) << "...";
+}
+
 // The export appends its notice at the end without moving what the user selected.
 TEST_F(ExportUnderCodePage936, TheNoticeLeavesTheUsersSelectionWhereItWas) {
   SendMessageW(form_.logView(), EM_SETSEL, 3, 9);

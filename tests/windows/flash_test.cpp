@@ -40,12 +40,17 @@ class TimerWatch final : public platform::FormRuntime {
   platform::Size OuterSize() override { return real_.OuterSize(); }
   platform::Size ClientSize() override { return real_.ClientSize(); }
   void Move(int left, int top) override { real_.Move(left, top); }
+  void SetOuterSize(int width, int height) override { real_.SetOuterSize(width, height); }
   platform::Size ScreenSize() override { return real_.ScreenSize(); }
+  platform::Rect WorkArea() override { return real_.WorkArea(); }
   void DestroyWindow() override { real_.DestroyWindow(); }
   std::string Text() override { return real_.Text(); }
   void SetText(std::string_view text) override { real_.SetText(text); }
   void AppendText(std::string_view tail) override { real_.AppendText(tail); }
   std::size_t TextLength() override { return real_.TextLength(); }
+  void TextInBlocks(const std::function<bool(std::string_view block)>& take) override {
+    real_.TextInBlocks(take);
+  }
   void SetCaret(std::size_t position) override { real_.SetCaret(position); }
   bool PlaceTextBox(int left, int top, int width, int height) override {
     return real_.PlaceTextBox(left, top, width, height);

@@ -4,6 +4,7 @@
 // the close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "harness.h"
@@ -65,15 +66,28 @@ TEST(FormWindow, StartsAsDesignedHookedAndWatching) {
   EXPECT_EQ(MenuText(tosave, 0), Wide(form_texts::kMenuSave));
   EXPECT_EQ(GetMenuItemID(tosave, 0), form_design::kSaveCommand);
 
-  // Client area as designed, at the window's DPI; outer corner on the screen's.
+  // Client area as designed, at the window's DPI, with the outer corner on the
+  // screen's; or, where the work area is too small for that (a small screen, a
+  // large DPI), cut to the work area on that side, on the work area's corner.
   RECT client{};
   GetClientRect(hwnd, &client);
-  EXPECT_EQ(client.right, Pixels(form_design::kClientWidth));
-  EXPECT_EQ(client.bottom, Pixels(form_design::kClientHeight));
   RECT outer{};
   GetWindowRect(hwnd, &outer);
-  EXPECT_EQ(outer.right, GetSystemMetrics(SM_CXSCREEN));
-  EXPECT_EQ(outer.bottom, GetSystemMetrics(SM_CYSCREEN));
+  RECT work{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  const bool cutWide = client.right != Pixels(form_design::kClientWidth);
+  const bool cutHigh = client.bottom != Pixels(form_design::kClientHeight);
+  if (!cutWide && !cutHigh) {
+    EXPECT_EQ(outer.right, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_EQ(outer.bottom, GetSystemMetrics(SM_CYSCREEN));
+  } else {
+    EXPECT_EQ(outer.right, work.right);
+    EXPECT_EQ(outer.bottom, work.bottom);
+    EXPECT_EQ(outer.left == work.left, cutWide);
+    EXPECT_EQ(outer.top == work.top, cutHigh);
+    EXPECT_LT(client.right, Pixels(form_design::kClientWidth) + (cutWide ? 0 : 1));
+    EXPECT_LT(client.bottom, Pixels(form_design::kClientHeight) + (cutHigh ? 0 : 1));
+  }
 
   const HWND logView = form.logView();
   const LONG style = GetWindowLongW(logView, GWL_STYLE);
@@ -90,6 +104,76 @@ TEST(FormWindow, StartsAsDesignedHookedAndWatching) {
   EXPECT_NE(mShellNotify::ShellWatchHandle(), 0u);
   EXPECT_NE(mShellNotify::DesktopPidl(), 0u);
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// The work area as the system gives it, set for a test and put back after it.
+class WorkAreaSetTo {
+ public:
+  explicit WorkAreaSetTo(RECT area) {
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &saved_, 0);
+    set_ = SystemParametersInfoW(SPI_SETWORKAREA, 0, &area, 0) != FALSE;
+  }
+  ~WorkAreaSetTo() {
+    if (set_) SystemParametersInfoW(SPI_SETWORKAREA, 0, &saved_, 0);
+  }
+  bool Set() const { return set_; }
+
+ private:
+  RECT saved_{};
+  bool set_ = false;
+};
+
+// Panels on every side leave a work area lower than the window: the window is
+// cut to its height, keeps its designed width, and sits on its bottom-right
+// corner with the caption and menu inside it; the log view fills what is left.
+TEST(FormWindow, ThatDoesNotFitTheWorkAreaIsCutToItAndSitsOnItsCorner) {
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+  const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  const RECT area{40, 30, screenWidth - 20, std::min(screenHeight - 10, 30 + 480)};
+  WorkAreaSetTo workArea(area);
+  ASSERT_TRUE(workArea.Set());
+  RECT work{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  ASSERT_EQ(work.top, area.top) << "the system keeps the work area it was given";
+  ASSERT_EQ(work.bottom, area.bottom);
+
+  RunningForm form;
+  const HWND hwnd = form.hwnd();
+  RECT outer{};
+  GetWindowRect(hwnd, &outer);
+  EXPECT_EQ(outer.top, work.top);
+  EXPECT_EQ(outer.bottom, work.bottom);
+  EXPECT_EQ(outer.right, work.right);
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, Pixels(form_design::kClientWidth));
+  EXPECT_LT(client.bottom, Pixels(form_design::kClientHeight));
+  EXPECT_GT(client.bottom, 0);
+  ExpectLogViewFillsClientArea(hwnd, form.logView());
+}
+
+// The log view is handed over in blocks of UTF-8 that join to its whole text:
+// a block that ended between the halves of a surrogate pair would carry each
+// half alone, as U+FFFD. Three units to a pattern, so block ends fall at every
+// place in it.
+TEST(FormWindow, TheViewIsHandedOverInBlocksThatNeverCutASurrogatePair) {
+  RunningForm form;
+  constexpr int kPatterns = 400000;  // 1.2 million UTF-16 units, more than one block
+  std::wstring view;
+  view.reserve(3 * kPatterns);
+  for (int i = 0; i < kPatterns; ++i) view += L"x\U0001F600";
+  SetWindowTextW(form.logView(), view.c_str());
+
+  std::string joined;
+  int blocks = 0;
+  form.window().TextInBlocks([&](std::string_view block) {
+    ++blocks;
+    EXPECT_EQ(block.find("\xEF\xBF\xBD"), std::string_view::npos) << "block " << blocks;
+    joined += block;
+    return true;
+  });
+  EXPECT_GT(blocks, 1);
+  EXPECT_TRUE(joined == Utf8(view)) << joined.size() << " bytes joined";
 }
 
 TEST(FormWindow, IconHoldsFourImagesOf32Bits) {

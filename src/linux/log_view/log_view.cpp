@@ -744,4 +744,26 @@ void LogView::focusOutEvent(QFocusEvent* event) {
   viewport()->update();
 }
 
+void LogView::TextInBlocks(const std::function<bool(std::string_view block)>& take) const {
+  // 64 KiB at a time, each block cut before a character's continuation bytes: a
+  // slice three bytes longer shows where that character starts. Blocks this
+  // small come from malloc's heap and go back to it; blocks of a MiB would each
+  // be mapped and unmapped, or, once malloc raises its mapping threshold, one
+  // would stay with the process after the export.
+  constexpr std::uint64_t kBlock = std::uint64_t{1} << 16;
+  const std::uint64_t size = store_.Size();
+  std::string slice;
+  for (std::uint64_t from = 0; from < size;) {
+    store_.SliceInto(from, std::min(size, from + kBlock + 3), slice);
+    std::size_t cut = slice.size();
+    if (slice.size() > kBlock) {  // not the last block
+      cut = static_cast<std::size_t>(kBlock);
+      while (cut > 0 && (static_cast<unsigned char>(slice[cut]) & 0xC0) == 0x80) --cut;
+      if (cut == 0) cut = slice.size();  // no character starts in it: not UTF-8, take it whole
+    }
+    if (!take(std::string_view(slice).substr(0, cut))) return;
+    from += cut;
+  }
+}
+
 }  // namespace linux_backend

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,20 +35,29 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
-// A file open for appending. It remembers the length the file had when opened: a
-// failed write or close cuts the file back to it and lets the file go, and that
-// first failure is the output's answer from then on.
+// A share without locks still takes the copy, as it did before copies were locked.
+bool NoLocksHere(int error) { return error == ENOLCK || error == EOPNOTSUPP; }
+
+// Takes the file's lock if no one holds it, or where there are no locks.
+bool TryLock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0 || NoLocksHere(errno); }
+
+// A file open for appending, under an exclusive lock (flock) from its opening to
+// its close. It remembers the length the file had when the lock was taken: a
+// failed write or close cuts the file back to it, still under the lock, and lets
+// the file go; that first failure is the output's answer from then on.
 class AppendFile : public platform::TextOutput {
  public:
-  AppendFile(UniqueFd fd, std::string path, off_t lengthAtOpen)
-      : fd_(std::move(fd)), path_(std::move(path)), lengthAtOpen_(lengthAtOpen) {}
+  AppendFile(UniqueFd fd, off_t lengthAtOpen) : fd_(std::move(fd)), lengthAtOpen_(lengthAtOpen) {}
   ~AppendFile() override { Close(); }
 
   platform::FileStatus WriteLine(std::string_view text) override {
+    platform::FileStatus status = Write(text);
+    return status.ok ? Write("\r\n") : status;
+  }
+
+  platform::FileStatus Write(std::string_view text) override {
     if (!fd_.Valid()) return failure_.ok ? Failure(EBADF) : failure_;
-    std::string line(text);
-    line += "\r\n";
-    if (!WriteAll(fd_.Get(), line.data(), line.size())) return FailAndCutBack(errno);
+    if (!WriteAll(fd_.Get(), text.data(), text.size())) return FailAndCutBack(errno);
     return platform::FileStatus::Success();
   }
 
@@ -56,10 +66,12 @@ class AppendFile : public platform::TextOutput {
     // fsync first: a full disk or a lost network share shows here, while the
     // file can still be cut back through the descriptor.
     if (fsync(fd_.Get()) != 0 && errno != EINVAL && errno != EROFS) return FailAndCutBack(errno);
+    // A second descriptor of the same open file keeps the lock past a close
+    // that fails, so the cut back happens before another copy may start.
+    UniqueFd keeper(fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
     if (close(fd_.Release()) != 0) {
-      // The descriptor is gone whatever close says; the path still names the file.
       failure_ = Failure(errno);
-      if (truncate(path_.c_str(), lengthAtOpen_) != 0) {
+      if (keeper.Valid() && ftruncate(keeper.Get(), lengthAtOpen_) != 0) {
         // Nothing more can be done; the reason given is the close's.
       }
     }
@@ -77,7 +89,6 @@ class AppendFile : public platform::TextOutput {
   }
 
   UniqueFd fd_;
-  std::string path_;
   off_t lengthAtOpen_;
   platform::FileStatus failure_;
 };
@@ -119,9 +130,12 @@ bool FileServices::FileExists(const std::string& path) {
 
 platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool overwrite,
                                                   bool unicode) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? 0 : O_EXCL);
   UniqueFd fd(open(path.c_str(), flags, 0666));
   if (!fd.Valid()) return Failure(errno);
+  // A file that another export holds is not emptied under it: the creation fails
+  // instead, as a sharing violation makes it fail on Windows.
+  if (overwrite && (!TryLock(fd.Get()) || ftruncate(fd.Get(), 0) != 0)) return Failure(errno);
   // A Unicode text file starts with the UTF-16LE byte-order mark.
   const char bom[] = {'\xFF', '\xFE'};
   if (unicode && !WriteAll(fd.Get(), bom, sizeof bom)) return Failure(errno);
@@ -131,17 +145,42 @@ platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool 
 
 std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string& path,
                                                                platform::FileStatus& status) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  struct stat st {};
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
-    status = Failure(errno);
-    return nullptr;
+  for (int attempt = 1;; ++attempt) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.Valid()) {
+      status = Failure(errno);
+      return nullptr;
+    }
+    // The length to cut back to is the one under the lock: another program's copy
+    // written meanwhile stays whole.
+    int locked;
+    do {
+      locked = flock(fd.Get(), LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    struct stat st {};
+    if ((locked != 0 && !NoLocksHere(errno)) || fstat(fd.Get(), &st) != 0) {
+      status = Failure(errno);
+      return nullptr;
+    }
+    // The export that held the lock may have removed the file it made; its
+    // path then names another file, or none, and the copy goes there instead.
+    // (A path that keeps changing under it is taken as it is after a few tries.)
+    struct stat named {};
+    if ((stat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+         named.st_ino == st.st_ino) ||
+        attempt == 10) {
+      status = platform::FileStatus::Success();
+      return std::make_unique<AppendFile>(std::move(fd), st.st_size);
+    }
   }
-  status = platform::FileStatus::Success();
-  return std::make_unique<AppendFile>(std::move(fd), path, st.st_size);
 }
 
 platform::FileStatus FileServices::DeleteFile(const std::string& path) {
+  // A file that another export holds stays; one that cannot be opened to ask
+  // goes all the same.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid() && errno == ENOENT) return Failure(errno);
+  if (fd.Valid() && !TryLock(fd.Get())) return Failure(errno);
   if (unlink(path.c_str()) != 0) return Failure(errno);
   return platform::FileStatus::Success();
 }

@@ -179,7 +179,21 @@ void FormWindow::KeepPlacement() {
   if (!placedCorner_ || !shownFor_.isValid() || !isVisible()) return;
   if (shownFor_.elapsed() > kFrameSettleMs) {
     placedCorner_.reset();
+    placedFrame_.reset();
     return;
+  }
+  if (placedFrame_) {
+    // A frame that came or grew after the outer size was set takes its room
+    // from the window on the sides SetOuterSize changed, so the outer size stays
+    // what it was set to there; on a side it left alone the frame adds to the
+    // window, as it does for a window placed at its designed size.
+    const QSize margins = frameGeometry().size() - size();
+    if (margins != placedFrame_->margins) {
+      const QSize grown = margins - placedFrame_->margins;
+      placedFrame_->margins = margins;
+      resize(size() - QSize(placedFrame_->width ? grown.width() : 0,
+                            placedFrame_->height ? grown.height() : 0));
+    }
   }
   const QRect frame = frameGeometry();
   const QPoint corner = frame.topLeft() + QPoint(frame.width(), frame.height());
@@ -210,6 +224,22 @@ platform::Size FormWindow::ScreenSize() {
   if (primary == nullptr) return {};
   const QRect whole = primary->geometry();
   return {TwipsX(whole.width()), TwipsY(whole.height())};
+}
+
+platform::Rect FormWindow::WorkArea() {
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary == nullptr) return {};
+  const QRect work = primary->availableGeometry();
+  return {TwipsX(work.x()), TwipsY(work.y()), TwipsX(work.width()), TwipsY(work.height())};
+}
+
+void FormWindow::SetOuterSize(int width, int height) {
+  // The frame, when the window has one yet, keeps its thickness.
+  const QSize outer(PixelsX(width), PixelsY(height));
+  const QSize margins = frameGeometry().size() - size();
+  placedFrame_ = PlacedFrame{margins, outer.width() != frameGeometry().width(),
+                             outer.height() != frameGeometry().height()};
+  resize(outer - margins);
 }
 
 void FormWindow::Move(int left, int top) {

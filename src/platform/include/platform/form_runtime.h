@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,13 @@ class FormRuntime {
   virtual Size OuterSize() = 0;              // frame, caption and menu bar included, twips
   virtual Size ClientSize() = 0;             // twips
   virtual void Move(int left, int top) = 0;  // twips, size unchanged
-  virtual Size ScreenSize() = 0;             // the whole primary screen, twips
+  // Gives the window a new outer size, frame, caption and menu bar included,
+  // twips; its top-left corner stays. A change of size is a Resize.
+  virtual void SetOuterSize(int width, int height) = 0;
+  virtual Size ScreenSize() = 0;  // the whole primary screen, twips
+  // The part of the primary screen that windows may take: the screen less the
+  // desktop's panels (task bar, docks), twips.
+  virtual Rect WorkArea() = 0;
   // DestroyWindow: WM_DESTROY, then WM_NCDESTROY as the window's last message,
   // both through its current window procedure.
   virtual void DestroyWindow() = 0;
@@ -34,6 +41,11 @@ class FormRuntime {
   // control's replace-selection at the end), since the view only ever grows.
   virtual void AppendText(std::string_view tail) = 0;
   virtual std::size_t TextLength() = 0;
+  // Hands the whole text to take a block at a time, in order, each block whole
+  // characters (UTF-8 here), without a copy of the whole text beyond what the
+  // text box itself needs; stops early when take gives false. The blocks joined
+  // are Text().
+  virtual void TextInBlocks(const std::function<bool(std::string_view block)>& take) = 0;
   // Puts the caret, an empty selection, at position.
   virtual void SetCaret(std::size_t position) = 0;
   // Places and sizes the text box in the client area, twips; false on failure.

@@ -38,6 +38,15 @@ struct Size {
   friend bool operator==(const Size&, const Size&) = default;
 };
 
+// A rectangle on the screen, twips; its left and top need not be 0.
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
 // A local calendar date and time, as the clock gives it.
 struct LocalTime {
   int year = 1970;

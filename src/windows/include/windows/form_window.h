@@ -39,13 +39,17 @@ class FormWindow final : public platform::FormRuntime {
   platform::Size OuterSize() override;
   platform::Size ClientSize() override;
   void Move(int left, int top) override;
+  void SetOuterSize(int width, int height) override;
   platform::Size ScreenSize() override;
+  platform::Rect WorkArea() override;
   // Destroys the window if it is still there (no Unload steps of its own).
   void DestroyWindow() override;
   std::string Text() override;
   void SetText(std::string_view text) override;
   void AppendText(std::string_view tail) override;
   std::size_t TextLength() override;
+  // One copy of the control's text, handed over a block at a time in UTF-8.
+  void TextInBlocks(const std::function<bool(std::string_view block)>& take) override;
   void SetCaret(std::size_t position) override;
   bool PlaceTextBox(int left, int top, int width, int height) override;
   void SetTimerInterval(int milliseconds) override;

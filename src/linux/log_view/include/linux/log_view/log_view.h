@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,9 @@ class LogView : public QAbstractScrollArea {
 
   // Positions are byte offsets into the UTF-8 text.
   std::string Text() const { return store_.Text(); }
+  // The text to take, in order, in blocks of whole characters; stops when take
+  // gives false. Only one block is held at a time.
+  void TextInBlocks(const std::function<bool(std::string_view block)>& take) const;
   void SetText(std::string_view text);
   void AppendText(std::string_view tail);
   std::uint64_t TextLength() const { return store_.Size(); }

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QTimer>
 #include <locale>
 #include <optional>
@@ -42,12 +43,17 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   platform::Size OuterSize() override;
   platform::Size ClientSize() override;
   void Move(int left, int top) override;
+  void SetOuterSize(int width, int height) override;
   platform::Size ScreenSize() override;
+  platform::Rect WorkArea() override;
   void DestroyWindow() override;
   std::string Text() override { return text1_->Text(); }
   void SetText(std::string_view text) override { text1_->SetText(text); }
   void AppendText(std::string_view tail) override { text1_->AppendText(tail); }
   std::size_t TextLength() override { return static_cast<std::size_t>(text1_->TextLength()); }
+  void TextInBlocks(const std::function<bool(std::string_view block)>& take) override {
+    text1_->TextInBlocks(take);
+  }
   void SetCaret(std::size_t position) override { text1_->SetCaret(position); }
   bool PlaceTextBox(int left, int top, int width, int height) override;
   void SetTimerInterval(int milliseconds) override;
@@ -95,6 +101,15 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   // Where Move put the outer bottom-right corner; kept when the window manager
   // adds its frame after the first showing.
   std::optional<QPoint> placedCorner_;
+  // The frame's share of the outer size SetOuterSize gave, and the sides it
+  // changed: a frame that comes later is taken from the window on those sides,
+  // as the corner is kept.
+  struct PlacedFrame {
+    QSize margins;
+    bool width = false;
+    bool height = false;
+  };
+  std::optional<PlacedFrame> placedFrame_;
   QElapsedTimer shownFor_;
   std::locale timeLocale_;  // read once, when the window is made
   // The last time formatted and its text: entries within one second share it.
