@@ -156,6 +156,14 @@ def main():
             raise Failure("the program ended with status %d" % app.returncode)
         print("mapped: client %s, wl_surface@%s, window geometry (%s), output %dx%d"
               % (window["client"], window["surface"], window["geometry"], *OUTPUT))
+        # The designed window is taller than this output: it must be cut to fit it.
+        # (Where the compositor puts it, under its own panel, is the compositor's.)
+        if not window["geometry"]:
+            raise Failure("the window was mapped without a window geometry")
+        width, height = [int(v) for v in window["geometry"].split(",")[2:4]]
+        if width > OUTPUT[0] or height > OUTPUT[1]:
+            raise Failure("the window (%dx%d) does not fit the %dx%d output"
+                          % (width, height, *OUTPUT))
 
         frame = wait_until("the window in the AT-SPI tree", program_frame)
         states = frame.getState()

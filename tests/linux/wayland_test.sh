@@ -5,6 +5,9 @@
 #   wayland_test.sh <program> <Qt plugin folder> [screenshot.png]
 # needs: weston, qt6-wayland, python3-pyatspi, at-spi2-core, dbus
 set -euo pipefail
+# A Wayland session only: the accessibility registry would otherwise follow an X
+# display inherited from the caller, and die with it.
+unset DISPLAY
 here="$(cd "$(dirname "$0")" && pwd)"
 program="$(readlink -f "$1")"
 plugins="$2"
