@@ -149,7 +149,9 @@ TEST(LogSearch, FindsRareMatchesAcrossTheEdgeOfABlock) {
 // Long lines (a few KiB each, so a packed block holds a few dozen) whose ends
 // are rare: two characters of an alphabet without k and s (whose other forms
 // are not ASCII) before each break and after it, drawn at random, with É, é
-// and CJK next to them. Between them, words that every block holds.
+// and CJK next to them. Between them, words that every block holds. Halfway,
+// more than a search's block of lines of those words alone, which no search
+// for the ends needs to read.
 std::string RareSeams(std::vector<std::size_t>& breaks) {
   std::mt19937 random(3);
   const std::string alphabet = "abcdefghijlmnopqrtuvwxyzABCDEFGHIJLMNOPQRTUVWXYZ0123456789";
@@ -159,13 +161,24 @@ std::string RareSeams(std::vector<std::size_t>& breaks) {
     return c;
   };
   const char* words[] = {"文件路径 ", "/home/user/", "report ", "Élan ", "été ", "季度 ", "x "};
-  std::string text;
-  while (text.size() < (360u << 10)) {
-    text += code() + "季度É";
+  const auto addWords = [&](std::string& text) {
     const std::size_t length = 1500 + random() % 3000;
     for (std::size_t start = text.size(); text.size() - start < length;) {
       text += words[random() % std::size(words)];
     }
+  };
+  std::string text;
+  bool filled = false;
+  while (text.size() < (360u << 10) + (filled ? kBlock + kBlock / 2 : 0)) {
+    if (!filled && text.size() > (180u << 10)) {
+      filled = true;
+      for (const std::size_t end = text.size() + kBlock + kBlock / 2; text.size() < end;) {
+        addWords(text);
+        text += "\n";
+      }
+    }
+    text += code() + "季度É";
+    addWords(text);
     text += "é报告" + code() + (random() % 2 == 0 ? "\r\n" : "\n");
     breaks.push_back(text.size());
   }

@@ -274,8 +274,11 @@ std::optional<TextMatch> LogSearch::FindForward(const LogStore& store, std::uint
   std::uint64_t runEnd = trigrams_.empty() ? to : from;
   while (start < to) {
     if (start >= runEnd) {
-      std::tie(start, runEnd) = store.NextRunThatMayHold(trigrams_, maxMatchBytes_, start, to);
-      if (start >= to) break;
+      // A block's worth at a time: a run of blocks may be the rest of the log.
+      const std::uint64_t windowEnd = std::min(to, start + kBlockBytes);
+      std::tie(start, runEnd) =
+          store.NextRunThatMayHold(trigrams_, maxMatchBytes_, start, windowEnd);
+      if (start >= windowEnd) continue;
     }
     const std::uint64_t ownEnd = std::min({to, start + kBlockBytes, runEnd});
     store.SliceInto(start, std::min(store.Size(), ownEnd + maxMatchBytes_), text);
@@ -300,10 +303,12 @@ std::optional<TextMatch> LogSearch::FindBackward(const LogStore& store, std::uin
   std::uint64_t runStart = trigrams_.empty() ? from : to;
   while (end > from) {
     if (end <= runStart) {
-      std::uint64_t runEnd = 0;
-      std::tie(runStart, runEnd) = store.LastRunThatMayHold(trigrams_, maxMatchBytes_, from, end);
-      if (runStart >= runEnd) break;
-      end = runEnd;
+      const std::uint64_t windowStart = end - std::min(end - from, kBlockBytes);
+      const auto [first, second] =
+          store.LastRunThatMayHold(trigrams_, maxMatchBytes_, windowStart, end);
+      runStart = first;
+      end = first < second ? second : windowStart;
+      if (first >= second) continue;
     }
     const std::uint64_t blockStart = end - std::min(end - runStart, kBlockBytes);
     store.SliceInto(blockStart, std::min(store.Size(), end + maxMatchBytes_), text);
