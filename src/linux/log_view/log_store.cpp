@@ -337,8 +337,7 @@ bool LogStore::MayStartIn(std::size_t index, const std::vector<std::uint32_t>& t
     const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
     bool held = false;
     for (std::size_t k = index; k < end && !held; ++k) {
-      const std::uint64_t* summary = blocks_[k].summary.get();
-      held = summary == nullptr || (summary[bit / 64] & mask) != 0;
+      held = (blocks_[k].summary[bit / 64] & mask) != 0;
     }
     if (!held) return false;
   }
