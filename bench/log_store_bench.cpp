@@ -12,7 +12,8 @@
 // speed of unpacking all (what an export or a find through the text costs).
 // Then the store itself (zstd level 3) beside the store it replaced, filled with
 // the same entries: bytes per entry, CPU per append, and the reads of
-// common/store_reads.h.
+// common/store_reads.h. Last, what the summaries of the store's blocks cost
+// and how much of the text they let a find for text that is nowhere read.
 //
 //   ./log_store_bench [entries]     default 1000000
 #include <lz4.h>
@@ -22,8 +23,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/entries.h"
@@ -231,6 +234,36 @@ double FillMs(Store& store, const std::vector<std::string>& entries) {
   return ThreadCpuMs() - start;
 }
 
+// For pieces of the text changed in one byte that are nowhere in it, by their
+// length: the share of the text in the runs of blocks the store's summaries
+// let through, on average (the lines not yet packed included).
+std::vector<std::pair<std::size_t, double>> SummariesLetThrough(
+    const linux_backend::LogStore& store, const std::string& text) {
+  std::mt19937_64 random(5);
+  std::vector<std::pair<std::size_t, double>> shares;
+  for (const std::size_t length : {4, 6, 9, 12, 20}) {
+    double sum = 0;
+    int pieces = 0;
+    while (pieces < 100) {
+      std::string piece = text.substr(random() % (text.size() - length), length);
+      if (piece.find('\n') != std::string::npos) continue;
+      piece[length / 2] = "zq#~"[pieces % 4];
+      if (text.find(piece) != std::string::npos) continue;
+      const std::vector<std::uint32_t> trigrams = linux_backend::LogStore::Trigrams(piece);
+      std::uint64_t read = 0;
+      for (std::uint64_t at = 0; at < store.Size();) {
+        const auto [first, second] = store.NextRunThatMayHold(trigrams, length, at, store.Size());
+        read += second - first;
+        at = second;
+      }
+      sum += static_cast<double>(read) / static_cast<double>(store.Size());
+      ++pieces;
+    }
+    shares.emplace_back(length, sum / pieces);
+  }
+  return shares;
+}
+
 void PrintPairLine(const char* label, double now, double before, const char* unit, int decimals) {
   std::printf("  %-28s %10.*f %-3s  before %10.*f %-3s  ratio %.2f\n", label, decimals, now, unit,
               decimals, before, unit, before > 0 ? now / before : 0.0);
@@ -309,11 +342,15 @@ int main(int argc, char** argv) {
     const std::size_t at = entries[5].find("文件名称: ");
     name = entries[5].substr(at, entries[5].find('\r', at) - at + 2);
   }
+  std::size_t summaryBytes = 0;
+  std::vector<std::pair<std::size_t, double>> letThrough;  // needle bytes, share of text read
   {
     linux_backend::LogStore store;
     nowAppend = FillMs(store, entries);
     nowBytes = store.FootprintBytes();
+    summaryBytes = store.SummaryBytes();
     now = MeasureReads(store, name);
+    letThrough = SummariesLetThrough(store, text);
   }
   {
     FlatStore store;
@@ -334,5 +371,13 @@ int main(int argc, char** argv) {
   PrintPairLine("a line anywhere", now.lineRandomUs, before.lineRandomUs, "us", 3);
   PrintPairLine("the next line", now.lineNextUs, before.lineNextUs, "us", 3);
   PrintPairLine("64 KiB slice anywhere", now.sliceUs, before.sliceUs, "us", 1);
+  std::printf(
+      "\nthe blocks' summaries: %.1f MiB (%.3f of the text); the share of the text a find for\n"
+      "a piece of the text changed in one byte and found nowhere reads (the blocks whose\n"
+      "summaries let it through, and the lines not yet packed), by the piece's bytes:\n",
+      static_cast<double>(summaryBytes) / (1 << 20), static_cast<double>(summaryBytes) / textBytes);
+  for (const auto& [bytes, share] : letThrough) {
+    std::printf("  %2zu bytes  %.3f%%\n", bytes, 100 * share);
+  }
   return 0;
 }

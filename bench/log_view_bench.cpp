@@ -13,9 +13,12 @@
 // text after the memory was read; and the bytes each store holds per entry.
 // Last, the find bar's steps against their aim of 50 ms: the next repeat of a
 // name, a match a tenth of the log away (the banner, past the end), a pass that
-// finds nothing; and a pass over a log in which every block holds a non-ASCII
-// form of one of the needle's letters (É for é), so that the letter-by-letter
-// check runs everywhere.
+// finds nothing (with the share of the text whose blocks' summaries let it
+// through), each beside what it cost before the blocks had summaries; and passes
+// over a log in which every block holds a non-ASCII form of one of the
+// needle's letters (É for é), so that the letter-by-letter check runs, the
+// last with a needle whose every trigram is in every block, so that no block
+// is ruled out.
 // The appends in between are made without waiting for paints, to reach a
 // million in reasonable time.
 //
@@ -230,15 +233,53 @@ StepResult FindStep(linux_backend::FindBar& bar, linux_backend::LogView& view,
   return {ms, cpuMs, a != b, a};
 }
 
-void PrintFind(const char* what, const StepResult& r, std::uint64_t from, std::uint64_t size) {
+// The share of the store's text in the blocks whose summaries (and those of
+// the blocks after them) hold every trigram of text that must be found as bytes.
+double ShareThatMayHold(const linux_backend::LogStore& store, const std::string& bytes) {
+  const std::vector<std::uint32_t> trigrams = linux_backend::LogStore::Trigrams(bytes);
+  std::uint64_t read = 0;
+  for (std::uint64_t at = 0; at < store.Size();) {
+    const auto [first, second] = store.NextRunThatMayHold(trigrams, bytes.size(), at, store.Size());
+    read += second - first;
+    at = second;
+  }
+  return static_cast<double>(read) / static_cast<double>(std::max<std::uint64_t>(1, store.Size()));
+}
+
+// What the steps cost before the blocks had summaries (a pass that finds
+// nothing unpacked and searched the whole log): CPU ms from a run of this bench
+// on the code just before, on the same machine, at 1,000,000 entries.
+constexpr double kBeforeRepeatFoldingMs = 4.6;
+constexpr double kBeforeRepeatMatchingMs = 1.6;
+constexpr double kBeforeTenthFoldingMs = 19.8;
+constexpr double kBeforeTenthMatchingMs = 18.6;
+constexpr double kBeforeFoldingMs = 169.4;
+constexpr double kBeforeMatchingMs = 156.9;
+constexpr double kBeforeCjkMs = 170.0;
+constexpr double kBeforeRareAnchorMs = 56.2;
+constexpr double kBeforeAnchorEverywhereMs = 178.3;
+
+void PrintFind(const char* what, const StepResult& r, std::uint64_t from, std::uint64_t size,
+               const std::string& more) {
   // Past the end the search goes on from the start.
   const std::uint64_t ahead = r.at >= from ? r.at - from : size - from + r.at;
   std::printf(
-      "  %-40s %8.1f %8.1f  %s  %s\n", what, r.ms, r.cpuMs, r.cpuMs <= kFindAimMs ? "ok  " : "OVER",
-      !r.found ? "no match" : (std::to_string(ahead / 1024) + " KiB past the caret").c_str());
+      "  %-40s %8.1f %8.1f  %s  %s%s\n", what, r.ms, r.cpuMs,
+      r.cpuMs <= kFindAimMs ? "ok  " : "OVER",
+      !r.found ? "no match" : (std::to_string(ahead / 1024) + " KiB past the caret").c_str(),
+      more.c_str());
 }
 
-void FindFigures(Setup& setup, linux_backend::LogView& view, const PaintWatch& paints) {
+std::string Before(double ms) {
+  char text[64];
+  std::snprintf(text, sizeof text, "; before %.1f ms", ms);
+  return text;
+}
+
+void FindFigures(Setup& setup, linux_backend::LogView& view, const PaintWatch& paints,
+                 long entries) {
+  // The figures before were measured at this size only.
+  const bool compare = entries == 1000000;
   auto* bar = setup.app->Window().findChild<linux_backend::FindBar*>(QStringLiteral("findBar"));
   auto* field = setup.app->Window().findChild<QLineEdit*>(QStringLiteral("findField"));
   auto* matchCase = setup.app->Window().findChild<QCheckBox*>(QStringLiteral("findMatchCase"));
@@ -256,21 +297,37 @@ void FindFigures(Setup& setup, linux_backend::LogView& view, const PaintWatch& p
     const char* text;
     bool matchCase;
     std::uint64_t from;
+    double beforeMs;
   };
   const std::string upper = QString::fromStdString(setup.name).toUpper().toStdString();
   const Needle needles[] = {
-      {"the name's next repeat, folding case", upper.c_str(), false, size / 2},
-      {"the name's next repeat, matching case", setup.name.c_str(), true, size / 2},
-      {"a tenth of the log away, folding case", "KESTRUNE", false, size * 9 / 10},
-      {"a tenth of the log away, matching case", "Kestrune", true, size * 9 / 10},
-      {"whole log, no match, folding case", "nowhere-to-be-found", false, size / 2},
-      {"whole log, no match, matching case", "nowhere-to-be-found", true, size / 2},
-      {"whole log, no match, CJK", "不在这里的名字", false, size / 2},
+      {"the name's next repeat, folding case", upper.c_str(), false, size / 2,
+       kBeforeRepeatFoldingMs},
+      {"the name's next repeat, matching case", setup.name.c_str(), true, size / 2,
+       kBeforeRepeatMatchingMs},
+      {"a tenth of the log away, folding case", "KESTRUNE", false, size * 9 / 10,
+       kBeforeTenthFoldingMs},
+      {"a tenth of the log away, matching case", "Kestrune", true, size * 9 / 10,
+       kBeforeTenthMatchingMs},
+      {"whole log, no match, folding case", "nowhere-to-be-found", false, size / 2,
+       kBeforeFoldingMs},
+      {"whole log, no match, matching case", "nowhere-to-be-found", true, size / 2,
+       kBeforeMatchingMs},
+      {"whole log, no match, CJK", "不在这里的名字", false, size / 2, kBeforeCjkMs},
   };
   for (const Needle& n : needles) {
     matchCase->setChecked(n.matchCase);
     field->setText(QString::fromUtf8(n.text));
-    PrintFind(n.what, FindStep(*bar, view, paints, n.from), n.from, size);
+    const StepResult step = FindStep(*bar, view, paints, n.from);
+    std::string more;
+    if (!step.found) {
+      // These needles have no letter with a form beyond ASCII: all their bytes count.
+      char share[64];
+      std::snprintf(share, sizeof share, "; %.2f%% of the text read",
+                    100 * ShareThatMayHold(view.Store(), n.text));
+      more = share;
+    }
+    PrintFind(n.what, step, n.from, size, compare ? more + Before(n.beforeMs) : more);
   }
   bar->Close();
 
@@ -285,12 +342,16 @@ void FindFigures(Setup& setup, linux_backend::LogView& view, const PaintWatch& p
   struct Folded {
     const char* what;
     const char* needle;
+    double beforeMs;
   };
   // The first needle's longest run without other forms ("-final") is rare in
-  // this log; the second's ("ment") is in every entry, each a near miss.
+  // this log; the second's ("ment") is in every entry, each a near miss, but
+  // another run ("-ab") is in none; the third's runs ("l", "ment", "2026") are
+  // in every entry, so no block is ruled out (s has a form beyond ASCII, ſ).
   const Folded folded[] = {
-      {"whole log with E-acute, rare anchor", "résumé-final"},
-      {"whole log with E-acute, anchor everywhere", "éléments-absent"},
+      {"whole log with E-acute, rare anchor", "résumé-final", kBeforeRareAnchorMs},
+      {"whole log with E-acute, anchor everywhere", "éléments-absent", kBeforeAnchorEverywhereMs},
+      {"E-acute, every trigram in every block", "élémentsé2026", 0},
   };
   for (const Folded& f : folded) {
     const linux_backend::LogSearch search(QString::fromUtf8(f.needle), Qt::CaseInsensitive);
@@ -299,8 +360,9 @@ void FindFigures(Setup& setup, linux_backend::LogView& view, const PaintWatch& p
     const bool found = search.FindForward(store, 0, store.Size()).has_value();
     const double ms = Ms(Clock::now() - start);
     const double cpuMs = static_cast<double>(ThreadCpuNs() - cpuStart) / 1e6;
-    std::printf("  %-40s %8.1f %8.1f  %s  %s\n", f.what, ms, cpuMs,
-                cpuMs <= kFindAimMs ? "ok  " : "OVER", found ? "found?" : "no match");
+    std::printf("  %-40s %8.1f %8.1f  %s  %s%s\n", f.what, ms, cpuMs,
+                cpuMs <= kFindAimMs ? "ok  " : "OVER", found ? "found?" : "no match",
+                compare && f.beforeMs > 0 ? Before(f.beforeMs).c_str() : "");
   }
 }
 
@@ -343,9 +405,12 @@ int main(int argc, char** argv) {
                 static_cast<double>(rss) / 1024, growthPerEntry, textPerEntry,
                 growthPerEntry / textPerEntry, view.Store().LineCount());
     const double held = static_cast<double>(view.Store().FootprintBytes());
-    std::printf("  store holds %.1f bytes per entry for %.1f of text (%.3f of it)\n",
-                held / static_cast<double>(n), textPerEntry,
-                held / static_cast<double>(view.TextLength()));
+    const double summaries = static_cast<double>(view.Store().SummaryBytes());
+    std::printf(
+        "  store holds %.1f bytes per entry for %.1f of text (%.3f of it); of them the blocks' "
+        "summaries %.1f (%.3f)\n",
+        held / static_cast<double>(n), textPerEntry, held / static_cast<double>(view.TextLength()),
+        summaries / static_cast<double>(n), summaries / static_cast<double>(view.TextLength()));
     RowRecorder::Print("  the rows painted, again", drawing);
     if (n >= 100000) {
       const std::vector<double> scrolls = TimedScrolls(view, paints, 300);
@@ -363,12 +428,14 @@ int main(int argc, char** argv) {
       flat.Append(store.Slice(at, at + kReadPiece));
     }
     std::printf(
-        "store: %.1f MiB held for %.1f MiB of text; before: %.1f MiB; ratio %.3f\n",
+        "store: %.1f MiB held for %.1f MiB of text (the blocks' summaries %.1f MiB of it); "
+        "before: %.1f MiB; ratio %.3f\n",
         static_cast<double>(store.FootprintBytes()) / (1 << 20),
         static_cast<double>(view.TextLength()) / (1 << 20),
+        static_cast<double>(store.SummaryBytes()) / (1 << 20),
         static_cast<double>(flat.FootprintBytes()) / (1 << 20),
         static_cast<double>(store.FootprintBytes()) / static_cast<double>(flat.FootprintBytes()));
   }
-  FindFigures(setup, view, paints);
+  FindFigures(setup, view, paints, n);
   return 0;
 }

@@ -146,5 +146,99 @@ TEST(LogSearch, FindsRareMatchesAcrossTheEdgeOfABlock) {
   }
 }
 
+// Long lines (a few KiB each, so a packed block holds a few dozen) whose ends
+// are rare: two characters of an alphabet without k and s (whose other forms
+// are not ASCII) before each break and after it, drawn at random, with É, é
+// and CJK next to them. Between them, words that every block holds. Halfway,
+// more than a search's block of lines of those words alone, which no search
+// for the ends needs to read.
+std::string RareSeams(std::vector<std::size_t>& breaks) {
+  std::mt19937 random(3);
+  const std::string alphabet = "abcdefghijlmnopqrtuvwxyzABCDEFGHIJLMNOPQRTUVWXYZ0123456789";
+  const auto code = [&] {
+    std::string c;
+    for (int i = 0; i < 2; ++i) c += alphabet[random() % alphabet.size()];
+    return c;
+  };
+  const char* words[] = {"文件路径 ", "/home/user/", "report ", "Élan ", "été ", "季度 ", "x "};
+  const auto addWords = [&](std::string& text) {
+    const std::size_t length = 1500 + random() % 3000;
+    for (std::size_t start = text.size(); text.size() - start < length;) {
+      text += words[random() % std::size(words)];
+    }
+  };
+  std::string text;
+  bool filled = false;
+  while (text.size() < (360u << 10) + (filled ? kBlock + kBlock / 2 : 0)) {
+    if (!filled && text.size() > (180u << 10)) {
+      filled = true;
+      for (const std::size_t end = text.size() + kBlock + kBlock / 2; text.size() < end;) {
+        addWords(text);
+        text += "\n";
+      }
+    }
+    text += code() + "季度É";
+    addWords(text);
+    text += "é报告" + code() + (random() % 2 == 0 ? "\r\n" : "\n");
+    breaks.push_back(text.size());
+  }
+  return text;
+}
+
+TEST(LogSearch, FindsTextAcrossEveryLineBreakWhereTheStoreRulesOutOtherBlocks) {
+  // A match across a line break may straddle two packed blocks: the block it
+  // starts in lacks the trigrams after the break, the next one those before
+  // it, and the trigrams across the break are in neither block's own text.
+  // Each break is searched for, so that the ones that end blocks are too.
+  std::vector<std::size_t> breaks;
+  const std::string text = RareSeams(breaks);
+  breaks.pop_back();  // the text's last break has nothing after it
+  LogStore store;
+  store.Append(text);
+  const Model model(text);
+  struct Case {
+    const char* what;
+    std::size_t before;  // bytes before the break
+    std::size_t after;   // and after it
+    QString (*change)(QString);
+    Qt::CaseSensitivity cs;
+  };
+  const Case cases[] = {
+      {"the codes, matching case", 2, 2, [](QString n) { return n; }, Qt::CaseSensitive},
+      {"the codes in upper case, folding case", 2, 2, [](QString n) { return n.toUpper(); },
+       Qt::CaseInsensitive},
+      {"CJK and the codes, matching case", 8, 8, [](QString n) { return n; }, Qt::CaseSensitive},
+      {"é and É around the codes, each in the other case, folding case", 10, 10,
+       [](QString n) {
+         n.replace(QChar(0x00E9), QChar(0x00C9), Qt::CaseSensitive);
+         return n.replace(QStringLiteral("季度\u00C9"), QStringLiteral("季度\u00E9"));
+       },
+       Qt::CaseInsensitive},
+      {"a code's last character and the break's first, too short to rule out anything", 1, 0,
+       [](QString n) { return n.left(2); }, Qt::CaseSensitive},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::size_t at : breaks) {
+      const std::size_t lf = text[at - 2] == '\r' ? at - 2 : at - 1;
+      const QString needle = c.change(
+          QString::fromStdString(text.substr(lf - c.before, c.before + (at - lf) + c.after)));
+      SCOPED_TRACE(needle.toStdString() + " at " + std::to_string(at));
+      const LogSearch search(needle, c.cs);
+      const std::uint64_t size = text.size();
+      const std::optional<TextMatch> here = model.Forward(needle, c.cs, at - 12, size);
+      ASSERT_TRUE(here.has_value());
+      ASSERT_EQ(search.FindForward(store, 0, size), model.Forward(needle, c.cs, 0, size));
+      ASSERT_EQ(search.FindBackward(store, 0, size), model.Backward(needle, c.cs, 0, size));
+      ASSERT_EQ(search.FindForward(store, here->from, size), here);
+      ASSERT_EQ(search.FindBackward(store, 0, here->from + 1), here);
+      ASSERT_EQ(search.FindForward(store, here->from + 1, size),
+                model.Forward(needle, c.cs, here->from + 1, size));
+      ASSERT_EQ(search.FindBackward(store, 0, here->from),
+                model.Backward(needle, c.cs, 0, here->from));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace linux_backend

@@ -3,8 +3,10 @@
 // split between appends, and entries no name should be able to spoil.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "linux/log_view/log_store.h"
@@ -170,6 +172,41 @@ TEST(LogStore, ALineStaysValidWhileOtherBlocksAreRead) {
     store.Slice(store.LineStart(other), store.LineStart(other) + 10);
   }
   EXPECT_EQ(line, lines[2]);
+}
+
+TEST(LogStore, SummariesRuleOutTheBlocksWithoutATextAndKeepTheOnesWithIt) {
+  const std::string model = Filler(0, 5000);  // about 950 KiB
+  LogStore store;
+  store.Append(model);
+  const std::uint64_t size = model.size();
+  // Text in a few entries only: in its case and in another (the summaries fold
+  // ASCII letters), and across a line break.
+  for (const std::string& present : {std::string("报告4321.docx"), std::string("报告4321.DOCX"),
+                                     std::string("08:12:1\r\n====")}) {
+    SCOPED_TRACE(present);
+    std::string lower = present;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t at = model.find(lower);
+    ASSERT_NE(at, std::string::npos);
+    const std::vector<std::uint32_t> trigrams = LogStore::Trigrams(present);
+    // Blocks before may hold the trigrams apart; the one with the text does.
+    EXPECT_LE(store.NextRunThatMayHold(trigrams, present.size(), 0, size).first, at);
+    EXPECT_EQ(store.NextRunThatMayHold(trigrams, present.size(), at, size).first, at);
+    EXPECT_EQ(store.LastRunThatMayHold(trigrams, present.size(), 0, at + 1).second, at + 1);
+  }
+  // Text that is nowhere: only the lines after the last block are left to read.
+  for (const char* absent : {"xyzzy.pdf", "找不到的名字"}) {
+    SCOPED_TRACE(absent);
+    const std::vector<std::uint32_t> trigrams = LogStore::Trigrams(absent);
+    const auto [first, second] = store.NextRunThatMayHold(trigrams, 20, 0, size);
+    EXPECT_GT(first, size / 2);
+    EXPECT_EQ(second, size);
+    EXPECT_EQ(store.LastRunThatMayHold(trigrams, 20, 0, size), std::make_pair(first, second));
+    EXPECT_EQ(store.NextRunThatMayHold(trigrams, 20, 0, first),
+              std::make_pair(std::uint64_t{first}, std::uint64_t{first}));
+    EXPECT_EQ(store.LastRunThatMayHold(trigrams, 20, 0, first),
+              std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+  }
 }
 
 TEST(LogStore, WidestLineCountsWideCharactersTwice) {

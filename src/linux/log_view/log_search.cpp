@@ -4,6 +4,7 @@
 #include <QList>
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -16,6 +17,18 @@ namespace linux_backend {
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Enough of the needle's trigrams to rule out nearly every block that lacks
+// the needle; a longer needle's others would only cost time to look up.
+constexpr std::size_t kMostTrigrams = 32;
+
+// Adds the trigrams of run to all, at most kMostTrigrams in all.
+void AddTrigrams(std::vector<std::uint32_t>& all, std::string_view run) {
+  for (const std::uint32_t t : LogStore::Trigrams(run)) {
+    if (all.size() == kMostTrigrams) return;
+    if (std::find(all.begin(), all.end(), t) == all.end()) all.push_back(t);
+  }
+}
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -196,6 +209,7 @@ LogSearch::LogSearch(QString needle, Qt::CaseSensitivity sensitivity)
   if (sensitivity_ == Qt::CaseSensitive) {
     bytes_ = needle_.toStdString();
     maxMatchBytes_ = bytes_.size();
+    AddTrigrams(trigrams_, bytes_);
     return;
   }
   const auto& classes = FoldClasses();
@@ -203,6 +217,7 @@ LogSearch::LogSearch(QString needle, Qt::CaseSensitivity sensitivity)
   // is folded: what the search looks for first where the block holds other forms.
   std::size_t run = 0;
   std::size_t runBytes = 0;
+  std::vector<std::string> runs(1);  // the runs, as bytes, ASCII folded
   for (const char32_t c : needle_.toUcs4()) {
     const char32_t folded = QChar::toCaseFolded(c);
     const auto members = classes.find(folded);
@@ -223,6 +238,7 @@ LogSearch::LogSearch(QString needle, Qt::CaseSensitivity sensitivity)
     }
     const std::string bytes = Utf8(folded < 0x80 ? folded : c);
     if (stable) {
+      runs.back() += bytes;
       ++run;
       runBytes += bytes.size();
       if (run > anchorLength_) {
@@ -232,11 +248,18 @@ LogSearch::LogSearch(QString needle, Qt::CaseSensitivity sensitivity)
       }
     } else {
       run = runBytes = 0;
+      if (!runs.back().empty()) runs.emplace_back();
     }
     bytes_ += bytes;
     AppendUtf8(foldedBytes_, folded);
     folded_.push_back(folded);
     maxMatchBytes_ += longest;
+  }
+  // Without other forms, any match is the needle's bytes, ASCII folded.
+  if (foldWhole_.empty()) {
+    AddTrigrams(trigrams_, bytes_);
+  } else {
+    for (const std::string& r : runs) AddTrigrams(trigrams_, r);
   }
 }
 
@@ -247,8 +270,17 @@ std::optional<TextMatch> LogSearch::FindForward(const LogStore& store, std::uint
   std::string text;
   std::string folded;
   std::uint64_t start = from;
+  // The end of the run of the store's blocks that may hold a match.
+  std::uint64_t runEnd = trigrams_.empty() ? to : from;
   while (start < to) {
-    const std::uint64_t ownEnd = std::min(to, start + kBlockBytes);
+    if (start >= runEnd) {
+      // A block's worth at a time: a run of blocks may be the rest of the log.
+      const std::uint64_t windowEnd = std::min(to, start + kBlockBytes);
+      std::tie(start, runEnd) =
+          store.NextRunThatMayHold(trigrams_, maxMatchBytes_, start, windowEnd);
+      if (start >= windowEnd) continue;
+    }
+    const std::uint64_t ownEnd = std::min({to, start + kBlockBytes, runEnd});
     store.SliceInto(start, std::min(store.Size(), ownEnd + maxMatchBytes_), text);
     std::size_t own = static_cast<std::size_t>(ownEnd - start);
     // The next block starts on a character.
@@ -267,8 +299,18 @@ std::optional<TextMatch> LogSearch::FindBackward(const LogStore& store, std::uin
   std::string text;
   std::string folded;
   std::uint64_t end = to;
+  // The start of the run of the store's blocks that may hold a match.
+  std::uint64_t runStart = trigrams_.empty() ? from : to;
   while (end > from) {
-    const std::uint64_t blockStart = end - std::min(end - from, kBlockBytes);
+    if (end <= runStart) {
+      const std::uint64_t windowStart = end - std::min(end - from, kBlockBytes);
+      const auto [first, second] =
+          store.LastRunThatMayHold(trigrams_, maxMatchBytes_, windowStart, end);
+      runStart = first;
+      end = first < second ? second : windowStart;
+      if (first >= second) continue;
+    }
+    const std::uint64_t blockStart = end - std::min(end - runStart, kBlockBytes);
     store.SliceInto(blockStart, std::min(store.Size(), end + maxMatchBytes_), text);
     // A block starts on a character; the bytes before it end the block before.
     std::size_t skip = 0;

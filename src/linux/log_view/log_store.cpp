@@ -27,6 +27,33 @@ bool IsWide(char32_t c) {
 // cost per entry below what the entry's own painting costs.
 constexpr int kLevel = 3;
 
+std::uint32_t FoldByte(unsigned char c) {
+  return static_cast<unsigned>(c - 'A') < 26 ? c | 0x20u : c;
+}
+
+// A trigram (three folded bytes, the first in bits 16-23) hashed to 32 bits.
+std::uint32_t TrigramHash(std::uint32_t three) {
+  return static_cast<std::uint32_t>((three * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+// Calls add with the hash of each trigram of text, the first `have` (0-2) bytes
+// before it in `last` (its low bytes); leaves there the last two.
+template <class Add>
+void EachTrigram(std::string_view text, std::uint32_t& last, int& have, Add add) {
+  std::uint32_t v = last;
+  int n = have;
+  for (const char c : text) {
+    v = ((v << 8) | FoldByte(static_cast<unsigned char>(c))) & 0xFFFFFF;
+    if (n == 2) {
+      add(TrigramHash(v));
+    } else {
+      ++n;
+    }
+  }
+  last = v & 0xFFFF;
+  have = n;
+}
+
 [[noreturn]] void Fail(const char* what, std::size_t code) {
   // Only when memory runs out or a block the store made itself will not unpack:
   // the text cannot be kept, so nothing better than stopping is left.
@@ -75,6 +102,8 @@ void LogStore::Clear() {
   tailStarts_.assign(1, 0);
   tailOffset_ = 0;
   tailFirstLine_ = 0;
+  seam_ = 0;
+  seamBytes_ = 0;
   lineCount_ = 1;
   size_ = 0;
   maxColumns_ = 0;
@@ -119,6 +148,12 @@ void LogStore::Pack() {
   block.packedBytes = packed;
   block.packed = std::make_unique_for_overwrite<char[]>(packed);
   std::memcpy(block.packed.get(), codec.scratch.data(), packed);
+  block.summary = std::make_unique<std::uint64_t[]>(kSummaryWords);
+  std::uint64_t* bits = block.summary.get();
+  EachTrigram(tail_, seam_, seamBytes_, [bits](std::uint32_t hash) {
+    const std::uint32_t bit = hash >> (32 - kSummaryBitsLog2);
+    bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  });
   blocks_.push_back(std::move(block));
   tailOffset_ += tail_.size();
   tailFirstLine_ += tailStarts_.size();
@@ -278,12 +313,90 @@ void LogStore::SliceInto(std::uint64_t from, std::uint64_t to, std::string& out)
   }
 }
 
+std::vector<std::uint32_t> LogStore::Trigrams(std::string_view text) {
+  std::vector<std::uint32_t> hashes;
+  std::uint32_t last = 0;
+  int have = 0;
+  EachTrigram(text, last, have, [&hashes](std::uint32_t hash) { hashes.push_back(hash); });
+  std::sort(hashes.begin(), hashes.end());
+  hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+  return hashes;
+}
+
+bool LogStore::MayStartIn(std::size_t index, const std::vector<std::uint32_t>& trigrams,
+                          std::uint64_t reach) const {
+  const Block& block = blocks_[index];
+  // The last byte that a match starting in the block may hold.
+  const std::uint64_t last =
+      block.firstOffset + block.bytes - 1 + std::max<std::uint64_t>(reach, 1) - 1;
+  if (last >= tailOffset_ && size_ > tailOffset_) return true;  // the tail has no summary
+  std::size_t end = index + 1;
+  while (end < blocks_.size() && blocks_[end].firstOffset <= last) ++end;
+  for (const std::uint32_t hash : trigrams) {
+    const std::uint32_t bit = hash >> (32 - kSummaryBitsLog2);
+    const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+    bool held = false;
+    for (std::size_t k = index; k < end && !held; ++k) {
+      held = (blocks_[k].summary[bit / 64] & mask) != 0;
+    }
+    if (!held) return false;
+  }
+  return true;
+}
+
+std::pair<std::uint64_t, std::uint64_t> LogStore::NextRunThatMayHold(
+    const std::vector<std::uint32_t>& trigrams, std::uint64_t reach, std::uint64_t from,
+    std::uint64_t to) const {
+  to = std::min(to, size_);
+  if (from >= to) return {to, to};
+  // Block blocks_.size() is the tail: it may hold anything.
+  const std::size_t tail = blocks_.size();
+  const auto start = [&](std::size_t k) { return k < tail ? blocks_[k].firstOffset : tailOffset_; };
+  const auto end = [&](std::size_t k) {
+    return k < tail ? blocks_[k].firstOffset + blocks_[k].bytes : size_;
+  };
+  const auto may = [&](std::size_t k) { return k == tail || MayStartIn(k, trigrams, reach); };
+  std::size_t i = from >= tailOffset_ ? tail : BlockOfOffset(from);
+  while (!may(i)) {
+    if (start(++i) >= to) return {to, to};
+  }
+  std::size_t j = i;
+  while (j < tail && end(j) < to && may(j + 1)) ++j;
+  return {std::max(from, start(i)), std::min(to, end(j))};
+}
+
+std::pair<std::uint64_t, std::uint64_t> LogStore::LastRunThatMayHold(
+    const std::vector<std::uint32_t>& trigrams, std::uint64_t reach, std::uint64_t from,
+    std::uint64_t to) const {
+  to = std::min(to, size_);
+  if (from >= to) return {from, from};
+  const std::size_t tail = blocks_.size();
+  const auto start = [&](std::size_t k) { return k < tail ? blocks_[k].firstOffset : tailOffset_; };
+  const auto end = [&](std::size_t k) {
+    return k < tail ? blocks_[k].firstOffset + blocks_[k].bytes : size_;
+  };
+  const auto may = [&](std::size_t k) { return k == tail || MayStartIn(k, trigrams, reach); };
+  std::size_t i = to - 1 >= tailOffset_ ? tail : BlockOfOffset(to - 1);
+  while (!may(i)) {
+    if (start(i) <= from) return {from, from};
+    --i;
+  }
+  std::size_t j = i;
+  while (start(j) > from && may(j - 1)) --j;
+  return {std::max(from, start(j)), std::min(to, end(i))};
+}
+
+std::size_t LogStore::SummaryBytes() const {
+  return blocks_.size() * kSummaryWords * sizeof(std::uint64_t);
+}
+
 std::size_t LogStore::FootprintBytes() const {
   std::size_t bytes = blocks_.capacity() * sizeof(Block) + tail_.capacity() +
                       tailStarts_.capacity() * sizeof(std::uint32_t) + line_.capacity() +
                       codec_->scratch.capacity() + ZSTD_sizeof_CCtx(codec_->compress) +
                       ZSTD_sizeof_DCtx(codec_->decompress);
   for (const Block& block : blocks_) bytes += block.packedBytes;
+  bytes += SummaryBytes();
   for (const Unpacked& u : unpacked_) {
     bytes += u.text.capacity() + u.starts.capacity() * sizeof(std::uint32_t);
   }

@@ -9,6 +9,13 @@
 // k). In such a block the needle's longest run of characters that have no such
 // forms is found as bytes, and the match around it compared character by
 // character, folded; a needle without such a run has the block folded whole.
+//
+// Before any of that, the store's summaries of its blocks say which blocks may
+// hold the needle's byte trigrams, and only those are read: the trigrams of
+// the needle's bytes (ASCII folded when case is ignored), or, where the needle
+// has characters with other forms than ASCII ones, of its runs of characters
+// without such forms, which any match holds as they are. A needle with fewer
+// than three such bytes in a row reads every block.
 #pragma once
 
 #include <QString>
@@ -77,6 +84,9 @@ class LogSearch {
   std::size_t anchorChars_ = 0;   // characters before it
   std::size_t anchorLength_ = 0;  // its characters
   std::uint64_t maxMatchBytes_ = 0;
+  // Hashed trigrams that every match holds (LogStore::Trigrams); none when no
+  // block can be ruled out.
+  std::vector<std::uint32_t> trigrams_;
 };
 
 }  // namespace linux_backend

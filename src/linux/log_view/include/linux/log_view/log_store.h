@@ -7,6 +7,9 @@
 // its first line and offset; its line starts are found when it is unpacked.
 // The last few blocks read are kept unpacked, so that painting, scrolling and
 // selecting, which read lines near each other, unpack a block once.
+// Each packed block keeps a summary of its text: the byte trigrams it holds,
+// ASCII letters folded to lower case, each hashed to one bit of a 2 KiB set.
+// A search asks it which blocks may hold its text before unpacking any.
 //
 // Not for use from two threads at once, even through const members: reading
 // unpacks blocks into a cache the store owns.
@@ -18,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace linux_backend {
@@ -54,6 +58,25 @@ class LogStore {
   // Bytes held by the store (blocks, the lines after them, the index and the
   // unpacked blocks kept), for the benches.
   std::size_t FootprintBytes() const;
+  // Of them, the blocks' summaries.
+  std::size_t SummaryBytes() const;
+
+  // The distinct trigrams of text as the summaries keep them (ASCII letters
+  // folded to lower case, every other byte as it is), hashed.
+  static std::vector<std::uint32_t> Trigrams(std::string_view text);
+  // Where in [from, to) text of at most `reach` bytes holding every one of
+  // `trigrams` may start: the first run of such offsets there, as [first,
+  // second); {to, to} when there is none. A run is made of whole blocks whose
+  // summaries, joined with those of the blocks the text may reach into, hold
+  // every trigram (a match may straddle blocks), cut to [from, to); the lines
+  // after the last block are always in one. Unpacks nothing.
+  std::pair<std::uint64_t, std::uint64_t> NextRunThatMayHold(
+      const std::vector<std::uint32_t>& trigrams, std::uint64_t reach, std::uint64_t from,
+      std::uint64_t to) const;
+  // The same backwards: the last such run in [from, to); {from, from} when none.
+  std::pair<std::uint64_t, std::uint64_t> LastRunThatMayHold(
+      const std::vector<std::uint32_t>& trigrams, std::uint64_t reach, std::uint64_t from,
+      std::uint64_t to) const;
 
  private:
   // Whole lines, compressed.
@@ -64,6 +87,9 @@ class LogStore {
     std::uint32_t lines = 0;
     std::size_t packedBytes = 0;
     std::unique_ptr<char[]> packed;
+    // A bit for each trigram (hashed) that ends in the block, the two bytes
+    // before it included.
+    std::unique_ptr<std::uint64_t[]> summary;
   };
   // A block unpacked, with the starts of its lines from the block's start.
   struct Unpacked {
@@ -75,6 +101,10 @@ class LogStore {
   struct Codec;
 
   void Pack();
+  // Whether a match of at most reach bytes holding every trigram may start in
+  // the block.
+  bool MayStartIn(std::size_t block, const std::vector<std::uint32_t>& trigrams,
+                  std::uint64_t reach) const;
   std::size_t BlockOfLine(std::size_t line) const;
   std::size_t BlockOfOffset(std::uint64_t offset) const;
   const Unpacked& Unpack(std::size_t block) const;
@@ -84,6 +114,8 @@ class LogStore {
   std::uint64_t LineEnd(std::size_t line) const;     // after its break
 
   static constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
+  static constexpr int kSummaryBitsLog2 = 14;
+  static constexpr std::size_t kSummaryWords = (std::size_t{1} << kSummaryBitsLog2) / 64;
 
   std::vector<Block> blocks_;
   // The lines after the last block: their bytes, and their starts within them.
@@ -91,6 +123,9 @@ class LogStore {
   std::vector<std::uint32_t> tailStarts_;
   std::uint64_t tailOffset_ = 0;
   std::size_t tailFirstLine_ = 0;
+  // The last two bytes of the last block, folded, for the trigrams across its end.
+  std::uint32_t seam_ = 0;
+  int seamBytes_ = 0;
 
   std::size_t lineCount_ = 0;
   std::uint64_t size_ = 0;
