@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "event_log/event_titles.h"
 #include "platform/shell_events.h"
-#include "shell_watch/shell_notify.h"
 
 namespace bench {
 namespace {

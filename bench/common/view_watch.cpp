@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "event_log/event_titles.h"
 #include "measure.h"
 #include "platform/shell_events.h"
-#include "shell_watch/shell_notify.h"
 
 namespace bench {
 namespace {

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "event_log/event_titles.h"
 #include "platform/shell_events.h"
-#include "shell_watch/shell_notify.h"
 
 namespace mShellNotify {
 namespace {

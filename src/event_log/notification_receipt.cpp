@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "event_log/event_titles.h"
 #include "event_log/time_text.h"
 #include "main_window/form1.h"
 #include "platform/platform.h"
 #include "platform/shell_events.h"
 #include "shell_watch/shell_defs.h"
-#include "shell_watch/shell_notify.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "event_log/event_titles.h"
 #include "platform/shell_events.h"
-#include "shell_watch/shell_notify.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "event_log/event_titles.h"
 #include "fake_platform.h"
 #include "main_window/form1.h"
 #include "platform/shell_events.h"
-#include "shell_watch/shell_notify.h"
 
 namespace {
 

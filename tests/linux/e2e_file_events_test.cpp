@@ -13,10 +13,10 @@
 #include <set>
 #include <thread>
 
+#include "event_log/event_titles.h"
 #include "frozen_readers.h"
 #include "platform/shell_events.h"
 #include "running_program.h"
-#include "shell_watch/shell_notify.h"
 
 namespace shellwatch_test {
 namespace {

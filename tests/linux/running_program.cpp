@@ -19,8 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "event_log/event_titles.h"
 #include "main_window/form1.h"
-#include "shell_watch/shell_notify.h"
 
 namespace shellwatch_test {
 namespace {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "event_log/event_titles.h"
 #include "harness.h"
 #include "main_window/form1.h"
 #include "main_window/sub_class.h"

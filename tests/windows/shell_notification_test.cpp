@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "event_log/event_titles.h"
 #include "harness.h"
 #include "main_window/form1.h"
-#include "shell_watch/shell_notify.h"
 
 namespace wine_test {
 namespace {

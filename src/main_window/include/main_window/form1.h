@@ -58,6 +58,12 @@ int TwipsFromPixels(int pixels, double dpi);
 
 }  // namespace form_design
 
+// Each method is defined in the folder that owns its behaviour, so one subsystem
+// reads as one folder: main_window/ holds the lifecycle (form1.cpp), the window
+// procedure (form_window_procedure.cpp) and the flash (flash.cpp);
+// NotificationReceipt, the entry composition, is in
+// event_log/notification_receipt.cpp; save_Click, the export, is in
+// log_export/daily_log_export.cpp.
 class Form1 {
  public:
   // The program has one form; the message hook hands notifications to it.

@@ -1,9 +1,8 @@
-// mShellNotify: the program's one registration for shell change notifications,
-// and the title line of each event.
+// mShellNotify: the program's one registration for shell change notifications.
+// The module's title table is declared in event_log/event_titles.h.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "platform/types.h"
 
@@ -18,8 +17,5 @@ bool UnregisterShellWatch();
 // The module's state, for whoever needs to look at it.
 std::uint32_t ShellWatchHandle();
 platform::Pidl DesktopPidl();
-
-// The title line of an event code, without a line end; empty for a code without one.
-std::string_view EventTitle(std::int32_t code);
 
 }  // namespace mShellNotify
