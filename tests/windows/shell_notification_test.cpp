@@ -119,6 +119,29 @@ TEST_F(ShellNotifications, ANewFolderIsLoggedWithItsWholeUnicodeNameAndPath) {
   EXPECT_EQ(appended, Title(SHCNE_MKDIR) + ItemLines(L"01", name, path));
 }
 
+// Characters that would make a name pass for another are shown as their code in
+// angle brackets, which no Windows name can hold; a plain name stays as it is.
+TEST_F(ShellNotifications, NamesThatCouldDeceiveShowTheirHiddenCharactersAsCodes) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* shown;
+  } cases[] = {
+      // Would read "invoiceexe.pdf".
+      {L"invoice\u202Efdp.exe", L"invoice<U+202E>fdp.exe"},
+      // Would read "paypal.html".
+      {L"pay\u200Bpal.html", L"pay<U+200B>pal.html"},
+      {L"季度报告 (final).txt", L"季度报告 (final).txt"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(Utf8(test.shown));
+    const std::wstring path = MakeFolder(test.name);
+    const std::wstring appended = EntriesAppendedBy(
+        [&] { SHChangeNotify(SHCNE_MKDIR, SHCNF_PATHW | SHCNF_FLUSH, path.c_str(), nullptr); });
+    EXPECT_EQ(appended,
+              Title(SHCNE_MKDIR) + ItemLines(L"01", test.shown, folder_ + L"\\" + test.shown));
+  }
+}
+
 TEST_F(ShellNotifications, ARenameCarriesBothItems) {
   const std::wstring oldPath = MakeFolder(L"before");
   const std::wstring newPath = folder_ + L"\\after";
