@@ -6,9 +6,12 @@
 
 #include <algorithm>
 
+#include "event_log/shown_name.h"
 #include "harness.h"
 #include "main_window/form1.h"
 #include "shell_watch/shell_notify.h"
+#include "windows/shell_services.h"
+#include "windows/wide_text.h"
 
 namespace wine_test {
 namespace {
@@ -140,6 +143,24 @@ TEST_F(ShellNotifications, NamesThatCouldDeceiveShowTheirHiddenCharactersAsCodes
     EXPECT_EQ(appended,
               Title(SHCNE_MKDIR) + ItemLines(L"01", test.shown, folder_ + L"\\" + test.shown));
   }
+}
+
+// NTFS names may hold an unpaired surrogate: it crosses the seam as WTF-8 and is
+// shown as its code, never as a replacement character another name could share.
+TEST(NamesFromTheShell, KeepAnUnpairedSurrogateApartFromEveryOtherName) {
+  const windows_backend::ShellServices shell;
+  const auto shown = [&](const std::wstring& name) {
+    return event_log::ShownName(windows_backend::NarrowName(name), shell.Notation());
+  };
+  const std::pair<std::wstring, std::string> cases[] = {
+      {std::wstring(L"a") + wchar_t(0xD800) + L"b", "a<U+D800>b"},
+      {std::wstring(L"a") + wchar_t(0xDFFF), "a<U+DFFF>"},
+      {std::wstring{wchar_t(0xDC00), wchar_t(0xD800)}, "<U+DC00><U+D800>"},
+      // A pair is one character, shown as it is.
+      {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "\xF0\x9F\x98\x80"},
+      {L"\uFFFD", "\xEF\xBF\xBD"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(shown(name), expected);
 }
 
 TEST_F(ShellNotifications, ARenameCarriesBothItems) {
