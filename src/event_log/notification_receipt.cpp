@@ -5,6 +5,7 @@
 #include <string>
 
 #include "event_log/event_titles.h"
+#include "event_log/shown_name.h"
 #include "event_log/time_text.h"
 #include "main_window/form1.h"
 #include "platform/platform.h"
@@ -74,11 +75,14 @@ void AppendItemLines(std::string& entry, platform::Pidl item, std::string_view n
   entry += "执行操作: ";
   entry += number;
   entry += kCrLf;
+  // Names reach the view only in the platform's notation: no name can break the
+  // entry's lines or pass for another.
+  const platform::NameNotation notation = platform::Shell().Notation();
   entry += "文件名称: ";
-  entry += name;
+  entry += event_log::ShownName(name, notation);
   entry += kCrLf;
   entry += "文件路径: ";
-  entry += mShellDefs::PidlPath(item);
+  entry += event_log::ShownName(mShellDefs::PidlPath(item), notation);
   entry += kCrLf;
 }
 

@@ -46,7 +46,7 @@ std::uintptr_t ShellServices::GetFileInfo(platform::Pidl pidl, std::uint32_t att
       SHGetFileInfoW(reinterpret_cast<LPCWSTR>(pidl), attributes, &record, sizeof record, flags);
   if (result != 0) {
     const std::size_t length = wcsnlen(record.szDisplayName, MAX_PATH);
-    info.displayName = Narrow(std::wstring_view(record.szDisplayName, length));
+    info.displayName = NarrowName(std::wstring_view(record.szDisplayName, length));
   }
   return static_cast<std::uintptr_t>(result);
 }
@@ -57,7 +57,7 @@ std::int32_t ShellServices::GetPathFromIDList(platform::Pidl pidl, std::string& 
                                         kLongPathChars, GPFIDL_DEFAULT);
   if (ok == FALSE) return 0;
   buffer.resize(wcsnlen(buffer.c_str(), kLongPathChars));
-  path = Narrow(buffer);
+  path = NarrowName(buffer);
   return 1;
 }
 

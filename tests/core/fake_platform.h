@@ -65,6 +65,7 @@ class Platform final : public platform::WindowServices,
   };
   std::map<platform::Pidl, Answer> displayNames;
   std::map<platform::Pidl, Answer> paths;
+  platform::NameNotation notation = platform::NameNotation::kAngleBrackets;  // Windows paths
   std::uint32_t registerResult = 0x51;
   std::int32_t deregisterResult = 1;
   std::vector<platform::ChangeNotifyEntry> registeredEntries;
@@ -115,6 +116,7 @@ class Platform final : public platform::WindowServices,
   void MessageBox(std::string_view text, std::string_view caption, std::uint32_t style) override;
 
   // --- ShellServices -------------------------------------------------------
+  platform::NameNotation Notation() const override { return notation; }
   std::int32_t GetSpecialFolderLocation(platform::Hwnd owner, std::int32_t folder,
                                         platform::Pidl& out) override;
   std::uintptr_t GetFileInfo(platform::Pidl pidl, std::uint32_t attributes,

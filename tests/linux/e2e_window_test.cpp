@@ -283,6 +283,7 @@ class ShellWitness : public platform::ShellServices {
     return held;
   }
 
+  platform::NameNotation Notation() const override { return real_->Notation(); }
   std::int32_t GetSpecialFolderLocation(platform::Hwnd owner, std::int32_t folder,
                                         platform::Pidl& out) override {
     const std::int32_t status = real_->GetSpecialFolderLocation(owner, folder, out);

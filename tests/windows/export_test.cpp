@@ -183,6 +183,29 @@ TEST_F(ExportUnderCodePage936, AViewOfManyBlocksIsWrittenByteForByte) {
       << bytes.size() << " bytes: " << Printable(bytes.substr(0, 60)) << "...";
 }
 
+// An escape is ASCII, so the day's file in code page 936 keeps it as the view
+// shows it, beside a Chinese name that the code page holds.
+TEST_F(ExportUnderCodePage936, EscapedNamesReachTheFileAsTheViewShowsThem) {
+  const std::wstring entryFolder = folder_ + L"\\报告\u202Etxt.exe";
+  ASSERT_TRUE(CreateDirectoryW(entryFolder.c_str(), nullptr) ||
+              GetLastError() == ERROR_ALREADY_EXISTS);
+  SHChangeNotify(SHCNE_MKDIR, SHCNF_PATHW | SHCNF_FLUSH, entryFolder.c_str(), nullptr);
+  const bool came =
+      PumpUntil([&] { return form_.LogText().find(L"操作时间: ") != std::wstring::npos; });
+  RemoveDirectoryW(entryFolder.c_str());
+  ASSERT_TRUE(came);
+  EXPECT_NE(form_.LogText().find(L"文件名称: 报告<U+202E>txt.exe\r\n"), std::wstring::npos)
+      << Utf8(form_.LogText());
+
+  Export();
+  const std::string shown936 = "\xB1\xA8\xB8\xE6<U+202E>txt.exe";  // 报告<U+202E>txt.exe
+  const std::string bytes = FileBytes(logPath_);
+  EXPECT_NE(bytes.find(kName936 + shown936 + "\r\n" + kPath936 + Ascii(folder_) + "\\" + shown936 +
+                       "\r\n"),
+            std::string::npos)
+      << Printable(bytes);
+}
+
 // The export appends its notice at the end without moving what the user selected.
 TEST_F(ExportUnderCodePage936, TheNoticeLeavesTheUsersSelectionWhereItWas) {
   SendMessageW(form_.logView(), EM_SETSEL, 3, 9);

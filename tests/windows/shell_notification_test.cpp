@@ -7,8 +7,12 @@
 #include <algorithm>
 
 #include "event_log/event_titles.h"
+#include "event_log/shown_name.h"
 #include "harness.h"
 #include "main_window/form1.h"
+#include "shell_watch/shell_notify.h"
+#include "windows/shell_services.h"
+#include "windows/wide_text.h"
 
 namespace wine_test {
 namespace {
@@ -117,6 +121,47 @@ TEST_F(ShellNotifications, ANewFolderIsLoggedWithItsWholeUnicodeNameAndPath) {
   const std::wstring appended = EntriesAppendedBy(
       [&] { SHChangeNotify(SHCNE_MKDIR, SHCNF_PATHW | SHCNF_FLUSH, path.c_str(), nullptr); });
   EXPECT_EQ(appended, Title(SHCNE_MKDIR) + ItemLines(L"01", name, path));
+}
+
+// Characters that would make a name pass for another are shown as their code in
+// angle brackets, which no Windows name can hold; a plain name stays as it is.
+TEST_F(ShellNotifications, NamesThatCouldDeceiveShowTheirHiddenCharactersAsCodes) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* shown;
+  } cases[] = {
+      // Would read "invoiceexe.pdf".
+      {L"invoice\u202Efdp.exe", L"invoice<U+202E>fdp.exe"},
+      // Would read "paypal.html".
+      {L"pay\u200Bpal.html", L"pay<U+200B>pal.html"},
+      {L"季度报告 (final).txt", L"季度报告 (final).txt"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(Utf8(test.shown));
+    const std::wstring path = MakeFolder(test.name);
+    const std::wstring appended = EntriesAppendedBy(
+        [&] { SHChangeNotify(SHCNE_MKDIR, SHCNF_PATHW | SHCNF_FLUSH, path.c_str(), nullptr); });
+    EXPECT_EQ(appended,
+              Title(SHCNE_MKDIR) + ItemLines(L"01", test.shown, folder_ + L"\\" + test.shown));
+  }
+}
+
+// NTFS names may hold an unpaired surrogate: it crosses the seam as WTF-8 and is
+// shown as its code, never as a replacement character another name could share.
+TEST(NamesFromTheShell, KeepAnUnpairedSurrogateApartFromEveryOtherName) {
+  const windows_backend::ShellServices shell;
+  const auto shown = [&](const std::wstring& name) {
+    return event_log::ShownName(windows_backend::NarrowName(name), shell.Notation());
+  };
+  const std::pair<std::wstring, std::string> cases[] = {
+      {std::wstring(L"a") + wchar_t(0xD800) + L"b", "a<U+D800>b"},
+      {std::wstring(L"a") + wchar_t(0xDFFF), "a<U+DFFF>"},
+      {std::wstring{wchar_t(0xDC00), wchar_t(0xD800)}, "<U+DC00><U+D800>"},
+      // A pair is one character, shown as it is.
+      {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "\xF0\x9F\x98\x80"},
+      {L"\uFFFD", "\xEF\xBF\xBD"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(shown(name), expected);
 }
 
 TEST_F(ShellNotifications, ARenameCarriesBothItems) {

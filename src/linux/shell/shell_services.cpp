@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "linux/shell/display_text.h"
 #include "linux/shell/item_ids.h"
@@ -148,8 +149,9 @@ std::uintptr_t ShellServices::GetFileInfo(platform::Pidl pidl, std::uint32_t,
       const std::size_t slash = home_.find_last_of('/');
       *name = home_ == "/" ? home_ : home_.substr(slash + 1);
     }
-    // The name survives the item: a deleted file keeps its name in its entry.
-    info.displayName = DisplayText(*name);
+    // The name survives the item: a deleted file keeps its name in its entry. Its
+    // bytes go as they are; the entry shows them in this platform's notation.
+    info.displayName = std::move(*name);
   }
   return 1;
 }
@@ -160,7 +162,7 @@ std::int32_t ShellServices::GetPathFromIDList(platform::Pidl pidl, std::string& 
       DecodeItemIdList(reinterpret_cast<const std::uint8_t*>(pidl), home_);
   if (!decoded) return 0;
   // The whole path, however long: a 260-byte cut would lose data here.
-  path = DisplayText(*decoded);
+  path = std::move(*decoded);
   return 1;
 }
 

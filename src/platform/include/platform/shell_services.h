@@ -23,6 +23,21 @@ struct FileInfo {
   std::string displayName;
 };
 
+// What a platform's names are made of, which decides how the log view shows the
+// characters of a name that could deceive or break its lines. Names and paths
+// cross the seam as UTF-8; what is not valid UTF-8 crosses as follows.
+enum class NameNotation {
+  // Names are bytes (Linux). They cross as they are, and a byte that is not part of
+  // valid UTF-8 stands for itself. Escapes begin with a backslash, and a backslash of
+  // the name is doubled: \\ \n \r \t \xHH \uHHHH \UHHHHHHHH.
+  kBackslash,
+  // Names are UTF-16 (Windows). They cross as WTF-8: an unpaired surrogate is encoded
+  // as UTF-8 would encode its code point (ED A0 80 for U+D800). Escapes stand between
+  // angle brackets, <U+202E>: no Windows file name can hold '<' or '>', so an escape
+  // never reads as a name or a path's folder; a '<' of a display name is escaped too.
+  kAngleBrackets,
+};
+
 inline constexpr std::uint32_t kShgfiPidl = 0x8;
 inline constexpr std::uint32_t kShgfiDisplayName = 0x200;
 inline constexpr std::int32_t kCsidlDesktop = 0;
@@ -30,6 +45,9 @@ inline constexpr std::int32_t kCsidlDesktop = 0;
 class ShellServices {
  public:
   virtual ~ShellServices() = default;
+
+  // How the names and paths this shell hands over are shown.
+  virtual NameNotation Notation() const = 0;
 
   // SHGetSpecialFolderLocation: 0 on success, with a list the caller owns in out.
   virtual std::int32_t GetSpecialFolderLocation(Hwnd owner, std::int32_t folder, Pidl& out) = 0;

@@ -9,6 +9,10 @@ namespace windows_backend {
 
 class ShellServices final : public platform::ShellServices {
  public:
+  // Names are UTF-16; they cross as WTF-8, so an unpaired surrogate stays itself.
+  platform::NameNotation Notation() const override {
+    return platform::NameNotation::kAngleBrackets;
+  }
   std::int32_t GetSpecialFolderLocation(platform::Hwnd owner, std::int32_t folder,
                                         platform::Pidl& out) override;
   std::uintptr_t GetFileInfo(platform::Pidl pidl, std::uint32_t attributes,

@@ -11,6 +11,10 @@ namespace windows_backend {
 
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
+// A name or path from the shell as WTF-8: UTF-8, but an unpaired surrogate (NTFS
+// allows them) is encoded as its own code point instead of being replaced, so two
+// different names never cross the seam as the same text.
+std::string NarrowName(std::wstring_view utf16);
 // Text in the system's ANSI code page; a character it cannot hold becomes "?".
 std::string ToAnsi(std::wstring_view utf16);
 // The system's own words for an error code, in UTF-8, without a trailing line end.

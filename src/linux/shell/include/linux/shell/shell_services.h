@@ -39,6 +39,8 @@ class ShellServices : public platform::ShellServices {
   const std::string& Home() const { return home_; }
 
   // platform::ShellServices
+  // Names are bytes; they are handed over as they are.
+  platform::NameNotation Notation() const override { return platform::NameNotation::kBackslash; }
   std::int32_t GetSpecialFolderLocation(platform::Hwnd owner, std::int32_t folder,
                                         platform::Pidl& out) override;
   std::uintptr_t GetFileInfo(platform::Pidl pidl, std::uint32_t attributes,
