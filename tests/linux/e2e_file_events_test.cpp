@@ -468,6 +468,8 @@ struct MovedInTreeCase {
   bool frozen;  // all made before the reader sees the move
 };
 
+void PrintTo(const MovedInTreeCase& c, std::ostream* out) { *out << c.name; }
+
 class MovedInTree : public ::testing::TestWithParam<MovedInTreeCase> {};
 
 TEST_P(MovedInTree, GivesEachNewItemOnce) {

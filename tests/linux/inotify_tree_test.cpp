@@ -298,12 +298,21 @@ TEST_P(MovedInSetUp, WatchesTheRestInSlicesAndReportsEachChangeOnce) {
   InotifyTree tree("/h", true, fs, sink);
   ASSERT_TRUE(tree.Start());
   while (tree.SettingUp()) tree.ContinueSetUp(1);
-  // Moved in at 900, its items all older.
-  fs.folders["/h/in"] = {{{"d", true, 100}, {"f", false, 100}}, 900, 500};
+  // Moved in at 900, its items all older; more folders before d than are watched
+  // at once.
+  fs.folders["/h/in"] = {{}, 900, 500};
+  for (std::size_t i = 0; i < InotifyTree::kMovedInAtOnce; ++i) {
+    const std::string name = "a" + std::to_string(100 + i);
+    fs.folders["/h/in"].items.push_back({name, true, 100});
+    fs.folders["/h/in/" + name];
+  }
+  fs.folders["/h/in"].items.push_back({"d", true, 100});
+  fs.folders["/h/in"].items.push_back({"f", false, 100});
   fs.folders["/h/in/d"].items = {{"e", true, 100}};
   fs.folders["/h/in/d/e"];
   tree.Handle(fs.watches["/h"], IN_MOVED_TO | IN_ISDIR, 3, "in");
   EXPECT_EQ(fs.watches.count("/h/in"), 1u) << "its top is watched at once";
+  EXPECT_EQ(fs.watches.count("/h/in/a100"), 1u) << "and its first slice";
   EXPECT_TRUE(tree.SettingUp()) << "the rest waits for the set-up's slices";
   EXPECT_EQ(fs.watches.count("/h/in/d"), 0u);
   c.meanwhile(tree, fs);
@@ -315,7 +324,7 @@ TEST_P(MovedInSetUp, WatchesTheRestInSlicesAndReportsEachChangeOnce) {
   EXPECT_EQ(sink.reports, c.expected);
   std::vector<std::string> watched;
   for (const auto& [path, wd] : fs.watches) {
-    if (path != "/h") watched.push_back(path);
+    if (path != "/h" && path.rfind("/h/in/a", 0) != 0) watched.push_back(path);
   }
   EXPECT_EQ(watched, c.watched);
 }

@@ -187,11 +187,11 @@ void InotifyTree::Refused(const Dir* dir, int error) {
 void InotifyTree::WatchSubtree(Dir* top, Found found, std::int64_t madeSince) {
   if (!Running()) return;
   if (found == Found::kSinceArrival) {
-    // A folder moved in may be a large tree: its top is watched now and the rest
-    // by the set-up, a slice at a time between readings of the queue. What is made
-    // in it meanwhile is born after its arrival, before its event was read.
+    // A folder moved in may be a large tree: the set-up watches its top and what
+    // fits in a slice now, the rest between readings of the queue. What is made in
+    // it meanwhile is born after its arrival, before its event was read.
     Queue({top, found, folders_.Now(), true});
-    ContinueSetUp(1);
+    ContinueSetUp(kMovedInAtOnce);
     return;
   }
   // Depth first with an explicit stack: trees can be deeper than a thread's stack.

@@ -36,7 +36,10 @@ class InotifyTree {
   // the set-up finds that was made at or after madeSince (ns since the epoch) is
   // reported as made.
   bool StartSince(std::int64_t madeSince);
-  // A folder moved in is set up the same way, a slice at a time.
+  // A folder moved in is set up the same way: this many of its folders as soon
+  // as its arrival is read, so that a usual one is whole before the next event,
+  // and the rest of a large one a slice at a time.
+  static constexpr std::size_t kMovedInAtOnce = 64;
   bool SettingUp() const { return !queued_.empty(); }
   // Watches up to `folders` more folders of the set-up.
   void ContinueSetUp(std::size_t folders);
