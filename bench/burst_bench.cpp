@@ -3,7 +3,8 @@
 // then deletes them. The program runs in this process (offscreen), inotifywait -m
 // -r as a child on the same home with the same kinds of change; both are measured
 // on the same burst: what each saw, its CPU, how long after the last change it
-// had everything, and the longest stall of the program's UI thread.
+// had everything, and the longest stall of the program's UI thread. Then the
+// program is closed while a flood is still coming, and how long the close took.
 //
 //   ./burst_bench [files] [levels]     default 100000 files, 3 levels of 10 folders
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/measure.h"
@@ -216,6 +218,30 @@ void Report(const Burst& burst, const ProgramSide& program, const PeerSide& peer
             peer.Since(PeerEvent::kOverflow));
 }
 
+// Closes the program while a thread of this process keeps making and deleting
+// files over the folders, its reader busy draining: the close's time in ms.
+double CloseDuringFloodMs(ProgramSide& program, const std::vector<std::string>& folders) {
+  std::atomic<bool> flooding{true};
+  std::atomic<long> made{0};
+  std::thread flood([&] {
+    for (long i = 0; flooding; ++i) {
+      const std::string path =
+          folders[static_cast<std::size_t>(i) % folders.size()] + "/flood" + std::to_string(i);
+      close(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      unlink(path.c_str());
+      made = i + 1;
+    }
+  });
+  // Long enough for the reader to be in the midst of the flood.
+  RunUntil([&] { return made >= 20000; }, 5, std::chrono::seconds(10));
+  const std::int64_t start = NowNs();
+  program.app.reset();
+  const double ms = static_cast<double>(NowNs() - start) / 1e6;
+  flooding = false;
+  flood.join();
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,7 +275,7 @@ int main(int argc, char** argv) {
   PrintStoreMemory(Text1(program.app->Window()).Store());
   boxes.Print();
   peer.peer.Stop();
-  program.app.reset();
+  PrintOurs("close during a flood", CloseDuringFloodMs(program, folders), "ms", 1);
   writer.Finish();
   RemoveAll(home);
   return 0;

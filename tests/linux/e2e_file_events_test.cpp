@@ -461,6 +461,61 @@ TEST(NewSubtree, UnpackedArchiveGivesAllItsItems) {
   EXPECT_EQ(reported, expected);
 }
 
+// A large tree moved in is set up a slice at a time; what is made in it before
+// the set-up reaches its folder is reported once, and nothing it brought along.
+struct MovedInTreeCase {
+  const char* name;
+  bool frozen;  // all made before the reader sees the move
+};
+
+void PrintTo(const MovedInTreeCase& c, std::ostream* out) { *out << c.name; }
+
+class MovedInTree : public ::testing::TestWithParam<MovedInTreeCase> {};
+
+TEST_P(MovedInTree, GivesEachNewItemOnce) {
+  WatchedHome w;
+  // 20 + 2,000 folders, and a chain of three below the one the set-up reaches last.
+  for (int a = 0; a < 20; ++a) {
+    for (int b = 0; b < 100; ++b) {
+      fs::create_directories(w.Out("crate/a" + std::to_string(a) + "/b" + std::to_string(b)));
+    }
+  }
+  const std::string deepest = "crate/a9/b99/deep/er/est";
+  fs::create_directories(w.Out(deepest));
+  MakeEmptyFile(w.Out("crate/a0/b0/old.txt"));
+  LetTheClockPass(w.Out(deepest));
+  w.Start();
+  std::optional<FrozenReaders> frozen;
+  if (GetParam().frozen) frozen.emplace();
+  ASSERT_EQ(rename(w.Out("crate").c_str(), w.In("crate").c_str()), 0);
+  const std::string arrived = ItemEntry(SHCNE_MKDIR, Item(w, "crate"));
+  if (!frozen) ASSERT_TRUE(WaitUntil([&] { return w.program->EntryCount() >= 1; }));
+  MakeEmptyFile(w.In(deepest + "/late.txt"));
+  MakeEmptyFile(w.In("crate/a0/b0/early.txt"));
+  frozen.reset();
+  const std::string late = ItemEntry(SHCNE_CREATE, Item(w, deepest + "/late.txt"));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<std::string> entries = w.program->EntryTexts();
+        return std::count(entries.begin(), entries.end(), late) >= 1;
+      },
+      std::chrono::minutes(1)))
+      << w.program->View();
+  std::vector<std::string> entries = w.EntriesUpToMarker();
+  std::sort(entries.begin() + 1, entries.end());
+  EXPECT_EQ(entries,
+            (std::vector{arrived, ItemEntry(SHCNE_CREATE, Item(w, "crate/a0/b0/early.txt")), late}))
+      << w.program->View();
+}
+
+const MovedInTreeCase kMovedInTrees[] = {
+    {"MadeBeforeTheMoveWasRead", true},
+    {"MadeWhileTheSetUpRuns", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Linux, MovedInTree, ::testing::ValuesIn(kMovedInTrees),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Threads of this process that read the kernel for a shell.
 int ReaderThreads() {
   int n = 0;

@@ -235,6 +235,103 @@ TEST(SetUp, AFolderRemovedBeforeItsTurnIsNotWatched) {
   EXPECT_EQ(sink.reports, (std::vector{Entry(SHCNE_RMDIR, "/h/a")}));
 }
 
+// A folder moved in is set up like the start-up, a slice at a time; what happens
+// in it before the set-up reaches a folder is reported once, under its own name.
+struct MovedInCase {
+  const char* name;
+  std::function<void(InotifyTree&, ScriptedFolders&)> meanwhile;  // before the rest is watched
+  std::vector<Step> after;                                        // events read afterwards
+  std::vector<std::string> expected;
+  std::vector<std::string> watched;  // folders watched in the end
+};
+
+void MoveFolder(ScriptedFolders& fs, const std::string& from, const std::string& to) {
+  std::map<std::string, ScriptedFolders::Folder> moved;
+  for (auto it = fs.folders.begin(); it != fs.folders.end();) {
+    if (it->first == from || it->first.rfind(from + "/", 0) == 0) {
+      moved[to + it->first.substr(from.size())] = it->second;
+      it = fs.folders.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  fs.folders.merge(moved);
+}
+
+const MovedInCase kMovedIn[] = {
+    {"MadeInTheDeepestBeforeItsTurn",
+     [](InotifyTree&, ScriptedFolders& fs) {
+       fs.folders["/h/in/d/e"].items.push_back({"made", false, fs.now + 5});
+     },
+     {{"/h/in/d/e", IN_CREATE, "made"}},  // its own event, queued as well
+     {Entry(SHCNE_MKDIR, "/h/in"), Entry(SHCNE_CREATE, "/h/in/d/e/made")},
+     {"/h/in", "/h/in/d", "/h/in/d/e"}},
+    {"RenamedBeforeItsTurn",
+     [](InotifyTree& tree, ScriptedFolders& fs) {
+       MoveFolder(fs, "/h/in/d", "/h/in/r");
+       tree.Handle(fs.watches["/h/in"], IN_MOVED_FROM | IN_ISDIR, 5, "d");
+       tree.Handle(fs.watches["/h/in"], IN_MOVED_TO | IN_ISDIR, 5, "r");
+     },
+     {},
+     {Entry(SHCNE_MKDIR, "/h/in"), Entry(SHCNE_RENAMEFOLDER, "/h/in/d", "/h/in/r")},
+     {"/h/in", "/h/in/r", "/h/in/r/e"}},
+    {"MovedOutBeforeItsTurn",
+     [](InotifyTree& tree, ScriptedFolders& fs) {
+       MoveFolder(fs, "/h/in/d", "/elsewhere");
+       tree.Handle(fs.watches["/h/in"], IN_MOVED_FROM | IN_ISDIR, 5, "d");
+       tree.ResolvePendingMove();
+     },
+     {},
+     {Entry(SHCNE_MKDIR, "/h/in"), Entry(SHCNE_RMDIR, "/h/in/d")},
+     {"/h/in"}},
+};
+
+void PrintTo(const MovedInCase& c, std::ostream* out) { *out << c.name; }
+
+class MovedInSetUp : public ::testing::TestWithParam<MovedInCase> {};
+
+TEST_P(MovedInSetUp, WatchesTheRestInSlicesAndReportsEachChangeOnce) {
+  const MovedInCase& c = GetParam();
+  ScriptedFolders fs;
+  fs.folders["/h"];
+  RecordingSink sink;
+  InotifyTree tree("/h", true, fs, sink);
+  ASSERT_TRUE(tree.Start());
+  while (tree.SettingUp()) tree.ContinueSetUp(1);
+  // Moved in at 900, its items all older; more folders before d than are watched
+  // at once.
+  fs.folders["/h/in"] = {{}, 900, 500};
+  for (std::size_t i = 0; i < InotifyTree::kMovedInAtOnce; ++i) {
+    const std::string name = "a" + std::to_string(100 + i);
+    fs.folders["/h/in"].items.push_back({name, true, 100});
+    fs.folders["/h/in/" + name];
+  }
+  fs.folders["/h/in"].items.push_back({"d", true, 100});
+  fs.folders["/h/in"].items.push_back({"f", false, 100});
+  fs.folders["/h/in/d"].items = {{"e", true, 100}};
+  fs.folders["/h/in/d/e"];
+  tree.Handle(fs.watches["/h"], IN_MOVED_TO | IN_ISDIR, 3, "in");
+  EXPECT_EQ(fs.watches.count("/h/in"), 1u) << "its top is watched at once";
+  EXPECT_EQ(fs.watches.count("/h/in/a100"), 1u) << "and its first slice";
+  EXPECT_TRUE(tree.SettingUp()) << "the rest waits for the set-up's slices";
+  EXPECT_EQ(fs.watches.count("/h/in/d"), 0u);
+  c.meanwhile(tree, fs);
+  while (tree.SettingUp()) tree.ContinueSetUp(1);
+  for (const Step& step : c.after) {
+    tree.Handle(fs.watches.at(step.folder), step.mask, step.cookie, step.name);
+  }
+  tree.QueueDrained();
+  EXPECT_EQ(sink.reports, c.expected);
+  std::vector<std::string> watched;
+  for (const auto& [path, wd] : fs.watches) {
+    if (path != "/h" && path.rfind("/h/in/a", 0) != 0) watched.push_back(path);
+  }
+  EXPECT_EQ(watched, c.watched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, MovedInSetUp, ::testing::ValuesIn(kMovedIn),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(EventSequences, OverflowStopsTheRestOfTheBatchAndOpensANewInstance) {
   ScriptedFolders fs;
   fs.folders["/h"];

@@ -156,17 +156,18 @@ std::size_t ChangeReader::ReadTree(Tree& tree) {
     return tree.tree.Handle(event.wd, event.mask, event.cookie,
                             event.len > 0 ? std::string_view(event.name) : std::string_view());
   };
-  for (;;) {
-    const BatchResult result = ReadInotifyBatch(tree.folders.Descriptor(), buffer, handle);
-    if (result == BatchResult::kEmpty) {
-      tree.tree.QueueDrained();
-      return events;
-    }
-    // A descriptor that failed is replaced, its watches made again.
-    if (result == BatchResult::kBroken) tree.tree.Rebuild();
-    if (!tree.tree.Running()) return events;  // no instance for now: tried again later
-    sink_.Flush();
-  }
+  const DrainEnd end =
+      DrainInotify([&tree] { return tree.folders.Descriptor(); }, stop_.Get(), buffer, handle,
+                   [this, &tree](BatchResult result) {
+                     // A descriptor that failed is replaced, its watches made again.
+                     if (result == BatchResult::kBroken) tree.tree.Rebuild();
+                     if (!tree.tree.Running())
+                       return false;  // no instance for now: tried again later
+                     sink_.Flush();
+                     return true;
+                   });
+  if (end == DrainEnd::kEmpty) tree.tree.QueueDrained();
+  return events;
 }
 
 void ChangeReader::WatchDrive(const std::string& point, std::int64_t madeSince) {
@@ -258,7 +259,10 @@ void ChangeReader::Run() {
     if (fds[1].revents & (POLLPRI | kFailed)) MountsChanged(mounts_.Reread());
     if (fds[2].revents & (POLLIN | kFailed)) associations_.ReadEvents();
     if (fds[3].revents & (POLLIN | kFailed)) userShares_.ReadEvents();
-    ForEachTree([](Tree& tree) { tree.tree.ContinueSetUp(kSetUpStep); });
+    // A slice of each tree's set-up, unless a close is waiting.
+    ForEachTree([this](Tree& tree) {
+      if (!Signalled(stop_.Get())) tree.tree.ContinueSetUp(kSetUpStep);
+    });
     associations_.ReportIfDue();
     if (std::chrono::steady_clock::now() >= nextRetry) {
       if (!allRunning) RetryStopped();

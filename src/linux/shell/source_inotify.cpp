@@ -30,6 +30,7 @@ bool InotifyTree::OpenInstance() {
   byWatch_.clear();
   scannedDirs_.clear();
   setUp_.clear();
+  queued_.clear();
   root_ = std::make_unique<Dir>();
   root_->name = rootPath_;
   if (const int error = folders_.Reopen(); error != 0) {
@@ -45,9 +46,7 @@ bool InotifyTree::Start() { return StartSince(folders_.Now()); }
 
 bool InotifyTree::StartSince(std::int64_t madeSince) {
   if (!OpenInstance()) return false;
-  setUpFound_ = Found::kSinceSetUp;
-  setUpSince_ = madeSince;
-  setUp_ = {root_.get()};
+  Queue({root_.get(), Found::kSinceSetUp, madeSince, false});
   ContinueSetUp(1);
   return true;
 }
@@ -56,19 +55,28 @@ bool InotifyTree::Rebuild() {
   if (!OpenInstance()) return false;
   sink_.Report(MakeChange(NativeChange::kQueueOverflow, true, rootPath_));
   sink_.Flush();
-  setUpFound_ = Found::kNothing;
-  setUp_ = {root_.get()};
+  Queue({root_.get(), Found::kNothing, 0, false});
   ContinueSetUp(1);
   return true;
 }
 
+void InotifyTree::Queue(SetUpStep step) {
+  if (queued_.insert(step.dir).second) setUp_.push_back(step);
+}
+
 void InotifyTree::ContinueSetUp(std::size_t folders) {
-  std::int64_t since = setUpSince_;
-  for (; folders > 0 && !setUp_.empty() && Running(); --folders) {
-    Dir* dir = setUp_.back();
+  while (folders > 0 && !setUp_.empty() && Running()) {
+    const SetUpStep step = setUp_.back();
     setUp_.pop_back();
-    WatchOne(dir, setUpFound_, since, false, setUp_);
+    // A later step for the same address was pushed later and so taken first: a
+    // folder made where a forgotten one lay is not skipped.
+    if (queued_.erase(step.dir) == 0) continue;
+    --folders;
+    const std::size_t firstChild = setUp_.size();
+    WatchOne(step, setUp_);
+    for (std::size_t i = firstChild; i < setUp_.size(); ++i) queued_.insert(setUp_[i].dir);
   }
+  if (queued_.empty()) setUp_.clear();
 }
 
 std::vector<std::string_view> InotifyTree::NamesOf(const Dir* dir) const {
@@ -178,19 +186,28 @@ void InotifyTree::Refused(const Dir* dir, int error) {
 
 void InotifyTree::WatchSubtree(Dir* top, Found found, std::int64_t madeSince) {
   if (!Running()) return;
-  // A folder moved in arrived before its event was read.
-  std::int64_t since = found == Found::kSinceArrival ? folders_.Now() : madeSince;
+  if (found == Found::kSinceArrival) {
+    // A folder moved in may be a large tree: the set-up watches its top and what
+    // fits in a slice now, the rest between readings of the queue. What is made in
+    // it meanwhile is born after its arrival, before its event was read.
+    Queue({top, found, folders_.Now(), true});
+    ContinueSetUp(kMovedInAtOnce);
+    return;
+  }
   // Depth first with an explicit stack: trees can be deeper than a thread's stack.
-  std::vector<Dir*> stack{top};
+  std::vector<SetUpStep> stack{{top, found, madeSince, true}};
   while (!stack.empty()) {
-    Dir* dir = stack.back();
+    const SetUpStep step = stack.back();
     stack.pop_back();
-    WatchOne(dir, found, since, dir == top, stack);
+    WatchOne(step, stack);
   }
 }
 
-void InotifyTree::WatchOne(Dir* dir, Found found, std::int64_t& since, bool top,
-                           std::vector<Dir*>& stack) {
+void InotifyTree::WatchOne(SetUpStep step, std::vector<SetUpStep>& stack) {
+  Dir* const dir = step.dir;
+  const Found found = step.found;
+  std::int64_t& since = step.since;
+  const bool top = step.top;
   const bool descend = recursive_ || dir == root_.get();
   const bool births = found == Found::kSinceArrival || found == Found::kSinceSetUp;
   FolderRead read = FolderRead::kNamesIfWatched;
@@ -215,7 +232,8 @@ void InotifyTree::WatchOne(Dir* dir, Found found, std::int64_t& since, bool top,
   for (const FolderItem& item : look.items) {
     if (found == Found::kEverything || (births && item.born >= since)) ReportFound(dir, item);
     // Below a folder that could not be watched nothing is watched either.
-    if (item.folder && recursive_ && watched) stack.push_back(AddChild(dir, item.name));
+    if (item.folder && recursive_ && watched)
+      stack.push_back({AddChild(dir, item.name), found, since, false});
   }
   // Walked in name order.
   std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(firstChild), stack.end());
@@ -229,8 +247,8 @@ void InotifyTree::ReportFound(Dir* dir, const FolderItem& item) {
   sink_.Report(MakeChange(NativeChange::kFoundByScan, item.folder, PathOf(dir, item.name)));
 }
 
-void InotifyTree::Forget(Dir* dir, bool removeWatches) {
-  std::vector<Dir*> stack{dir};
+void InotifyTree::Unwatch(Dir* top, bool removeWatches) {
+  std::vector<Dir*> stack{top};
   while (!stack.empty()) {
     Dir* d = stack.back();
     stack.pop_back();
@@ -240,9 +258,13 @@ void InotifyTree::Forget(Dir* dir, bool removeWatches) {
       d->wd = -1;
     }
     scannedDirs_.erase(d);
-    std::erase(setUp_, d);
+    queued_.erase(d);
     for (auto& child : d->children) stack.push_back(child.get());
   }
+}
+
+void InotifyTree::Forget(Dir* dir, bool removeWatches) {
+  Unwatch(dir, removeWatches);
   for (const Dir* d = pending_.active ? pending_.dir : nullptr; d != nullptr; d = d->parent) {
     if (d == dir) pending_.active = false;
   }
@@ -364,8 +386,9 @@ void InotifyTree::Renamed(Dir* from, const std::string& oldName, Dir* to,
   if (folder && recursive_) {
     // Renamed before its watch could be set up under the old name (made and
     // renamed at once): watch it now, and report what it already holds.
+    // One the set-up has still to reach is left to it.
     Dir* node = AddChild(to, newName);
-    if (node->wd < 0) WatchSubtree(node, Found::kEverything);
+    if (node->wd < 0 && queued_.count(node) == 0) WatchSubtree(node, Found::kEverything);
   }
 }
 
@@ -397,29 +420,13 @@ InotifyTree::Dir* InotifyTree::Find(const std::string& path) {
   return node;
 }
 
-void InotifyTree::Unwatch(Dir* top) {
-  std::vector<Dir*> stack{top};
-  while (!stack.empty()) {
-    Dir* d = stack.back();
-    stack.pop_back();
-    if (d->wd >= 0) {
-      folders_.Unwatch(d->wd);
-      byWatch_.erase(d->wd);
-      d->wd = -1;
-    }
-    scannedDirs_.erase(d);
-    std::erase(setUp_, d);
-    for (auto& child : d->children) stack.push_back(child.get());
-  }
-}
-
 void InotifyTree::Refresh(const std::string& path, std::int64_t madeSince) {
   if (root_ == nullptr || !Running()) return;
   Dir* node = Find(path);
   if (node == nullptr) return;
   // What the old watches saw is covered now (or gone): watch what is there instead.
   ResolvePendingMove();
-  Unwatch(node);
+  Unwatch(node, true);
   node->children.clear();
   WatchSubtree(node, madeSince > 0 ? Found::kSinceSetUp : Found::kNothing, madeSince);
 }

@@ -3,6 +3,18 @@
 // the sink in the order observed. The desktop spans the watched folder and every
 // drive the desktop shows: a drive outside that folder gets a tree of its own,
 // from its mount to its unmount; one inside it is already part of its tree.
+//
+// Threads and ownership. Start() runs on the caller's thread: it makes the stop
+// eventfd, opens every source and sets up what a moment allows there, then
+// starts the thread. From then until Stop() the reader thread alone touches the
+// trees, the drives' map, the mount table, the associations and the shares, and
+// calls the sink, which hands the reports to the UI thread; nothing is locked.
+// The stop eventfd is the only thing both threads use. Stop() (also run by the
+// destructor, on the caller's thread) raises it and joins the thread, which
+// looks at it in every wait, before every read of a queue, however full, and
+// before every slice of a set-up, so that a close never waits for a flood or a
+// large tree. The descriptors are closed on the caller's thread once the reader
+// thread has ended.
 #pragma once
 
 #include <map>

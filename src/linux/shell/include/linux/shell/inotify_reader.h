@@ -2,6 +2,7 @@
 // time, so that every source parses the kernel's records in one place.
 #pragma once
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -33,6 +34,34 @@ BatchResult ReadInotifyBatch(int fd, char (&buffer)[Size], OnEvent&& onEvent) {
     if (!onEvent(*event)) break;
   }
   return BatchResult::kRead;
+}
+
+// Whether the descriptor (an eventfd raised to stop) reads as ready; it stays so.
+inline bool Signalled(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
+}
+
+enum class DrainEnd {
+  kEmpty,    // nothing is queued any more
+  kStopped,  // the stop descriptor was raised: the rest stays queued
+  kLeft,     // afterBatch ended the drain
+};
+
+// Reads the queue of the descriptor that descriptor() gives (it may change after a
+// failed batch) a batch at a time until it is empty, looking at the stop
+// descriptor before every read so that a flood cannot hold a close up.
+// afterBatch(result) runs after every batch that was read or failed, and returns
+// false to leave the rest queued.
+template <std::size_t Size, typename Descriptor, typename OnEvent, typename AfterBatch>
+DrainEnd DrainInotify(Descriptor&& descriptor, int stop, char (&buffer)[Size], OnEvent&& onEvent,
+                      AfterBatch&& afterBatch) {
+  for (;;) {
+    if (Signalled(stop)) return DrainEnd::kStopped;
+    const BatchResult result = ReadInotifyBatch(descriptor(), buffer, onEvent);
+    if (result == BatchResult::kEmpty) return DrainEnd::kEmpty;
+    if (!afterBatch(result)) return DrainEnd::kLeft;
+  }
 }
 
 }  // namespace linux_backend

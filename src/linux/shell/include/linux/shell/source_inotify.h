@@ -36,7 +36,11 @@ class InotifyTree {
   // the set-up finds that was made at or after madeSince (ns since the epoch) is
   // reported as made.
   bool StartSince(std::int64_t madeSince);
-  bool SettingUp() const { return !setUp_.empty(); }
+  // A folder moved in is set up the same way: this many of its folders as soon
+  // as its arrival is read, so that a usual one is whole before the next event,
+  // and the rest of a large one a slice at a time.
+  static constexpr std::size_t kMovedInAtOnce = 64;
+  bool SettingUp() const { return !queued_.empty(); }
   // Watches up to `folders` more folders of the set-up.
   void ContinueSetUp(std::size_t folders);
   bool Running() const { return folders_.IsOpen(); }
@@ -91,6 +95,13 @@ class InotifyTree {
     kSinceArrival,  // a folder moved in: only what was made in it after it came
     kSinceSetUp     // the tree at start: only what was made after the set-up began
   };
+  // A folder still to be watched, and how what it holds is reported.
+  struct SetUpStep {
+    Dir* dir;
+    Found found;
+    std::int64_t since;  // births at or after it are news; the top of a move lowers it
+    bool top;            // the folder the walk began at
+  };
 
   static Dir* Child(const Dir* parent, std::string_view name);
   static std::unique_ptr<Dir> TakeChild(Dir* parent, std::string_view name);
@@ -111,10 +122,15 @@ class InotifyTree {
   Dir* AddChild(Dir* parent, const std::string& name);
   bool Watched(Dir* dir, const FolderLook& look);
   void Refused(const Dir* dir, int error);
+  // Adds a step to the set-up unless its folder is queued already.
+  void Queue(SetUpStep step);
   void WatchSubtree(Dir* top, Found found, std::int64_t madeSince = 0);
-  void WatchOne(Dir* dir, Found found, std::int64_t& since, bool top, std::vector<Dir*>& stack);
+  void WatchOne(SetUpStep step, std::vector<SetUpStep>& stack);
   void ReportFound(Dir* dir, const FolderItem& item);
-  void Unwatch(Dir* top);
+  // Drops the watches of top and everything below it from the tree, and from the
+  // kernel too when removeWatches; the folders stay.
+  void Unwatch(Dir* top, bool removeWatches);
+  // The same, and the folder leaves the tree.
   void Forget(Dir* dir, bool removeWatches);
   Dir* Find(const std::string& path);
   std::vector<std::string_view> NamesOf(const Dir* dir) const;
@@ -128,9 +144,10 @@ class InotifyTree {
   std::unique_ptr<Dir> root_;
   std::unordered_map<int, Dir*> byWatch_;
   std::unordered_set<Dir*> scannedDirs_;  // folders with kScanned notes
-  std::vector<Dir*> setUp_;               // folders the set-up has still to watch
-  Found setUpFound_ = Found::kNothing;
-  std::int64_t setUpSince_ = 0;  // when the set-up began
+  // The folders the set-up has still to watch, depth first in name order. A
+  // folder forgotten meanwhile leaves only queued_, and its step is skipped.
+  std::vector<SetUpStep> setUp_;
+  std::unordered_set<Dir*> queued_;
   PendingMove pending_;
   std::unordered_set<int> refusalsTold_;  // errno values already told
   bool downTold_ = false;
