@@ -489,7 +489,9 @@ TEST_P(MovedInTree, GivesEachNewItemOnce) {
   if (GetParam().frozen) frozen.emplace();
   ASSERT_EQ(rename(w.Out("crate").c_str(), w.In("crate").c_str()), 0);
   const std::string arrived = ItemEntry(SHCNE_MKDIR, Item(w, "crate"));
-  if (!frozen) ASSERT_TRUE(WaitUntil([&] { return w.program->EntryCount() >= 1; }));
+  if (!frozen) {
+    ASSERT_TRUE(WaitUntil([&] { return w.program->EntryCount() >= 1; }));
+  }
   MakeEmptyFile(w.In(deepest + "/late.txt"));
   MakeEmptyFile(w.In("crate/a0/b0/early.txt"));
   frozen.reset();
