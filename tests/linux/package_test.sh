@@ -27,7 +27,8 @@ for size in 16 24 32 48; do
   file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $size: $(file -b "$icon")"
 done
 grep -q "<svg" "$root/share/icons/hicolor/scalable/apps/shellwatch.svg" || fail "no scalable icon"
-zcat "$root/share/man/man1/shellwatch.1.gz" | grep -q '^\.TH SHELLWATCH 1' || fail "no man page"
+zcat "$root/share/man/man1/shellwatch.1.gz" >"$work/man"
+grep -q '^\.TH SHELLWATCH 1' "$work/man" || fail "no man page"
 doc="$root/share/doc/shellwatch"
 head -1 "$doc/copyright" |
   grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
