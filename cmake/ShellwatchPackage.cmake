@@ -1,5 +1,6 @@
 # Installing and packaging the program: on Linux a Debian package with a desktop
-# entry, the icon in the hicolor theme and a man page; on Windows a portable zip.
+# entry, the icon in the hicolor theme, a man page, the changelog and copyright;
+# on Windows a portable zip with a readme and the licence.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME shellwatch)
@@ -9,15 +10,31 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Records every change to your files, drives and file associations in one window")
 set(CPACK_STRIP_FILES ON)
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+set(SHELLWATCH_MAINTAINER "Shellwatch Developers <shellwatch-dev@example.org>"
+    CACHE STRING "The package's maintainer: a name and a mail address")
 
 if(WIN32)
   install(TARGETS shellwatch RUNTIME DESTINATION .)
   install(FILES ${packaging}/windows/README.txt DESTINATION .)
+  # The licence beside the readme, in Windows' line endings as the readme is.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE text)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt "${text}")
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME shellwatch-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   install(TARGETS shellwatch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped copy loses the compilers' notes too, as Debian's dh_strip does.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/shellwatch\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
   install(FILES ${packaging}/linux/shellwatch.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   foreach(size 16 24 32 48)
@@ -27,19 +44,49 @@ else()
   endforeach()
   install(FILES ${packaging}/linux/shellwatch.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-  install(FILES ${packaging}/linux/shellwatch.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # Debian's documents: the man page and the changelog gzipped at maximum and
+  # without a name or time stamp in the header, so the package is the same
+  # from one build to the next; a native package's changelog is changelog.gz.
+  find_program(SHELLWATCH_GZIP gzip REQUIRED)
+  set(docs ${PROJECT_BINARY_DIR}/packaging)
+  set(zipped)
+  foreach(doc shellwatch.1 changelog)
+    add_custom_command(OUTPUT ${docs}/${doc}.gz
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${docs}
+                       COMMAND ${SHELLWATCH_GZIP} -9n -c ${packaging}/linux/${doc} > ${docs}/${doc}.gz
+                       DEPENDS ${packaging}/linux/${doc} VERBATIM)
+    list(APPEND zipped ${docs}/${doc}.gz)
+  endforeach()
+  add_custom_target(shellwatch_package_docs ALL DEPENDS ${zipped})
+  install(FILES ${docs}/shellwatch.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${docs}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The copyright file in Debian's machine-readable format, its licence text
+  # the project's LICENSE, indented as a field's continuation lines.
+  set(SHELLWATCH_LICENSE_NAME shellwatch)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE text)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  string(REGEX REPLACE "\n+$" "" text "${text}")
+  string(REPLACE "\n" "\n " text " ${text}")
+  while(text MATCHES "\n \n")
+    string(REPLACE "\n \n" "\n .\n" text "${text}")
+  endwhile()
+  set(SHELLWATCH_LICENSE_TEXT "${text}")
+  configure_file(${packaging}/linux/copyright.in ${docs}/copyright @ONLY)
+  install(FILES ${docs}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_NAME shellwatch)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "shellwatch maintainers <shellwatch@localhost>")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SHELLWATCH_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
-      "Every item created, deleted or renamed below the home folder, mounts coming\n"
-      "and going and file association changes become entries in a window; the\n"
-      "menu saves them to a daily log file.")
+  # The long description only: cpack puts the summary above it as the synopsis.
+  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+         "Every item created, deleted or renamed below the home folder, mounts coming\n"
+         "and going and file association changes become entries in a read-only log\n"
+         "view; the menu appends the log to a daily log file.")
   # The Qt platform plugin for X is in libqt6gui6; the window's text is Chinese.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libqt6widgets6, libqt6gui6, libqt6core6, libxcb1, fonts-noto-cjk")

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built by cpack from the build folder,
 # unpacked into a temporary root, its files and fields checked, and the program
-# it holds run from there.
-#   package_test.sh <build folder> <version>
+# it holds run from there; lintian, when installed, must find nothing to warn of.
+#   package_test.sh <build folder> <version> [<build type>]
 set -euo pipefail
 build="$1"
 version="$2"
+build_type="${3:-}"
 work="$(mktemp -d /tmp/shellwatch-package-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -26,7 +27,15 @@ for size in 16 24 32 48; do
   file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $size: $(file -b "$icon")"
 done
 grep -q "<svg" "$root/share/icons/hicolor/scalable/apps/shellwatch.svg" || fail "no scalable icon"
-grep -q '^\.TH SHELLWATCH 1' "$root/share/man/man1/shellwatch.1" || fail "no man page"
+zcat "$root/share/man/man1/shellwatch.1.gz" >"$work/man"
+grep -q '^\.TH SHELLWATCH 1' "$work/man" || fail "no man page"
+doc="$root/share/doc/shellwatch"
+head -1 "$doc/copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not in the machine-readable format: $(head -1 "$doc/copyright")"
+zcat "$doc/changelog.gz" >"$work/changelog"
+logged="$(dpkg-parsechangelog -l "$work/changelog" -S Version)"
+[ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, the package $version"
 
 [ "$(dpkg-deb -f "$deb" Package)" = shellwatch ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
@@ -37,6 +46,33 @@ for needed in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 libzstd1 fonts-noto-
 done
 recommends="$(dpkg-deb -f "$deb" Recommends)"
 grep -q "\bqt6-wayland\b" <<<"$recommends" || fail "Recommends lacks qt6-wayland: $recommends"
+
+# What Debian checks its own packages with: errors and warnings fail, and so
+# does a binary without the hardening the optimised builds get.
+hardened=0
+case "$build_type" in Release | RelWithDebInfo) hardened=1 ;; esac
+if command -v lintian >/dev/null 2>&1; then
+  lintian -I "$deb" >"$work/lintian.log" 2>&1 || true
+  cat "$work/lintian.log"
+  if grep -qE '^[EW]: ' "$work/lintian.log"; then fail "lintian has errors or warnings"; fi
+  if [ $hardened = 1 ] && grep -qE '^I: .* hardening-' "$work/lintian.log"; then
+    fail "the $build_type binary lacks hardening"
+  fi
+else
+  echo "no lintian here: the package is not checked against Debian's policy"
+fi
+if [ $hardened = 1 ]; then
+  # Whole outputs, not pipes: grep -q ending early would fail readelf under pipefail.
+  program="$root/bin/shellwatch"
+  dynamic="$(readelf -d "$program")"
+  headers="$(readelf -hlW "$program")"
+  symbols="$(readelf --dyn-syms -W "$program")"
+  grep -q 'BIND_NOW\|FLAGS_1.* NOW' <<<"$dynamic" || fail "not bound now"
+  grep -q GNU_RELRO <<<"$headers" || fail "no read-only relocations"
+  grep -q 'Type:.*DYN' <<<"$headers" || fail "not position independent"
+  grep -q ' __[a-z]*_chk@' <<<"$symbols" || fail "no fortified calls"
+  grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "no stack protector"
+fi
 
 out="$("$root/bin/shellwatch" --version)"
 [ "$out" = "shellwatch $version" ] || fail "--version said: $out"
