@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "platform/utf8.h"
+
 namespace event_log {
 namespace {
 
@@ -36,36 +38,6 @@ bool InTable(char32_t c) {
 }
 
 bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
-// Length of the sequence at s[i] and its code point in c: well-formed UTF-8, or
-// the three bytes of a surrogate code point (WTF-8); 0 for anything else: a
-// malformed, overlong or cut-off sequence or a value past U+10FFFF.
-std::size_t Decode(std::string_view s, std::size_t i, char32_t& c) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    c = b0;
-    return 1;
-  }
-  std::size_t n = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, c = b0 & 0x1Fu, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, c = b0 & 0x0Fu, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, c = b0 & 0x07u, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3Fu);
-  }
-  if (c < min || c > 0x10FFFF) return 0;
-  return n;
-}
 
 void AppendFormatted(std::string& out, const char* format, std::uint32_t value) {
   char text[16];
@@ -164,7 +136,7 @@ std::string ShownName(std::string_view name, platform::NameNotation which) {
     i = plain;
     if (i == name.size()) break;
     char32_t c = 0;
-    const std::size_t n = Decode(name, i, c);
+    const std::size_t n = platform::DecodeUtf8(name, i, c, platform::Surrogates::kAccepted);
     if (n == 0) {
       notation.Byte(out, static_cast<unsigned char>(name[i]));
       ++i;

@@ -155,7 +155,7 @@ const EventCase kEventCases[] = {
        WaitForEntryCount(w, 1);
        chmod(w.In("f").c_str(), 0600);
        WaitForEntryCount(w, 2);
-       chown(w.In("f").c_str(), getuid(), getgid());
+       ASSERT_EQ(chown(w.In("f").c_str(), getuid(), getgid()), 0);
        WaitForEntryCount(w, 3);
        chmod(w.In("f").c_str(), 0644);
      },
@@ -315,7 +315,7 @@ const EventCase kEventCases[] = {
                                                "/" + std::string(100, 'c')))};
      }},
     {"SymbolicLinkCreated", [](WatchedHome&) {},
-     [](WatchedHome& w) { symlink("/etc", w.In("etc-link").c_str()); },
+     [](WatchedHome& w) { ASSERT_EQ(symlink("/etc", w.In("etc-link").c_str()), 0); },
      [](WatchedHome& w) { return std::vector{ItemEntry(SHCNE_CREATE, Item(w, "etc-link"))}; }},
 };
 
