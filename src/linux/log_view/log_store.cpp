@@ -334,6 +334,14 @@ bool LogStore::MayStartIn(std::size_t index, const std::vector<std::uint32_t>& t
   return true;
 }
 
+std::uint64_t LogStore::RunStart(std::size_t k) const {
+  return k < blocks_.size() ? blocks_[k].firstOffset : tailOffset_;
+}
+
+std::uint64_t LogStore::RunEnd(std::size_t k) const {
+  return k < blocks_.size() ? blocks_[k].firstOffset + blocks_[k].bytes : size_;
+}
+
 std::pair<std::uint64_t, std::uint64_t> LogStore::NextRunThatMayHold(
     const std::vector<std::uint32_t>& trigrams, std::uint64_t reach, std::uint64_t from,
     std::uint64_t to) const {
@@ -341,18 +349,14 @@ std::pair<std::uint64_t, std::uint64_t> LogStore::NextRunThatMayHold(
   if (from >= to) return {to, to};
   // Block blocks_.size() is the tail: it may hold anything.
   const std::size_t tail = blocks_.size();
-  const auto start = [&](std::size_t k) { return k < tail ? blocks_[k].firstOffset : tailOffset_; };
-  const auto end = [&](std::size_t k) {
-    return k < tail ? blocks_[k].firstOffset + blocks_[k].bytes : size_;
-  };
   const auto may = [&](std::size_t k) { return k == tail || MayStartIn(k, trigrams, reach); };
   std::size_t i = from >= tailOffset_ ? tail : BlockOfOffset(from);
   while (!may(i)) {
-    if (start(++i) >= to) return {to, to};
+    if (RunStart(++i) >= to) return {to, to};
   }
   std::size_t j = i;
-  while (j < tail && end(j) < to && may(j + 1)) ++j;
-  return {std::max(from, start(i)), std::min(to, end(j))};
+  while (j < tail && RunEnd(j) < to && may(j + 1)) ++j;
+  return {std::max(from, RunStart(i)), std::min(to, RunEnd(j))};
 }
 
 std::pair<std::uint64_t, std::uint64_t> LogStore::LastRunThatMayHold(
@@ -361,19 +365,15 @@ std::pair<std::uint64_t, std::uint64_t> LogStore::LastRunThatMayHold(
   to = std::min(to, size_);
   if (from >= to) return {from, from};
   const std::size_t tail = blocks_.size();
-  const auto start = [&](std::size_t k) { return k < tail ? blocks_[k].firstOffset : tailOffset_; };
-  const auto end = [&](std::size_t k) {
-    return k < tail ? blocks_[k].firstOffset + blocks_[k].bytes : size_;
-  };
   const auto may = [&](std::size_t k) { return k == tail || MayStartIn(k, trigrams, reach); };
   std::size_t i = to - 1 >= tailOffset_ ? tail : BlockOfOffset(to - 1);
   while (!may(i)) {
-    if (start(i) <= from) return {from, from};
+    if (RunStart(i) <= from) return {from, from};
     --i;
   }
   std::size_t j = i;
-  while (start(j) > from && may(j - 1)) --j;
-  return {std::max(from, start(j)), std::min(to, end(i))};
+  while (RunStart(j) > from && may(j - 1)) --j;
+  return {std::max(from, RunStart(j)), std::min(to, RunEnd(i))};
 }
 
 std::size_t LogStore::SummaryBytes() const {

@@ -105,6 +105,9 @@ class LogStore {
   // the block.
   bool MayStartIn(std::size_t block, const std::vector<std::uint32_t>& trigrams,
                   std::uint64_t reach) const;
+  // Where block k's text starts and ends; k == blocks_.size() is the unpacked tail.
+  std::uint64_t RunStart(std::size_t k) const;
+  std::uint64_t RunEnd(std::size_t k) const;
   std::size_t BlockOfLine(std::size_t line) const;
   std::size_t BlockOfOffset(std::uint64_t offset) const;
   const Unpacked& Unpack(std::size_t block) const;
