@@ -111,7 +111,7 @@ void Form1::NotificationReceipt(platform::WParam wParam, platform::LParam lParam
   platform::FormRuntime& form = platform::Form();
   entry += "操作时间:";
   entry += ' ';
-  entry += event_log::TimeText(form.Now());
+  entry += event_log::TimeText(platform::Clock().Now());
   entry += kCrLf;
 
   // One update of the whole view, which only ever grows at its end.

@@ -5,11 +5,11 @@
 namespace event_log {
 
 std::string TimeText(const platform::LocalTime& time) {
-  platform::FormRuntime& form = platform::Form();
-  std::string text = form.ShortDateText(time);
+  platform::ClockServices& clock = platform::Clock();
+  std::string text = clock.ShortDateText(time);
   if (time.hour == 0 && time.minute == 0 && time.second == 0) return text;
   text += ' ';
-  text += form.LongTimeText(time);
+  text += clock.LongTimeText(time);
   return text;
 }
 

@@ -35,7 +35,7 @@ platform::FileStatus AppendCopy(const std::string& path) {
 
   // The view goes out a block at a time as the text box hands it over: the copy
   // is never whole in memory, and the file holds the same bytes as one write.
-  status = output->Write(event_log::TimeText(form.Now()) + ' ');
+  status = output->Write(event_log::TimeText(platform::Clock().Now()) + ' ');
   if (status.ok) {
     form.TextInBlocks([&](std::string_view block) {
       status = output->Write(block);
@@ -65,7 +65,7 @@ platform::FileStatus WriteCopy(const std::string& path) {
 // The folder for the day's file: the program's own when it takes files, so a
 // portable copy keeps its logs beside it, else the user's data folder.
 platform::FileStatus ExportFolder(std::string& folder) {
-  folder = platform::Form().ProgramFolder();
+  folder = platform::Program().ProgramFolder();
   // Without its folder the file would land at the root or in the working folder.
   if (folder.empty()) return platform::FileStatus::Failure("the program's folder is not known");
   platform::FileServices& files = platform::Files();
@@ -77,19 +77,18 @@ platform::FileStatus ExportFolder(std::string& folder) {
 }  // namespace
 
 void Form1::save_Click() {
-  platform::FormRuntime& form = platform::Form();
   // One day text for the whole export, even when it runs across midnight.
-  const std::string fileName = DayText(form.Now()) + ".log";
+  const std::string fileName = DayText(platform::Clock().Now()) + ".log";
   std::string folder;
   if (platform::FileStatus status = ExportFolder(folder); !status.ok) {
     ReportFailure(fileName, status);
     return;
   }
-  const std::string path = folder + form.PathSeparator() + fileName;
+  const std::string path = folder + platform::Program().PathSeparator() + fileName;
 
   if (platform::FileStatus status = WriteCopy(path); !status.ok) {
     ReportFailure(path, status);
     return;
   }
-  form.AppendText("日志导出: " + path + "\r\n");
+  platform::Form().AppendText("日志导出: " + path + "\r\n");
 }

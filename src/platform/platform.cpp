@@ -30,5 +30,7 @@ WindowServices& Window() { return Require(installed.window, "window services"); 
 ShellServices& Shell() { return Require(installed.shell, "shell services"); }
 FormRuntime& Form() { return Require(installed.form, "form runtime"); }
 FileServices& Files() { return Require(installed.files, "file services"); }
+ClockServices& Clock() { return Require(installed.clock, "clock services"); }
+ProgramServices& Program() { return Require(installed.program, "program services"); }
 
 }  // namespace platform

@@ -23,7 +23,8 @@ Application::~Application() {
 bool Application::Start(const Options& options, int showCommand, std::string& error) {
   platform::WindowServices* windowServices =
       options.windowServices != nullptr ? options.windowServices : &windowServices_;
-  install_.emplace(platform::Services{windowServices, &shellServices_, &window_, &fileServices_});
+  install_.emplace(platform::Services{windowServices, &shellServices_, &window_, &fileServices_,
+                                      &clock_, &program_});
   form_.emplace();
   window_.SetQuitOnDestroy(options.quitOnDestroy);
   if (!window_.Create(error)) return false;

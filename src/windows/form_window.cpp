@@ -81,17 +81,6 @@ HMENU CreateMainMenu() {
   return bar;
 }
 
-SYSTEMTIME ToSystemTime(const platform::LocalTime& time) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(time.year);
-  st.wMonth = static_cast<WORD>(time.month);
-  st.wDay = static_cast<WORD>(time.day);
-  st.wHour = static_cast<WORD>(time.hour);
-  st.wMinute = static_cast<WORD>(time.minute);
-  st.wSecond = static_cast<WORD>(time.second);
-  return st;
-}
-
 }  // namespace
 
 FormWindow::FormWindow(HINSTANCE instance) : instance_(instance) {}
@@ -409,54 +398,6 @@ void FormWindow::RestartTimer() {
   // SetTimer on an existing timer replaces its interval and starts a new wait.
   const UINT interval = static_cast<UINT>(std::max(timerInterval_, 1));
   if (SetTimer(hwnd_, form_design::kFlashTimerId, interval, nullptr) == 0) timerEnabled_ = false;
-}
-
-std::string FormWindow::ProgramFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const std::size_t separator = path.find_last_of(L"\\/");
-  if (separator == std::wstring::npos) return {};
-  // A root keeps its separator ("C:\"); any other folder loses it.
-  const bool root = separator == 2 && path[1] == L':';
-  path.resize(root ? separator + 1 : separator);
-  return Narrow(path);
-}
-
-platform::LocalTime FormWindow::Now() {
-  SYSTEMTIME st{};
-  GetLocalTime(&st);
-  return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
-}
-
-std::string FormWindow::ShortDateText(const platform::LocalTime& time) {
-  const SYSTEMTIME st = ToSystemTime(time);
-  const int size =
-      GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, nullptr, 0, nullptr);
-  if (size <= 0) return {};
-  std::wstring text(static_cast<std::size_t>(size), L'\0');
-  GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, text.data(), size,
-                  nullptr);
-  text.resize(static_cast<std::size_t>(size) - 1);
-  return Narrow(text);
-}
-
-std::string FormWindow::LongTimeText(const platform::LocalTime& time) {
-  const SYSTEMTIME st = ToSystemTime(time);
-  // Without flags the time takes the user's long time format, seconds included.
-  const int size = GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &st, nullptr, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring text(static_cast<std::size_t>(size), L'\0');
-  GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &st, nullptr, text.data(), size);
-  text.resize(static_cast<std::size_t>(size) - 1);
-  return Narrow(text);
 }
 
 }  // namespace windows_backend

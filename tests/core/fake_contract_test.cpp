@@ -4,6 +4,7 @@
 
 #include "fake_platform.h"
 #include "file_services_contract.h"
+#include "form_runtime_contract.h"
 #include "window_services_contract.h"
 
 namespace {
@@ -85,7 +86,33 @@ class FakeFiles final : public contract::FileSubject {
   fake::Platform fake_;
 };
 
+// The fake's form: its text box and timer are values, its window an entry of its
+// procedure table with the form's own procedure.
+class FakeForm final : public contract::FormSubject {
+ public:
+  FakeForm() { fake_.procs[fake_.hwnd] = fake::Platform::kFormProc; }
+
+  platform::FormRuntime& Form() override { return fake_; }
+  platform::WindowServices& Windows() override { return fake_; }
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds) override {
+    return done();  // nothing runs between the calls of a test
+  }
+
+  std::string WhyNoUser() override {
+    return "the fake has no user, no screen and no clock behind its text box and timer";
+  }
+  void SelectAsUser(std::size_t, std::size_t) override {}
+  std::pair<std::size_t, std::size_t> Selection() override { return {fake_.caret, fake_.caret}; }
+  void ScrollAsUser(int) override {}
+  int FirstVisibleLine() override { return 0; }
+  bool InView(std::size_t) override { return false; }
+
+ private:
+  fake::Platform fake_;
+};
+
 using contract::FileServicesContract;
+using contract::FormRuntimeContract;
 using contract::WindowServicesContract;
 
 INSTANTIATE_TEST_SUITE_P(Fake, WindowServicesContract,
@@ -98,5 +125,10 @@ INSTANTIATE_TEST_SUITE_P(Fake, FileServicesContract, ::testing::ValuesIn(contrac
                            return std::make_unique<FakeFiles>();
                          })),
                          contract::CaseName<contract::FileCase>);
+
+INSTANTIATE_TEST_SUITE_P(Fake, FormRuntimeContract, ::testing::ValuesIn(contract::FormCases([] {
+                           return std::make_unique<FakeForm>();
+                         })),
+                         contract::CaseName<contract::FormCase>);
 
 }  // namespace

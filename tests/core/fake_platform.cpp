@@ -86,7 +86,7 @@ class Output final : public platform::TextOutput {
   platform::FileStatus failure_;  // the first failure, the answer from then on
 };
 
-Platform::Platform() : install_(platform::Services{this, this, this, this}) {
+Platform::Platform() : install_(platform::Services{this, this, this, this, this, this}) {
   procs[hwnd] = kFormProc;
 }
 
@@ -266,6 +266,9 @@ platform::Rect Platform::WorkArea() { return workArea; }
 
 void Platform::DestroyWindow() {
   Record("DestroyWindow()");
+  // A window is destroyed once; then nothing reaches it any more.
+  if (formDestroyed) return;
+  formDestroyed = true;
   Deliver(hwnd, platform::kWmDestroy, 0, 0);
   Deliver(hwnd, platform::kWmNcDestroy, 0, 0);
 }

@@ -30,7 +30,9 @@ struct MessageBoxCall {
 class Platform final : public platform::WindowServices,
                        public platform::ShellServices,
                        public platform::FormRuntime,
-                       public platform::FileServices {
+                       public platform::FileServices,
+                       public platform::ClockServices,
+                       public platform::ProgramServices {
  public:
   Platform();
   ~Platform() override;
@@ -76,6 +78,7 @@ class Platform final : public platform::WindowServices,
   platform::Size client{5175, 13410};
   platform::Size screen{28800, 16200};
   platform::Rect workArea{0, 0, 28800, 16200};
+  bool formDestroyed = false;  // DestroyWindow ran
   std::string text;
   // TextInBlocks hands the text over in blocks of about this many bytes, each cut
   // after a whole character.
@@ -150,8 +153,12 @@ class Platform final : public platform::WindowServices,
   void SetTimerInterval(int milliseconds) override;
   void SetTimerEnabled(bool enabled) override;
   bool TimerEnabled() override;
+
+  // --- ProgramServices -----------------------------------------------------
   std::string ProgramFolder() override;
   char PathSeparator() override;
+
+  // --- ClockServices -------------------------------------------------------
   platform::LocalTime Now() override;
   std::string ShortDateText(const platform::LocalTime& time) override;
   std::string LongTimeText(const platform::LocalTime& time) override;

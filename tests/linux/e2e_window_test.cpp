@@ -20,6 +20,7 @@
 #include <set>
 
 #include "forwarding_window_services.h"
+#include "linux/program/clock_services.h"
 #include "main_window/form1.h"
 #include "main_window/sub_class.h"
 #include "platform/platform.h"
@@ -446,9 +447,7 @@ namespace shellwatch_test {
 namespace {
 
 TEST(TimeText, EveryTimeGetsItsOwnDateAndClockText) {
-  TempFolder home;
-  RunningProgram program(home.Path());
-  FormWindow& window = program.App().Window();
+  linux_backend::ClockServices clock;  // LC_ALL is C in these tests
   struct Case {
     platform::LocalTime time;
     const char* date;  // the C locale's %x and %X
@@ -467,8 +466,8 @@ TEST(TimeText, EveryTimeGetsItsOwnDateAndClockText) {
       {{2026, 3, 9, 14, 5, 7}, "03/09/26", "14:05:07"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(window.ShortDateText(c.time), c.date) << c.clock;
-    EXPECT_EQ(window.LongTimeText(c.time), c.clock) << c.date;
+    EXPECT_EQ(clock.ShortDateText(c.time), c.date) << c.clock;
+    EXPECT_EQ(clock.LongTimeText(c.time), c.clock) << c.date;
   }
 }
 

@@ -55,15 +55,6 @@ class TimerWatch final : public platform::FormRuntime {
   bool PlaceTextBox(int left, int top, int width, int height) override {
     return real_.PlaceTextBox(left, top, width, height);
   }
-  std::string ProgramFolder() override { return real_.ProgramFolder(); }
-  char PathSeparator() override { return real_.PathSeparator(); }
-  platform::LocalTime Now() override { return real_.Now(); }
-  std::string ShortDateText(const platform::LocalTime& time) override {
-    return real_.ShortDateText(time);
-  }
-  std::string LongTimeText(const platform::LocalTime& time) override {
-    return real_.LongTimeText(time);
-  }
 
  private:
   platform::FormRuntime& real_;
@@ -75,7 +66,8 @@ class Flash : public ::testing::Test {
       : form_(Options()),
         timer_(form_.window()),
         watching_(platform::Services{&platform::Window(), &platform::Shell(), &timer_,
-                                     &platform::Files()}) {}
+                                     &platform::Files(), &platform::Clock(),
+                                     &platform::Program()}) {}
 
   windows_backend::Application::Options Options() {
     windows_backend::Application::Options options;

@@ -211,8 +211,13 @@ void LogView::AppendText(std::string_view tail) {
   // The open last line grows; the lines after it are new.
   changedFrom_ = std::min(changedFrom_, store_.LineCount() - 1);
   const std::uint64_t from = store_.Size();
+  const bool followEnd = anchor_ == from && cursor_ == from;
   store_.Append(tail);
   AccessibleTextAppended(*this, from);
+  if (followEnd) {
+    preferredX_ = -1;
+    MoveCursor(store_.Size(), false);
+  }
   ScheduleFrame();
 }
 

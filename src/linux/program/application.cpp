@@ -3,8 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QFile>
 #include <cstdlib>
 
 #include "linux/shell/item_ids.h"
@@ -33,7 +31,7 @@ Application::Options Application::Options::FromEnvironment() {
     options.home = "/";
   }
   options.home = NormalisePath(options.home);
-  options.programFolder = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+  options.programFolder = ProgramServices::ExecutableFolder();
   options.associations = AssociationFolders::FromEnvironment(options.home);
   options.system = SystemSources::FromEnvironment();
   return options;
@@ -50,13 +48,15 @@ Application::~Application() {
 
 void Application::Start(const Options& options) {
   shell_.emplace(windows_, options.home, options.associations, options.system);
-  window_ = std::make_unique<FormWindow>(windows_, options.programFolder);
+  program_.emplace(options.programFolder);
+  window_ = std::make_unique<FormWindow>(windows_);
   window_->setWindowIcon(ProgramIcon());
   platform::WindowServices* windowServices =
       options.windowServices != nullptr ? options.windowServices : &windows_;
   platform::ShellServices* shellServices =
       options.shellServices != nullptr ? options.shellServices : &*shell_;
-  installed_.emplace(platform::Services{windowServices, shellServices, window_.get(), &files_});
+  installed_.emplace(platform::Services{windowServices, shellServices, window_.get(), &files_,
+                                        &clock_, &*program_});
   form_ = std::make_unique<Form1>();
   if (options.beforeLoad) options.beforeLoad(window_->Handle());
   window_->Send(platform::kWmCreate);

@@ -6,10 +6,6 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
-#include <ctime>
-#include <iomanip>
-#include <locale>
-#include <sstream>
 
 #include "main_window/form1.h"
 
@@ -18,36 +14,6 @@ namespace {
 
 // How long after the first showing the window manager may still add its frame.
 constexpr qint64 kFrameSettleMs = 3000;
-
-// The user's regional time settings: LC_TIME (or LC_ALL, LANG), through the C++ locale.
-std::locale TimeLocale() {
-  try {
-    return std::locale(std::locale::classic(), std::locale(""), std::locale::time);
-  } catch (const std::exception&) {
-    return std::locale::classic();  // an unknown locale name in the environment
-  }
-}
-
-std::string FormatTime(const std::locale& locale, const platform::LocalTime& time,
-                       const char* pattern) {
-  std::tm tm{};
-  tm.tm_year = time.year - 1900;
-  tm.tm_mon = time.month - 1;
-  tm.tm_mday = time.day;
-  tm.tm_hour = time.hour;
-  tm.tm_min = time.minute;
-  tm.tm_sec = time.second;
-  tm.tm_isdst = -1;
-  std::tm normalised = tm;
-  if (std::mktime(&normalised) != static_cast<std::time_t>(-1)) {
-    tm.tm_wday = normalised.tm_wday;  // some regional date forms name the weekday
-    tm.tm_yday = normalised.tm_yday;
-  }
-  std::ostringstream out;
-  out.imbue(locale);
-  out << std::put_time(&tm, pattern);
-  return out.str();
-}
 
 }  // namespace
 
@@ -69,8 +35,7 @@ class FormWindow::Client : public QWidget {
   FormWindow& form_;
 };
 
-FormWindow::FormWindow(WindowServices& windows, std::string programFolder)
-    : windows_(windows), programFolder_(std::move(programFolder)), timeLocale_(TimeLocale()) {
+FormWindow::FormWindow(WindowServices& windows) : windows_(windows) {
   hwnd_ = windows_.CreateWindow(this, &FormWindow::OwnWindowProc);
 
   setWindowTitle(QString::fromUtf8(form_texts::kCaption.data(),
@@ -275,30 +240,6 @@ void FormWindow::SetTimerEnabled(bool enabled) {
   // Enabling a running timer leaves its current wait alone.
   if (enabled && !tmrFlashMe_.isActive()) tmrFlashMe_.start();
   if (!enabled) tmrFlashMe_.stop();
-}
-
-platform::LocalTime FormWindow::Now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
-const std::string& FormWindow::Formatted(TimeText& cache, const platform::LocalTime& time,
-                                         const char* pattern) {
-  if (cache.time != time) {
-    cache.text = FormatTime(timeLocale_, time, pattern);
-    cache.time = time;
-  }
-  return cache.text;
-}
-
-std::string FormWindow::ShortDateText(const platform::LocalTime& time) {
-  return Formatted(shortDate_, time, "%x");
-}
-
-std::string FormWindow::LongTimeText(const platform::LocalTime& time) {
-  return Formatted(longTime_, time, "%X");
 }
 
 }  // namespace linux_backend

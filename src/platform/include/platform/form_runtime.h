@@ -1,5 +1,6 @@
-// What the form's runtime gives the core: the window, the log view text box, the
-// flash timer, the screen, the program's folder and the clock with its texts.
+// What the form's runtime gives the core: the window with its screen, the log
+// view text box and the flash timer. The clock and the program's folder are
+// services of their own (clock_services.h, program_services.h).
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,9 @@ class FormRuntime {
   // the two texts is ever visible. A back end must do this in time proportional
   // to tail, not to the text already there (an append-only store, or the native
   // control's replace-selection at the end), since the view only ever grows.
+  // As a native edit box does, a caret (an empty selection) standing at the end
+  // follows the new text and is scrolled into view; any other selection of the
+  // user's, and the scroll position, stay as they were.
   virtual void AppendText(std::string_view tail) = 0;
   virtual std::size_t TextLength() = 0;
   // Hands the whole text to take a block at a time, in order, each block whole
@@ -55,17 +59,6 @@ class FormRuntime {
   virtual void SetTimerInterval(int milliseconds) = 0;
   virtual void SetTimerEnabled(bool enabled) = 0;
   virtual bool TimerEnabled() = 0;
-
-  // The folder that holds the program file, without a trailing separator unless
-  // it is a root ("C:\" or "/"); empty when the program's path cannot be read.
-  virtual std::string ProgramFolder() = 0;
-  // The separator that joins the folder and a file name in a path.
-  virtual char PathSeparator() { return '\\'; }
-
-  // The clock and the regional texts of a time.
-  virtual LocalTime Now() = 0;
-  virtual std::string ShortDateText(const LocalTime& time) = 0;
-  virtual std::string LongTimeText(const LocalTime& time) = 0;
 };
 
 }  // namespace platform

@@ -3,8 +3,10 @@
 // window procedures are called by the platform with nothing but the message.
 #pragma once
 
+#include "platform/clock_services.h"
 #include "platform/file_services.h"
 #include "platform/form_runtime.h"
+#include "platform/program_services.h"
 #include "platform/shell_services.h"
 #include "platform/window_services.h"
 
@@ -15,15 +17,19 @@ struct Services {
   ShellServices* shell = nullptr;
   FormRuntime* form = nullptr;
   FileServices* files = nullptr;
+  ClockServices* clock = nullptr;
+  ProgramServices* program = nullptr;
 };
 
-// Installs services (all four set) and gives back the ones it replaced.
+// Installs services (all six set) and gives back the ones it replaced.
 Services Install(const Services& services);
 
 WindowServices& Window();
 ShellServices& Shell();
 FormRuntime& Form();
 FileServices& Files();
+ClockServices& Clock();
+ProgramServices& Program();
 
 // Installs services for the lifetime of the object, then puts back the previous ones.
 class ScopedInstall {

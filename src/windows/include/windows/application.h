@@ -8,8 +8,10 @@
 
 #include "main_window/form1.h"
 #include "platform/platform.h"
+#include "windows/clock_services.h"
 #include "windows/file_services.h"
 #include "windows/form_window.h"
+#include "windows/program_services.h"
 #include "windows/shell_services.h"
 #include "windows/win32.h"
 #include "windows/window_services.h"
@@ -59,6 +61,8 @@ class Application {
   WindowServices windowServices_;
   ShellServices shellServices_;
   FileServices fileServices_;
+  ClockServices clock_;
+  ProgramServices program_;
   FormWindow window_;
   std::optional<platform::ScopedInstall> install_;
   std::optional<Form1> form_;

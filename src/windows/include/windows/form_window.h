@@ -55,10 +55,6 @@ class FormWindow final : public platform::FormRuntime {
   void SetTimerInterval(int milliseconds) override;
   void SetTimerEnabled(bool enabled) override;
   bool TimerEnabled() override { return timerEnabled_; }
-  std::string ProgramFolder() override;
-  platform::LocalTime Now() override;
-  std::string ShortDateText(const platform::LocalTime& time) override;
-  std::string LongTimeText(const platform::LocalTime& time) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

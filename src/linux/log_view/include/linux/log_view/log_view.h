@@ -40,6 +40,8 @@ class LogView : public QAbstractScrollArea {
   // gives false. Only one block is held at a time.
   void TextInBlocks(const std::function<bool(std::string_view block)>& take) const;
   void SetText(std::string_view text);
+  // A caret standing at the end follows the new text into view; any other
+  // selection and the scroll position stay as they were.
   void AppendText(std::string_view tail);
   std::uint64_t TextLength() const { return store_.Size(); }
   void SetCaret(std::uint64_t position);

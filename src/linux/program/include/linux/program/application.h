@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "linux/program/clock_services.h"
 #include "linux/program/file_services.h"
+#include "linux/program/program_services.h"
 #include "linux/shell/shell_services.h"
 #include "linux/window/form_window.h"
 #include "linux/window/window_services.h"
@@ -62,6 +64,8 @@ class Application {
   WindowServices windows_;
   std::optional<ShellServices> shell_;
   FileServices files_;
+  ClockServices clock_;
+  std::optional<ProgramServices> program_;
   std::unique_ptr<FormWindow> window_;
   std::optional<platform::ScopedInstall> installed_;
   std::unique_ptr<Form1> form_;

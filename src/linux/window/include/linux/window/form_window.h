@@ -11,7 +11,6 @@
 #include <QRect>
 #include <QSize>
 #include <QTimer>
-#include <locale>
 #include <optional>
 #include <string>
 
@@ -29,7 +28,7 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   Q_OBJECT
 
  public:
-  FormWindow(WindowServices& windows, std::string programFolder);
+  explicit FormWindow(WindowServices& windows);
   ~FormWindow() override;
 
   platform::Hwnd Handle() const { return hwnd_; }
@@ -59,11 +58,6 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   void SetTimerInterval(int milliseconds) override;
   void SetTimerEnabled(bool enabled) override;
   bool TimerEnabled() override { return tmrFlashMe_.isActive(); }
-  std::string ProgramFolder() override { return programFolder_; }
-  char PathSeparator() override { return '/'; }
-  platform::LocalTime Now() override;
-  std::string ShortDateText(const platform::LocalTime& time) override;
-  std::string LongTimeText(const platform::LocalTime& time) override;
 
   // The window's own procedure: the form's, with no default handling beyond it.
   static platform::LResult OwnWindowProc(platform::Hwnd hwnd, platform::Message message,
@@ -89,7 +83,6 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   int TwipsY(int pixels) const { return form_design::TwipsFromPixels(pixels, DpiY()); }
 
   WindowServices& windows_;
-  std::string programFolder_;
   platform::Hwnd hwnd_ = 0;
   Client* client_ = nullptr;
   LogView* text1_ = nullptr;
@@ -111,16 +104,6 @@ class FormWindow : public QMainWindow, public platform::FormRuntime {
   };
   std::optional<PlacedFrame> placedFrame_;
   QElapsedTimer shownFor_;
-  std::locale timeLocale_;  // read once, when the window is made
-  // The last time formatted and its text: entries within one second share it.
-  struct TimeText {
-    std::optional<platform::LocalTime> time;
-    std::string text;
-  };
-  const std::string& Formatted(TimeText& cache, const platform::LocalTime& time,
-                               const char* pattern);
-  TimeText shortDate_;
-  TimeText longTime_;
 };
 
 }  // namespace linux_backend
