@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/utf8.h"
+
 namespace contract {
 namespace {
 
@@ -17,11 +19,22 @@ std::string FileName(const std::string& path) {
   return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-// A failure's reason is the system's own words: something, on one line, and
-// neither the path nor the file's name, which whoever shows the reason names.
+bool IsUtf8(std::string_view text) {
+  char32_t c = 0;
+  for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
+    n = platform::DecodeUtf8(text, i, c);
+    if (n == 0) return false;
+  }
+  return true;
+}
+
+// A failure's reason is the system's own words: something, on one line, in the
+// seam's UTF-8, and neither the path nor the file's name, which whoever shows the
+// reason names.
 void ExpectTheSystemsReason(const platform::FileStatus& status, const std::string& path) {
   EXPECT_FALSE(status.ok);
   EXPECT_FALSE(status.reason.empty());
+  EXPECT_TRUE(IsUtf8(status.reason)) << status.reason;
   EXPECT_EQ(status.reason.find(FileName(path)), std::string::npos) << status.reason;
   EXPECT_EQ(status.reason.find(path), std::string::npos) << status.reason;
   EXPECT_EQ(status.reason.find_first_of("\r\n"), std::string::npos) << status.reason;
@@ -126,6 +139,27 @@ void DeleteFileRemovesAFileAndSaysWhyWhenThereIsNone(FileSubject& subject) {
   EXPECT_FALSE(files.FileExists(path));
   EXPECT_EQ(subject.Bytes(path), std::nullopt);
   ExpectTheSystemsReason(files.DeleteFile(path), path);
+}
+
+// Paths cross the seam as UTF-8; the names of the day's file and of the folders
+// it goes to may hold any character, also one beyond the Basic Multilingual Plane.
+void EveryStepTakesNamesBeyondAscii(FileSubject& subject) {
+  platform::FileServices& files = subject.Files();
+  EXPECT_TRUE(files.FolderWritable(subject.MakeFolder("文件夹 Ωλ")));
+  const std::string path = subject.Path("日志 é \xF0\x9F\x93\x9C.log");  // U+1F4DC, a scroll
+  EXPECT_FALSE(files.FileExists(path));
+  const platform::FileStatus created = files.CreateTextFile(path, false, false);
+  EXPECT_TRUE(created.ok) << created.reason;
+  EXPECT_TRUE(files.FileExists(path));
+  auto output = Open(subject, path);
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(output->WriteLine("one").ok);
+  EXPECT_TRUE(output->Close().ok);
+  EXPECT_EQ(subject.Bytes(path), "one\r\n");
+  const platform::FileStatus deleted = files.DeleteFile(path);
+  EXPECT_TRUE(deleted.ok) << deleted.reason;
+  EXPECT_FALSE(files.FileExists(path));
+  EXPECT_EQ(subject.Bytes(path), std::nullopt);
 }
 
 void WhereNoFileCanBeMadeCreateAndOpenSayWhy(FileSubject& subject) {
@@ -312,6 +346,7 @@ constexpr Row kRows[] = {
      &AnOutputLetGoWithoutCloseLeavesTheFileWholeAndFree},
     {"DeleteFileRemovesAFileAndSaysWhyWhenThereIsNone",
      &DeleteFileRemovesAFileAndSaysWhyWhenThereIsNone},
+    {"EveryStepTakesNamesBeyondAscii", &EveryStepTakesNamesBeyondAscii},
     {"WhereNoFileCanBeMadeCreateAndOpenSayWhy", &WhereNoFileCanBeMadeCreateAndOpenSayWhy},
     {"AFailedWriteLeavesTheFileAsItWasAtOpen", &AFailedWriteLeavesTheFileAsItWasAtOpen},
     {"AFailedCloseLeavesTheFileAsItWasAtOpen", &AFailedCloseLeavesTheFileAsItWasAtOpen},

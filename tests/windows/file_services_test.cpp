@@ -1,5 +1,7 @@
-// The export's file steps on the Win32 file API, under code page 936: the line
-// conversion, appending, creation, existence, removal, long paths and failures.
+// The export's file steps on the Win32 file API where Win32 alone decides: text in
+// the ANSI code page (936 here), the system's words for a failure, paths longer
+// than MAX_PATH. What every implementation promises is in the contract suite
+// (tests/contract/file_services_contract.cpp).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -36,99 +38,62 @@ class FileServicesUnder936 : public ::testing::Test {
   std::string folder_;
 };
 
-TEST_F(FileServicesUnder936, WriteLineConvertsToTheAnsiCodePageAndEndsWithCrLf) {
+TEST_F(FileServicesUnder936, TextIsWrittenInTheAnsiCodePage) {
   const struct {
     const char* text;
     std::string bytes;
   } cases[] = {
-      {"plain", "plain\r\n"},
-      {"日志 Ωλ é", "\xC8\xD5\xD6\xBE \xA6\xB8\xA6\xCB \xA8\xA6\r\n"},
+      {"日志 Ωλ é", "\xC8\xD5\xD6\xBE \xA6\xB8\xA6\xCB \xA8\xA6"},
       // Thai has no place in code page 936.
-      {"a ก b", "a ? b\r\n"},
-      {"", "\r\n"},
+      {"a ก b", "a ? b"},
   };
+  const std::string path = Path("line.log");
   for (const auto& test : cases) {
     SCOPED_TRACE(test.text);
-    const std::string path = Path("line.log");
     DeleteFileW(Wide(path).c_str());
     platform::FileStatus status;
     auto output = files_.OpenAppend(path, status);
     ASSERT_TRUE(status.ok) << status.reason;
     ASSERT_TRUE(output);
     EXPECT_TRUE(output->WriteLine(test.text).ok);
+    EXPECT_TRUE(output->Write(test.text).ok);  // a piece converts as a line does
     EXPECT_TRUE(output->Close().ok);
-    EXPECT_EQ(Bytes(path), test.bytes);
+    EXPECT_EQ(Bytes(path), test.bytes + "\r\n" + test.bytes);
   }
 }
 
-TEST_F(FileServicesUnder936, AppendingWritesAfterTheLastByteAndCreatesAMissingFile) {
-  const std::string path = Path("day.log");
-  platform::FileStatus status;
-  auto created = files_.OpenAppend(path, status);
-  ASSERT_TRUE(status.ok) << status.reason;
-  EXPECT_TRUE(created->WriteLine("one").ok);
-  created.reset();  // closing by destruction releases the file as well
-  Write(path, Bytes(path) + "no line end");
-  auto again = files_.OpenAppend(path, status);
-  ASSERT_TRUE(status.ok) << status.reason;
-  EXPECT_TRUE(again->WriteLine("two").ok);
-  EXPECT_TRUE(again->WriteLine("three").ok);
-  EXPECT_TRUE(again->Close().ok);
-  EXPECT_EQ(Bytes(path), "one\r\nno line endtwo\r\nthree\r\n");
-}
-
-TEST_F(FileServicesUnder936, CreateTextFileLeavesAnEmptyFileOrRefusesToOverwrite) {
-  const std::string path = Path("created.log");
-  Write(path, "old content");
-  EXPECT_TRUE(files_.FileExists(path));
-
-  const platform::FileStatus refused = files_.CreateTextFile(path, false, false);
-  EXPECT_FALSE(refused.ok);
-  EXPECT_FALSE(refused.reason.empty());
-  EXPECT_EQ(Bytes(path), "old content");
-
-  EXPECT_TRUE(files_.CreateTextFile(path, true, false).ok);
-  EXPECT_EQ(Bytes(path), "");
-  EXPECT_TRUE(files_.CreateTextFile(path, true, true).ok);
-  EXPECT_EQ(Bytes(path), "\xFF\xFE");
-}
-
-TEST_F(FileServicesUnder936, OnlyAFileExists) {
-  EXPECT_FALSE(files_.FileExists(folder_));
-  EXPECT_FALSE(files_.FileExists(Path("missing.log")));
-  Write(Path("here.log"), "");
-  EXPECT_TRUE(files_.FileExists(Path("here.log")));
-}
-
-TEST_F(FileServicesUnder936, DeleteFileRemovesTheFileAndSaysWhyWhenItCannot) {
-  const std::string path = Path("日志.log");
-  ASSERT_TRUE(files_.CreateTextFile(path, true, false).ok);
-  ASSERT_TRUE(files_.FileExists(path));
-  const platform::FileStatus deleted = files_.DeleteFile(path);
-  EXPECT_TRUE(deleted.ok) << deleted.reason;
-  EXPECT_FALSE(files_.FileExists(path));
-
-  const platform::FileStatus again = files_.DeleteFile(path);
-  EXPECT_FALSE(again.ok);
-  EXPECT_FALSE(again.reason.empty());
-  EXPECT_EQ(again.reason.find("error "), std::string::npos)
-      << "no words from the system: " << again.reason;
-}
-
-TEST_F(FileServicesUnder936, FailuresCarryTheSystemsReason) {
+// The system has words for every failure of the export's steps, in the locale's
+// language, and they reach the seam as UTF-8 rather than in the code page.
+TEST_F(FileServicesUnder936, FailuresCarryTheSystemsOwnWords) {
   const std::string inMissingFolder = Path("no such folder\\day.log");
-  platform::FileStatus status;
-  EXPECT_EQ(files_.OpenAppend(inMissingFolder, status), nullptr);
-  EXPECT_FALSE(status.ok);
-  const platform::FileStatus created = files_.CreateTextFile(inMissingFolder, true, false);
-  EXPECT_FALSE(created.ok);
-  for (const std::string& reason : {status.reason, created.reason}) {
-    EXPECT_FALSE(reason.empty());
+  const std::string existing = Path("existing.log");
+  Write(existing, "old content");
+  platform::FileStatus opened;
+  EXPECT_EQ(files_.OpenAppend(inMissingFolder, opened), nullptr);
+  const struct {
+    const char* step;
+    platform::FileStatus status;
+  } cases[] = {
+      {"OpenAppend in a missing folder", opened},
+      {"CreateTextFile in a missing folder", files_.CreateTextFile(inMissingFolder, true, false)},
+      {"CreateTextFile over a file, not overwriting",
+       files_.CreateTextFile(existing, false, false)},
+      {"DeleteFile of a missing file", files_.DeleteFile(Path("missing.log"))},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.step);
+    EXPECT_FALSE(test.status.ok);
+    const std::string& reason = test.status.reason;
     EXPECT_EQ(reason.find("error "), std::string::npos) << "no words from the system: " << reason;
-    EXPECT_NE(reason.back(), '\n');
+    EXPECT_NE(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reason.data(),
+                                  static_cast<int>(reason.size()), nullptr, 0),
+              0)
+        << "not UTF-8: " << reason;
   }
 }
 
+// Win32's paths stop at MAX_PATH characters unless the back end asks for long
+// ones; the other implementations have no such limit to pass.
 TEST_F(FileServicesUnder936, PathsLongerThanMaxPathWork) {
   std::string folder = folder_;
   while (folder.size() < 300) {

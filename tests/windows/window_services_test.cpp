@@ -1,6 +1,7 @@
-// The window services on a plain window of the test: core procedures installed
-// through their native trampolines, properties under wide names, and the calls
-// that would leave a window without a procedure.
+// The window services as other Win32 code sees them on a plain window of the test:
+// the addresses they hand over are the window's native procedures, and properties
+// are user32's own under their UTF-16 names. What every implementation promises is
+// in the contract suite (tests/contract/window_services_contract.cpp).
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -8,22 +9,13 @@
 namespace wine_test {
 namespace {
 
-constexpr UINT kProbe = WM_APP + 7;
-
 LRESULT CALLBACK PlainProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kProbe) return 1000 + static_cast<LRESULT>(wParam);
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-platform::Message lastMessage = 0;
-platform::LResult FirstCoreProcedure(platform::Hwnd, platform::Message message, platform::WParam,
-                                     platform::LParam lParam) {
-  lastMessage = message;
+platform::LResult CoreProcedure(platform::Hwnd, platform::Message, platform::WParam,
+                                platform::LParam lParam) {
   return lParam * 2;
-}
-platform::LResult SecondCoreProcedure(platform::Hwnd, platform::Message, platform::WParam,
-                                      platform::LParam) {
-  return -5;
 }
 
 class WindowServicesOnAWindow : public ::testing::Test {
@@ -41,43 +33,40 @@ class WindowServicesOnAWindow : public ::testing::Test {
   void TearDown() override { DestroyWindow(hwnd_); }
 
   platform::Hwnd handle() const { return windows_backend::FromHwnd(hwnd_); }
+  ULONG_PTR NativeProcedure() const {
+    return static_cast<ULONG_PTR>(GetWindowLongPtrW(hwnd_, GWLP_WNDPROC));
+  }
 
   windows_backend::WindowServices services_;
   HWND hwnd_ = nullptr;
 };
 
-TEST_F(WindowServicesOnAWindow, ACoreProcedureRunsAsTheWindowsOwnAndHandsBack) {
-  const platform::ProcAddress first = services_.ProcAddressOf(&FirstCoreProcedure);
-  EXPECT_NE(first, 0u);
-  EXPECT_EQ(services_.ProcAddressOf(&FirstCoreProcedure), first);
-  EXPECT_NE(services_.ProcAddressOf(&SecondCoreProcedure), first);
-
-  const platform::ProcAddress own = services_.SetWindowProc(handle(), first);
-  EXPECT_EQ(own, reinterpret_cast<platform::ProcAddress>(&PlainProcedure));
-  EXPECT_EQ(SendMessageW(hwnd_, kProbe, 0, 21), 42);
-  EXPECT_EQ(lastMessage, kProbe);
-  EXPECT_EQ(services_.CallWindowProc(own, handle(), kProbe, 3, 0), 1003);
-
-  EXPECT_EQ(services_.SetWindowProc(handle(), own), first);
-  EXPECT_EQ(SendMessageW(hwnd_, kProbe, 4, 21), 1004);
-}
-
-TEST_F(WindowServicesOnAWindow, NoProcedureIsNeverInstalledAndCallingNoneFallsBackToTheDefault) {
+TEST_F(WindowServicesOnAWindow, ProcedureAddressesAreTheWindowsNativeOnes) {
+  const auto plain = reinterpret_cast<ULONG_PTR>(&PlainProcedure);
+  // Refused, so the class's procedure stays in place.
   EXPECT_EQ(services_.SetWindowProc(handle(), 0), 0u);
-  EXPECT_EQ(GetWindowLongPtrW(hwnd_, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&PlainProcedure));
-  EXPECT_EQ(SendMessageW(hwnd_, kProbe, 1, 0), 1001);
-  EXPECT_EQ(services_.CallWindowProc(0, handle(), kProbe, 1, 0), 0);
+  EXPECT_EQ(NativeProcedure(), plain);
+
+  const platform::ProcAddress core = services_.ProcAddressOf(&CoreProcedure);
+  EXPECT_EQ(services_.SetWindowProc(handle(), core), plain);
+  EXPECT_EQ(NativeProcedure(), core);
+  // user32 itself runs the core procedure by that address.
+  EXPECT_EQ(CallWindowProcW(reinterpret_cast<WNDPROC>(core), hwnd_, WM_APP, 0, 21), 42);
+  EXPECT_EQ(services_.SetWindowProc(handle(), plain), core);
+  EXPECT_EQ(NativeProcedure(), plain);
 }
 
-TEST_F(WindowServicesOnAWindow, PropertiesAreKeptUnderTheirWideNames) {
-  EXPECT_EQ(services_.GetProp(handle(), "OldWndProc"), 0u);
+TEST_F(WindowServicesOnAWindow, PropertiesAreUser32sUnderTheirWideNames) {
   EXPECT_TRUE(services_.SetProp(handle(), "OldWndProc", 0x1234));
   EXPECT_TRUE(services_.SetProp(handle(), "属性", 0x5678));
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(GetPropW(hwnd_, L"OldWndProc")), 0x1234u);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(GetPropW(hwnd_, L"属性")), 0x5678u);
+
+  ASSERT_TRUE(SetPropW(hwnd_, L"名前", reinterpret_cast<HANDLE>(std::uintptr_t{0x9ABC})));
+  EXPECT_EQ(services_.GetProp(handle(), "名前"), 0x9ABCu);
+  EXPECT_EQ(services_.RemoveProp(handle(), "名前"), 0x9ABCu);
+  EXPECT_EQ(GetPropW(hwnd_, L"名前"), nullptr);
   EXPECT_EQ(services_.RemoveProp(handle(), "OldWndProc"), 0x1234u);
-  EXPECT_EQ(services_.GetProp(handle(), "OldWndProc"), 0u);
-  EXPECT_EQ(services_.RemoveProp(handle(), "OldWndProc"), 0u);
   EXPECT_EQ(services_.RemoveProp(handle(), "属性"), 0x5678u);
 }
 
