@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,18 +49,11 @@ TEST(KernelQueue, LostEventsGiveUpdateDirForTheDesktopAndWatchesComeBack) {
 // The inotify descriptor of this process with the most watches: the reader's
 // file-system source.
 int BusiestInotifyDescriptor() {
-  int best = -1;
-  std::size_t bestWatches = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path(), error).string() != "anon_inode:inotify") continue;
-    const int fd = std::stoi(entry.path().filename().string());
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
-    std::size_t watches = 0;
-    for (std::string line; std::getline(info, line);) watches += line.rfind("inotify wd:", 0) == 0;
-    if (watches > bestWatches) best = fd, bestWatches = watches;
-  }
-  return best;
+  const std::vector<test_support::InotifyInstance> instances = InotifyInstances();
+  const auto busiest =
+      std::max_element(instances.begin(), instances.end(),
+                       [](const auto& a, const auto& b) { return a.watches < b.watches; });
+  return busiest == instances.end() || busiest->watches == 0 ? -1 : busiest->fd;
 }
 
 TEST(KernelQueue, AFailedDescriptorIsReplacedAndTheWatchesComeBack) {
