@@ -23,7 +23,26 @@ namespace fs = std::filesystem;
 
 std::string DesktopName(const std::string& home) { return fs::path(home).filename().string(); }
 
+// How many events one inotify instance queues before it loses the rest; -1 when
+// the system does not say.
+long QueuedEventsLimit() {
+  long limit = -1;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  return limit;
+}
+
 TEST(KernelQueue, LostEventsGiveUpdateDirForTheDesktopAndWatchesComeBack) {
+  // Each empty file made is two events: its creation and the close of its writing.
+  constexpr int kFiles = 20000;
+  constexpr long kEvents = 2L * kFiles;
+  const long limit = QueuedEventsLimit();
+  if (limit >= kEvents) {
+    GTEST_SKIP() << "the kernel queues " << limit
+                 << " events (fs.inotify.max_queued_events): " << kFiles << " files made are "
+                 << kEvents
+                 << " events, which it holds without losing any; the test needs a limit below "
+                 << kEvents;
+  }
   TempFolder home;
   fs::create_directories(home / "flood");
   fs::create_directories(home / "deep/er");
@@ -33,7 +52,7 @@ TEST(KernelQueue, LostEventsGiveUpdateDirForTheDesktopAndWatchesComeBack) {
   {
     // The reader is frozen while more changes are made than the kernel queues.
     FrozenReaders frozen;
-    for (int i = 0; i < 20000; ++i) MakeEmptyFile(home / ("flood/f" + std::to_string(i)));
+    for (int i = 0; i < kFiles; ++i) MakeEmptyFile(home / ("flood/f" + std::to_string(i)));
   }
   ASSERT_TRUE(WaitUntil([&] { return program.Count(updateDir) == 1; }, std::chrono::minutes(2)));
   // Rebuilt: a change deep in an old folder is seen again.
