@@ -31,6 +31,8 @@ bool WaitUntil(const std::function<bool()>& done,
 // see that nothing more arrives.
 void RunEventsFor(std::chrono::milliseconds time);
 
+// Shared with the benches: the form's controls, the process under /proc, the
+// view's entries.
 using test_support::FlashTimer;
 using test_support::InotifyInstances;
 using test_support::SaveAction;
