@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "linux/shell/change_reader.h"
-
 namespace bench {
 namespace {
 
@@ -106,13 +104,8 @@ ThreadCpu ProgramCpuByThread() {
   const double whole = ProgramCpuSeconds();
   ThreadCpu split;
   split.ui = static_cast<double>(TaskRunNs(TaskFolder(getpid(), getpid())) - benchWorkNs) / 1e9;
-  for (const std::string& task : TaskFolders(getpid())) {
-    std::ifstream in(task + "/comm");
-    std::string name;
-    std::getline(in, name);
-    if (name == linux_backend::kReaderThreadName) {
-      split.reader += static_cast<double>(TaskRunNs(task)) / 1e9;
-    }
+  for (const pid_t tid : test_support::ReaderThreads()) {
+    split.reader += static_cast<double>(TaskRunNs(TaskFolder(getpid(), tid))) / 1e9;
   }
   split.other = whole - split.ui - split.reader;
   return split;
@@ -204,21 +197,6 @@ bool ResetPeakResident() {
   const bool ok = write(fd, "5", 1) == 1;
   close(fd);
   return ok;
-}
-
-long InotifyWatches(pid_t pid) {
-  const std::string fdinfo = "/proc/" + std::to_string(pid) + "/fdinfo";
-  DIR* dir = opendir(fdinfo.c_str());
-  if (dir == nullptr) return -1;
-  long watches = 0;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(fdinfo + "/" + e->d_name);
-    std::string line;
-    while (std::getline(in, line)) watches += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
-  }
-  closedir(dir);
-  return watches;
 }
 
 std::string Thousands(long long n) {

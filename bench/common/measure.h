@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "test_support/proc_scan.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -88,7 +90,7 @@ long StatusKiB(pid_t pid, std::string_view field);  // "VmHWM", "VmRSS"
 // Lets the process's peak resident size start again from its present size.
 bool ResetPeakResident();
 // Watches held by the process's inotify instances, from /proc/<pid>/fdinfo.
-long InotifyWatches(pid_t pid);
+using test_support::InotifyWatches;
 
 // One figure for both sides and their ratio (ours over the peer's), one line.
 void PrintPair(std::string_view label, double ours, double peer, std::string_view unit,

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 #include <vector>
 
 #include "measure.h"
-
-extern char** environ;
 
 namespace bench {
 namespace {
@@ -37,20 +34,6 @@ PeerEvent EventOf(std::string_view first) {
 }  // namespace
 
 std::string_view PeerEventName(PeerEvent event) { return kNames[static_cast<int>(event)]; }
-
-pid_t Spawn(std::vector<std::string> args, int out, int err) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
-}
 
 Peer::~Peer() { Stop(); }
 

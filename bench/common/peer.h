@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include "test_support/spawn.h"
 
 namespace bench {
 
@@ -35,10 +37,8 @@ std::string_view PeerEventName(PeerEvent event);
 // The file WaitUntilReady makes and removes to learn that the peer is watching.
 inline constexpr std::string_view kMarkerName = ".peer-ready";
 
-// Starts a process (args[0] looked up on PATH unless it has a slash) with its
-// standard output, and its standard error unless `err` is -1, going to the
-// given descriptors; its pid, or -1 when it could not start.
-pid_t Spawn(std::vector<std::string> args, int out, int err = -1);
+// Starts a child process with its output going where it is told.
+using test_support::Spawn;
 
 class Peer {
  public:

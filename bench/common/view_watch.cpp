@@ -14,16 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "event_log/event_titles.h"
 #include "measure.h"
 #include "platform/shell_events.h"
 
 namespace bench {
 namespace {
-
-// The lines of an entry as Form1::NotificationReceipt writes them.
-constexpr std::string_view kNameLine = "文件名称: ";
-constexpr std::string_view kTimeLine = "操作时间:";
 
 struct Kind {
   std::int32_t code;
@@ -45,42 +40,24 @@ constexpr std::array<Kind, 12> kKinds{{
     {platform::SHCNE_ASSOCCHANGED, "associations"},
 }};
 
-std::int32_t CodeOfTitle(std::string_view title) {
-  for (const Kind& kind : kKinds) {
-    if (mShellNotify::EventTitle(kind.code) == title) return kind.code;
-  }
-  return -1;
-}
-
 }  // namespace
 
 EntryScanner::EntryScanner(const linux_backend::LogStore& store, Handler onEntry)
-    : store_(store), onEntry_(std::move(onEntry)) {}
+    : store_(store), onEntry_(std::move(onEntry)), reader_([this](const SeenEntry& entry) {
+        ++entries_;
+        ++counts_[entry.code];
+        if (onEntry_) onEntry_(entry);
+      }) {}
 
 void EntryScanner::SkipToEnd() {
   next_ = store_.LineCount() - 1;
-  inEntry_ = false;
+  reader_.Restart();
 }
 
 void EntryScanner::Scan() {
   // The last line is still open; the ones before it are whole.
   const std::size_t whole = store_.LineCount() - 1;
-  for (; next_ < whole; ++next_) ReadLine(store_.Line(next_));
-}
-
-void EntryScanner::ReadLine(std::string_view line) {
-  if (!line.empty() && line.front() == '=') {
-    current_ = SeenEntry{};
-    current_.code = CodeOfTitle(line);
-    inEntry_ = true;
-    ++entries_;
-    ++counts_[current_.code];
-  } else if (inEntry_ && line.rfind(kNameLine, 0) == 0) {
-    current_.names.emplace_back(line.substr(kNameLine.size()));
-  } else if (inEntry_ && line.rfind(kTimeLine, 0) == 0) {
-    inEntry_ = false;
-    if (onEntry_) onEntry_(current_);
-  }
+  for (; next_ < whole; ++next_) reader_.Read(store_.Line(next_));
 }
 
 long EntryScanner::Count(std::int32_t code) const {
@@ -96,15 +73,6 @@ std::string EntryScanner::Summary() const {
     text += (text.empty() ? "" : ", ") + std::string(name) + " " + Thousands(count);
   }
   return text.empty() ? "none" : text;
-}
-
-linux_backend::LogView& Text1(linux_backend::FormWindow& window) {
-  auto* view = window.findChild<linux_backend::LogView*>(QStringLiteral("Text1"));
-  if (view == nullptr) {
-    std::fprintf(stderr, "the program's window has no log view Text1\n");
-    std::abort();
-  }
-  return *view;
 }
 
 PaintWatch::PaintWatch(QWidget* widget, std::function<void()> onPaint)

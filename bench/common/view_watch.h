@@ -15,22 +15,20 @@
 #include "linux/log_view/log_store.h"
 #include "linux/log_view/log_view.h"
 #include "linux/window/form_window.h"
+#include "test_support/form_controls.h"
+#include "test_support/view_entries.h"
 
 class QWidget;
 
 namespace bench {
 
 // The program's log view, found in its window by the name the form gives it.
-linux_backend::LogView& Text1(linux_backend::FormWindow& window);
+using test_support::Text1;
 
-// One entry read from the view; names as the view shows them.
-struct SeenEntry {
-  std::int32_t code = -1;          // the SHCNE_* code of its title; -1 for another title
-  std::vector<std::string> names;  // each item's "文件名称" line
-};
+// One entry read from the view: its code, names as the view shows them.
+using SeenEntry = test_support::ViewEntry;
 
-// Reads the view's complete lines as they come. Every entry starts with its title
-// (a line starting with "=") and ends with its time line.
+// Reads the view's complete lines as they come, and counts the entries by code.
 class EntryScanner {
  public:
   using Handler = std::function<void(const SeenEntry&)>;
@@ -45,15 +43,12 @@ class EntryScanner {
   std::string Summary() const;
 
  private:
-  void ReadLine(std::string_view line);
-
   const linux_backend::LogStore& store_;
   Handler onEntry_;
+  test_support::EntryReader reader_;
   std::size_t next_ = 0;
   long entries_ = 0;
   std::map<std::int32_t, long> counts_;
-  SeenEntry current_;
-  bool inEntry_ = false;
 };
 
 // Calls back whenever the widget paints: what is painted is what the user sees.

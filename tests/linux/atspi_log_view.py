@@ -143,7 +143,10 @@ check(text.caretOffset == count, "the caret at the end (%d of %d)" % (text.caret
 name_at = inserted.find(name)
 if name_at >= 0:
     text.setSelection(0, start + name_at, start + name_at + len(name))
-    time.sleep(0.2)
+    # Set in the program's process: there once it has handled the call (at most 5 s).
+    end = time.monotonic() + 5
+    while text.getNSelections() != 1 and time.monotonic() < end:
+        time.sleep(0.02)
     check(text.getNSelections() == 1, "one selection after setting it")
     a, b = text.getSelection(0)
     check(text.getText(a, b) == name, "the selection is the name: " + text.getText(a, b))

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "linux/shell/kernel_folders.h"
 #include "platform/shell_events.h"
 #include "running_program.h"
 
@@ -134,7 +134,11 @@ TEST(Drives, ADriveMountedBeforeTheStartIsWatchedAndWhatIsMadeAtOnceOnANewOneIsN
   ASSERT_TRUE(before.MountAt(media / "OLD"));
   fs::create_directories(media / "OLD/docs");
   // File times tick coarsely: what is made in the tick of the start may be news.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  struct stat docs {};
+  ASSERT_EQ(stat((media / "OLD/docs").c_str(), &docs), 0);
+  const std::int64_t docsTime =
+      std::int64_t{docs.st_ctim.tv_sec} * 1'000'000'000 + docs.st_ctim.tv_nsec;
+  ASSERT_TRUE(WaitUntil([&] { return linux_backend::FileClockNow() > docsTime; }));
   RunningProgram program(home.Path());
   MakeEmptyFile(media / "OLD/docs/later.txt");
   const std::string later =

@@ -13,7 +13,6 @@
 #include <set>
 #include <thread>
 
-#include "event_log/event_titles.h"
 #include "frozen_readers.h"
 #include "platform/shell_events.h"
 #include "running_program.h"
@@ -409,16 +408,10 @@ TEST(NewSubtree, FolderRenamedAsSoonAsMadeIsWatchedUnderItsNewName) {
 
 // The paths named by the creation entries (files and folders), in view order.
 std::vector<std::string> CreatedPaths(RunningProgram& program) {
-  const std::string create(mShellNotify::EventTitle(SHCNE_CREATE));
-  const std::string mkdir(mShellNotify::EventTitle(SHCNE_MKDIR));
   std::vector<std::string> paths;
-  for (const Entry& entry : program.Entries()) {
-    const std::size_t titleEnd = entry.text.find("\r\n");
-    const std::string title = entry.text.substr(0, titleEnd);
-    if (title != create && title != mkdir) continue;
-    const std::size_t at = entry.text.find("文件路径: ");
-    const std::size_t from = at + std::string("文件路径: ").size();
-    paths.push_back(entry.text.substr(from, entry.text.find("\r\n", from) - from));
+  for (const ViewEntry& entry : program.Entries()) {
+    if (entry.code != SHCNE_CREATE && entry.code != SHCNE_MKDIR) continue;
+    paths.insert(paths.end(), entry.paths.begin(), entry.paths.end());
   }
   return paths;
 }
@@ -518,17 +511,6 @@ const MovedInTreeCase kMovedInTrees[] = {
 INSTANTIATE_TEST_SUITE_P(Linux, MovedInTree, ::testing::ValuesIn(kMovedInTrees),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Threads of this process that read the kernel for a shell.
-int ReaderThreads() {
-  int n = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    n += name == "shell-changes" ? 1 : 0;
-  }
-  return n;
-}
-
 TEST(SetUp, ALargeHomeIsWatchedInTheBackgroundAndNothingMadeMeanwhileIsMissed) {
   WatchedHome w;
   // 20,000 folders: more than the start watches before the window shows.
@@ -558,7 +540,7 @@ TEST(SetUp, ALargeHomeIsWatchedInTheBackgroundAndNothingMadeMeanwhileIsMissed) {
   EXPECT_EQ(std::count(entries.begin(), entries.end(), early), 1);
   // Closed while it may still be setting up: the reader is gone with it.
   w.program.reset();
-  EXPECT_EQ(ReaderThreads(), 0);
+  EXPECT_TRUE(test_support::ReaderThreads().empty());
 }
 
 TEST(HostileNames, ShowEscapesWithinTheirLines) {

@@ -75,7 +75,7 @@ TEST(InotifyInstances, ASourceWithoutOneIsToldTheRestRunsAndItComesBack) {
   fs::create_directories(home / "docs");
   ShownBoxes().clear();
   // Not one instance to be had: neither files nor associations can be watched.
-  ASSERT_TRUE(SetInstanceLimit(InotifyInstances()));
+  ASSERT_TRUE(SetInstanceLimit(static_cast<long>(InotifyInstances().size())));
   {
     RunningProgram program(home.Path());
     ASSERT_TRUE(WaitUntil([] { return ShownBoxes().size() >= 2; })) << ShownBoxes().size();

@@ -1,7 +1,6 @@
 // The built executable as a process: it runs on a display (here the offscreen
 // one), closes cleanly on SIGTERM, explains itself when there is no display, and
 // answers its switches without one.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,41 +14,21 @@
 #include <vector>
 
 #include "shellwatch_version.h"
+#include "test_support/proc_scan.h"
+#include "test_support/spawn.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Child {
-  pid_t pid = -1;
-  int errFd = -1;
-  int outFd = -1;
-};
-
-std::vector<char*> Pointers(const std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
+using test_support::Child;
+using test_support::ReadAll;
 
 Child Spawn(const std::vector<std::string>& environment,
             const std::vector<std::string>& switches = {}) {
-  int err[2];
-  int out[2];
-  if (pipe2(err, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
   std::vector<std::string> arguments{SHELLWATCH_EXE};
   arguments.insert(arguments.end(), switches.begin(), switches.end());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(err[1], 2);
-    dup2(out[1], 1);
-    execve(SHELLWATCH_EXE, Pointers(arguments).data(), Pointers(environment).data());
-    _exit(127);
-  }
-  close(err[1]);
-  close(out[1]);
-  return {pid, err[0], out[0]};
+  return test_support::SpawnWithPipes(std::move(arguments), environment);
 }
 
 // Waits for the child with a deadline; its exit status, or -1 when it did not end.
@@ -66,25 +45,8 @@ int WaitExit(pid_t pid, std::chrono::seconds deadline) {
   return -1;
 }
 
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  close(fd);
-  return text;
-}
-
 // The program is watching once it holds an inotify instance.
-bool Watching(pid_t pid) {
-  std::error_code error;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    std::error_code e;
-    if (fs::read_symlink(fd.path(), e).string() == "anon_inode:inotify") return true;
-  }
-  return false;
-}
+bool Watching(pid_t pid) { return !test_support::InotifyInstances(pid).empty(); }
 
 TEST(Process, ClosesCleanlyOnSigterm) {
   char home[] = "/tmp/shellwatch-process-XXXXXX";

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,7 +23,26 @@ namespace fs = std::filesystem;
 
 std::string DesktopName(const std::string& home) { return fs::path(home).filename().string(); }
 
+// How many events one inotify instance queues before it loses the rest; -1 when
+// the system does not say.
+long QueuedEventsLimit() {
+  long limit = -1;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  return limit;
+}
+
 TEST(KernelQueue, LostEventsGiveUpdateDirForTheDesktopAndWatchesComeBack) {
+  // Each empty file made is two events: its creation and the close of its writing.
+  constexpr int kFiles = 20000;
+  constexpr long kEvents = 2L * kFiles;
+  const long limit = QueuedEventsLimit();
+  if (limit >= kEvents) {
+    GTEST_SKIP() << "the kernel queues " << limit
+                 << " events (fs.inotify.max_queued_events): " << kFiles << " files made are "
+                 << kEvents
+                 << " events, which it holds without losing any; the test needs a limit below "
+                 << kEvents;
+  }
   TempFolder home;
   fs::create_directories(home / "flood");
   fs::create_directories(home / "deep/er");
@@ -32,7 +52,7 @@ TEST(KernelQueue, LostEventsGiveUpdateDirForTheDesktopAndWatchesComeBack) {
   {
     // The reader is frozen while more changes are made than the kernel queues.
     FrozenReaders frozen;
-    for (int i = 0; i < 20000; ++i) MakeEmptyFile(home / ("flood/f" + std::to_string(i)));
+    for (int i = 0; i < kFiles; ++i) MakeEmptyFile(home / ("flood/f" + std::to_string(i)));
   }
   ASSERT_TRUE(WaitUntil([&] { return program.Count(updateDir) == 1; }, std::chrono::minutes(2)));
   // Rebuilt: a change deep in an old folder is seen again.
@@ -48,18 +68,11 @@ TEST(KernelQueue, LostEventsGiveUpdateDirForTheDesktopAndWatchesComeBack) {
 // The inotify descriptor of this process with the most watches: the reader's
 // file-system source.
 int BusiestInotifyDescriptor() {
-  int best = -1;
-  std::size_t bestWatches = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path(), error).string() != "anon_inode:inotify") continue;
-    const int fd = std::stoi(entry.path().filename().string());
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
-    std::size_t watches = 0;
-    for (std::string line; std::getline(info, line);) watches += line.rfind("inotify wd:", 0) == 0;
-    if (watches > bestWatches) best = fd, bestWatches = watches;
-  }
-  return best;
+  const std::vector<test_support::InotifyInstance> instances = InotifyInstances();
+  const auto busiest =
+      std::max_element(instances.begin(), instances.end(),
+                       [](const auto& a, const auto& b) { return a.watches < b.watches; });
+  return busiest == instances.end() || busiest->watches == 0 ? -1 : busiest->fd;
 }
 
 TEST(KernelQueue, AFailedDescriptorIsReplacedAndTheWatchesComeBack) {

@@ -423,20 +423,19 @@ TEST(WindowProcedure, TheEndOfTheSessionUnloadsOnceThenTheWindowCloses) {
   program.reset();
 }
 
-// Descriptors of this process that are inotify instances.
 TEST(Close, ReleasesTheRegistrationItsDescriptorsAndEveryList) {
   TempFolder home;
-  const int before = InotifyInstances();
+  const std::size_t before = InotifyInstances().size();
   auto program = WitnessedProgram(home, false);
   EXPECT_EQ(witness.Registrations(), 1u);
-  EXPECT_GT(InotifyInstances(), before);
+  EXPECT_GT(InotifyInstances().size(), before);
   MakeEmptyFile(home / "a.txt");
   ASSERT_TRUE(program->WaitForEntries(1));
   program->App().Close();
   EXPECT_EQ(witness.Registrations(), 0u);
   // The desktop's list and every notification's.
   EXPECT_EQ(witness.ListsStillHeld(), 0u);
-  EXPECT_EQ(InotifyInstances(), before);
+  EXPECT_EQ(InotifyInstances().size(), before);
   program.reset();
 }
 

@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <cerrno>
+#include <cstdlib>
 
-#include "linux/shell/change_reader.h"
+#include "test_support/proc_scan.h"
 
 namespace shellwatch_test {
 namespace {
@@ -43,11 +41,7 @@ void Setup() {
 
 FrozenReaders::FrozenReaders() {
   Setup();
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    if (name != linux_backend::kReaderThreadName) continue;
-    const pid_t tid = std::stoi(task.path().filename().string());
+  for (const pid_t tid : test_support::ReaderThreads()) {
     if (syscall(SYS_tgkill, getpid(), tid, SIGUSR2) != 0) continue;
     char byte = 0;
     while (read(frozenPipe[0], &byte, 1) < 0 && errno == EINTR) {

@@ -78,17 +78,23 @@ out="$("$root/bin/shellwatch" --version)"
 [ "$out" = "shellwatch $version" ] || fail "--version said: $out"
 
 # Installed, the program's folder takes no file: read-only here, in a user and
-# mount namespace of the test's own (root writes anywhere else). It must start
-# and close cleanly there; where its export then goes is proven by the core's
-# and the file services' tests.
+# mount namespace of the test's own (root writes anywhere else). It must start,
+# watch and close cleanly there (92: it ended by itself, 93: it never watched);
+# where its export then goes is proven by the core's and the file services' tests.
 if unshare -rm true 2>/dev/null; then
   mkdir -p "$work/home"
   HOME="$work/home" QT_QPA_PLATFORM=offscreen LC_ALL=C unshare -rm sh -c '
     mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" || exit 90
     touch "$1/probe" 2>/dev/null && exit 91
     "$1/shellwatch" & pid=$!
-    sleep 3
-    kill -0 $pid || exit 92
+    # Watching once one of its inotify instances holds a watch (at most 30 s).
+    i=0
+    until grep -qs "^inotify wd:" /proc/$pid/fdinfo/*; do
+      kill -0 $pid 2>/dev/null || exit 92
+      i=$((i + 1))
+      [ $i -gt 600 ] && exit 93
+      sleep 0.05
+    done
     kill -TERM $pid
     wait $pid' sh "$root/bin" || fail "run from a read-only folder: status $?"
 else

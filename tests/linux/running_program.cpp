@@ -15,19 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
-#include <stdexcept>
 
 #include "event_log/event_titles.h"
-#include "main_window/form1.h"
 
 namespace shellwatch_test {
-namespace {
-
-constexpr std::string_view kTimeLabel = "操作时间: ";
-
-}  // namespace
 
 std::vector<std::string>& ShownBoxes() {
   static std::vector<std::string> boxes;
@@ -94,34 +86,6 @@ void RunEventsFor(std::chrono::milliseconds time) {
   }
 }
 
-linux_backend::LogView& Text1(linux_backend::FormWindow& window) {
-  auto* view = window.findChild<linux_backend::LogView*>(QStringLiteral("Text1"));
-  if (view == nullptr) throw std::logic_error("the form has no text box Text1");
-  return *view;
-}
-
-QTimer& FlashTimer(linux_backend::FormWindow& window) {
-  auto* timer = window.findChild<QTimer*>(QStringLiteral("tmrFlashMe"));
-  if (timer == nullptr) throw std::logic_error("the form has no timer tmrFlashMe");
-  return *timer;
-}
-
-QAction& SaveAction(linux_backend::FormWindow& window) {
-  auto* action = window.findChild<QAction*>(QStringLiteral("save"));
-  if (action == nullptr) throw std::logic_error("the form has no menu item save");
-  return *action;
-}
-
-int InotifyInstances() {
-  int n = 0;
-  std::error_code error;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    std::error_code e;
-    n += std::filesystem::read_symlink(fd.path(), e).string() == "anon_inode:inotify" ? 1 : 0;
-  }
-  return n;
-}
-
 TempFolder::TempFolder(const std::string& tag, const std::string& parent) {
   const std::filesystem::path base =
       parent.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(parent);
@@ -170,33 +134,11 @@ RunningProgram::~RunningProgram() {
 
 std::string RunningProgram::View() { return app_->Window().Text(); }
 
-std::vector<Entry> RunningProgram::Entries() {
-  std::string view = View();
-  if (view.rfind(form_texts::kBanner, 0) == 0) view.erase(0, form_texts::kBanner.size());
-  static const std::regex time(R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)");
-  std::vector<Entry> entries;
-  Entry current;
-  std::size_t at = 0;
-  while (at < view.size()) {
-    std::size_t end = view.find("\r\n", at);
-    if (end == std::string::npos) end = view.size();
-    const std::string line = view.substr(at, end - at);
-    at = std::min(view.size(), end + 2);
-    if (line.rfind(kTimeLabel, 0) == 0) {
-      current.timeWellFormed = std::regex_match(line.substr(kTimeLabel.size()), time);
-      current.text += std::string(kTimeLabel) + "<time>\r\n";
-      entries.push_back(std::move(current));
-      current = {};
-    } else {
-      current.text += line + "\r\n";
-    }
-  }
-  return entries;
-}
+std::vector<ViewEntry> RunningProgram::Entries() { return test_support::ParseEntries(View()); }
 
 std::vector<std::string> RunningProgram::EntryTexts() {
   std::vector<std::string> texts;
-  for (Entry& entry : Entries()) {
+  for (ViewEntry& entry : Entries()) {
     EXPECT_TRUE(entry.timeWellFormed) << entry.text;
     texts.push_back(std::move(entry.text));
   }
@@ -212,7 +154,7 @@ std::size_t RunningProgram::EntryCount() {
   const linux_backend::LogStore& store = Text1(app_->Window()).Store();
   std::size_t count = 0;
   for (std::size_t line = 0; line < store.LineCount(); ++line) {
-    if (store.Line(line).rfind(kTimeLabel, 0) == 0) ++count;
+    if (test_support::IsTimeLine(store.Line(line))) ++count;
   }
   return count;
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <QAction>
-#include <QTimer>
-
 #include "linux/program/application.h"
+#include "test_support/form_controls.h"
+#include "test_support/proc_scan.h"
+#include "test_support/view_entries.h"
 
 namespace shellwatch_test {
 
@@ -31,13 +31,13 @@ bool WaitUntil(const std::function<bool()>& done,
 // see that nothing more arrives.
 void RunEventsFor(std::chrono::milliseconds time);
 
-// inotify instances this process holds now.
-int InotifyInstances();
-
-// The form's controls, found by the names the form gives them.
-linux_backend::LogView& Text1(linux_backend::FormWindow& window);
-QTimer& FlashTimer(linux_backend::FormWindow& window);
-QAction& SaveAction(linux_backend::FormWindow& window);
+// Shared with the benches: the form's controls, the process under /proc, the
+// view's entries.
+using test_support::FlashTimer;
+using test_support::InotifyInstances;
+using test_support::SaveAction;
+using test_support::Text1;
+using test_support::ViewEntry;
 
 // A folder removed with everything in it when the object goes.
 class TempFolder {
@@ -52,12 +52,6 @@ class TempFolder {
 
  private:
   std::string path_;
-};
-
-// One entry of the view, its time line with the time replaced by "<time>".
-struct Entry {
-  std::string text;
-  bool timeWellFormed = false;
 };
 
 // The expected text of an entry with items: {display name, path} each.
@@ -78,7 +72,7 @@ class RunningProgram {
   linux_backend::Application& App() { return *app_; }
   std::string View();
   // The entries after the banner (and anything else before the first entry).
-  std::vector<Entry> Entries();
+  std::vector<ViewEntry> Entries();
   std::vector<std::string> EntryTexts();
   // How many entries read exactly entry.
   std::size_t Count(const std::string& entry);
