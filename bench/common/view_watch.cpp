@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -145,6 +146,25 @@ void StallWatch::Start() {
   longestNs_ = 0;
   sinceTick_.start();
   timer_.start();
+}
+
+RoundWatch::RoundWatch(std::function<void()> onRound) : onRound_(std::move(onRound)) {
+  // The dispatchers differ in which of the two follows a round's work (glib's
+  // emits awake at its end, the Unix one at the start of the next round and
+  // aboutToBlock only when it may wait): the two together miss no round, and a
+  // second call in a row finds nothing new.
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  const auto call = [this] {
+    BenchWork work;
+    onRound_();
+  };
+  beforeWait_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, call);
+  afterRound_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, call);
+}
+
+RoundWatch::~RoundWatch() {
+  QObject::disconnect(beforeWait_);
+  QObject::disconnect(afterRound_);
 }
 
 BoxAnswerer::BoxAnswerer() {

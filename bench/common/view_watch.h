@@ -91,6 +91,22 @@ class StallWatch {
   qint64 longestNs_ = 0;
 };
 
+// Calls back each time the UI thread's event loop ends a round of work, before
+// it waits for more (its dispatcher's aboutToBlock and awake): whatever the
+// program did in the round, an entry added to the view say, is seen as soon as
+// it is done, and no timer wakes the thread to look.
+class RoundWatch {
+ public:
+  explicit RoundWatch(std::function<void()> onRound);
+  ~RoundWatch();
+  RoundWatch(const RoundWatch&) = delete;
+  RoundWatch& operator=(const RoundWatch&) = delete;
+
+ private:
+  std::function<void()> onRound_;
+  QMetaObject::Connection beforeWait_, afterRound_;
+};
+
 // Answers the program's message boxes as a user would, keeping their texts: a
 // modal box would otherwise wait forever.
 class BoxAnswerer {
