@@ -142,9 +142,8 @@ int RunProgram(int argc, char** argv, const std::string& home, const std::string
     if (start.shown < 0 && BannerShown(app)) start.shown = since(NowNs());
     noteCpuOnceUp();
   });
-  // Only ends the loop: the figures are noted above. Seldom, as each check
-  // wakes the UI thread, whose CPU is the program's.
-  RunUntil([&up] { return up; }, 50, std::chrono::minutes(30));
+  // Only ends the loop, soon after: the peak memory is read then.
+  RunUntil([&up] { return up; }, 5, std::chrono::minutes(30));
   prober.Stop();
   start.peakKiB = StatusKiB(getpid(), "VmHWM");
   start.watches = InotifyWatches(getpid());
