@@ -456,7 +456,10 @@ class Progress {
  public:
   explicit Progress(Clock::duration quiet) : quiet_(quiet) {}
   bool StillFor(long count) {
-    if (count != count_) count_ = count, changed_ = Clock::now();
+    if (count != count_) {
+      count_ = count;
+      changed_ = Clock::now();
+    }
     return Clock::now() - changed_ > quiet_;
   }
 
