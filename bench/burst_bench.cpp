@@ -142,9 +142,10 @@ struct Burst {
 // Each side's end is noted the moment the bench can first see it, the same way
 // for both: the peer's when its reader thread has read the line that completes
 // the burst, the program's when its UI thread ends the round of work that put
-// the last entry in the view. A tick on the program's side alone would charge
-// it up to a tick more, and a late one behind the program's own work; ticks
-// shared by both would tie the peer's end to the program's UI thread.
+// the last entry in the view. A timer checking the program alone would add up
+// to a tick to its figure only (more when the tick waits behind the program's
+// work); one timer checking both would add it to both and tie the peer's end
+// to the program's UI thread.
 void RunBurst(Burst& burst, ProgramSide& program, PeerSide& peer, Writer& writer) {
   program.scanner->SkipToEnd();
   program.files = burst.files;

@@ -60,9 +60,9 @@ std::string ProbePath(const std::string& folder, int which) {
 
 // Makes a file in one folder every millisecond, from a helper thread: the first
 // one the program reports tells that this folder, the last in its walk, is
-// watched. The program says nothing when it is watching everything, so this is
-// as near as its end is seen; at a millisecond it is seen as finely as the
-// peer's own "Watches established." line.
+// watched. The program says nothing when it watches everything, so the probes
+// are how its end is seen, within a millisecond of it; the peer's end is its
+// "Watches established." line, noted as it is read.
 class Prober {
  public:
   explicit Prober(std::string folder) : folder_(std::move(folder)) {

@@ -91,10 +91,10 @@ class StallWatch {
   qint64 longestNs_ = 0;
 };
 
-// Calls back each time the UI thread's event loop ends a round of work, before
-// it waits for more (its dispatcher's aboutToBlock and awake): whatever the
-// program did in the round, an entry added to the view say, is seen as soon as
-// it is done, and no timer wakes the thread to look.
+// Calls back each time the UI thread's event loop has ended a round of work
+// (its dispatcher's aboutToBlock and awake): whatever the program did in the
+// round, an entry added to the view say, is seen as soon as it is done, and no
+// timer wakes the thread to look.
 class RoundWatch {
  public:
   explicit RoundWatch(std::function<void()> onRound);
