@@ -46,6 +46,10 @@ constexpr std::array<Kind, 12> kKinds{{
     {platform::SHCNE_ASSOCCHANGED, "associations"},
 }};
 
+// The UI thread's time in RoundWatch's callbacks: the bench's work, no stall of
+// the program's for StallWatch.
+std::int64_t roundWorkNs = 0;
+
 std::int32_t CodeOfTitle(std::string_view title) {
   for (const Kind& kind : kKinds) {
     if (mShellNotify::EventTitle(kind.code) == title) return kind.code;
@@ -133,18 +137,22 @@ StallWatch::StallWatch(int intervalMs, std::function<void()> onTick) : onTick_(s
   timer_.setInterval(intervalMs);
   timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timer_, &QTimer::timeout, [this] {
-    longestNs_ = std::max(longestNs_, sinceTick_.nsecsElapsed());
+    const qint64 gap = sinceTick_.nsecsElapsed() - (roundWorkNs - roundWorkAtTick_);
+    longestNs_ = std::max(longestNs_, gap);
     {
       BenchWork work;
       if (onTick_) onTick_();
     }
-    sinceTick_.restart();  // after the bench's own work: that is no stall of the program's
+    // After the bench's own work: that is no stall of the program's.
+    sinceTick_.restart();
+    roundWorkAtTick_ = roundWorkNs;
   });
 }
 
 void StallWatch::Start() {
   longestNs_ = 0;
   sinceTick_.start();
+  roundWorkAtTick_ = roundWorkNs;
   timer_.start();
 }
 
@@ -155,8 +163,12 @@ RoundWatch::RoundWatch(std::function<void()> onRound) : onRound_(std::move(onRou
   // second call in a row finds nothing new.
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
   const auto call = [this] {
-    BenchWork work;
-    onRound_();
+    const std::int64_t start = NowNs();
+    {
+      BenchWork work;
+      onRound_();
+    }
+    roundWorkNs += NowNs() - start;
   };
   beforeWait_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, call);
   afterRound_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, call);

@@ -76,7 +76,7 @@ class PaintWatch : public QObject {
 };
 
 // A timer on the UI thread that notes the longest gap between its ticks, not
-// counting the bench's own work in them.
+// counting the bench's own work in them (its ticks' and RoundWatch's).
 class StallWatch {
  public:
   StallWatch(int intervalMs, std::function<void()> onTick = {});
@@ -89,6 +89,7 @@ class StallWatch {
   QElapsedTimer sinceTick_;
   std::function<void()> onTick_;
   qint64 longestNs_ = 0;
+  std::int64_t roundWorkAtTick_ = 0;
 };
 
 // Calls back each time the UI thread's event loop has ended a round of work
