@@ -138,11 +138,20 @@ struct Burst {
 
 // Starts the writer and runs the UI thread until both sides have everything,
 // or nothing more has come for 20 s after the writer ended.
+//
+// Each side's end is noted the moment the bench can first see it, the same way
+// for both: the peer's when its reader thread has read the line that completes
+// the burst, the program's when its UI thread ends the round of work that put
+// the last entry in the view. A timer checking the program alone would add up
+// to a tick to its figure only (more when the tick waits behind the program's
+// work); one timer checking both would add it to both and tie the peer's end
+// to the program's UI thread.
 void RunBurst(Burst& burst, ProgramSide& program, PeerSide& peer, Writer& writer) {
   program.scanner->SkipToEnd();
   program.files = burst.files;
   peer.Arm(burst.files);
-  StallWatch stalls(5, [&] { program.Check(); });
+  const RoundWatch rounds([&program] { program.Check(); });
+  StallWatch stalls(5);
   const PaintWatch paints(Text1(program.app->Window()).viewport(), {});
   burst.programCpuBefore = ProgramCpuSeconds();
   burst.threadsBefore = ProgramCpuByThread();

@@ -40,7 +40,6 @@ using namespace bench;
 
 constexpr char kCache[] = "/tmp/shellwatch-setup-cache";
 constexpr char kProbePrefix[] = "probe-";
-constexpr std::size_t kMaxProbes = 1 << 16;
 
 // What one start of a side measured; times in seconds from the start.
 struct Start {
@@ -53,8 +52,17 @@ struct Start {
   long watches = 0;
 };
 
-// Makes a file in one folder every 10 ms, from a helper thread: the first one
-// the program reports tells that this folder, the last in its walk, is watched.
+// The probe files: a new one is made as the one before goes, so the folder
+// holds at most one when the program's walk lists it.
+std::string ProbePath(const std::string& folder, int which) {
+  return folder + "/" + kProbePrefix + std::to_string(which);
+}
+
+// Makes a file in one folder every millisecond, from a helper thread: the first
+// one the program reports tells that this folder, the last in its walk, is
+// watched. The program says nothing when it watches everything, so the probes
+// are how its end is seen, within a millisecond of it; the peer's end is its
+// "Watches established." line, noted as it is read.
 class Prober {
  public:
   explicit Prober(std::string folder) : folder_(std::move(folder)) {
@@ -69,10 +77,10 @@ class Prober {
  private:
   void Run() {
     HelperThread helper;
-    for (std::size_t i = 0; !stop_ && i < kMaxProbes; ++i) {
-      const std::string path = folder_ + "/" + kProbePrefix + std::to_string(i);
-      close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; !stop_; ++i) {
+      close(open(ProbePath(folder_, i % 2).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      unlink(ProbePath(folder_, (i + 1) % 2).c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
@@ -82,10 +90,8 @@ class Prober {
 };
 
 void RemoveProbes(const std::string& folder) {
-  for (std::size_t i = 0; i < kMaxProbes; ++i) {
-    const std::string path = folder + "/" + kProbePrefix + std::to_string(i);
-    if (unlink(path.c_str()) != 0 && i > 0) break;
-  }
+  unlink(ProbePath(folder, 0).c_str());
+  unlink(ProbePath(folder, 1).c_str());
 }
 
 }  // namespace
@@ -115,22 +121,29 @@ int RunProgram(int argc, char** argv, const std::string& home, const std::string
   app.Start(linux_backend::Application::Options::ConfinedTo(home));
   start.returned = since(NowNs());
   // Whether a probe made before its folder was watched is reported or not, the
-  // first probe entry comes once the last folder is watched.
+  // first probe entry comes once the last folder is watched. Both ends are
+  // noted as they happen (the view's paint, the round of the UI thread that
+  // added the entry), as the peer's is when its line is read, and the CPU when
+  // the later of them comes.
+  bool up = false;
+  const auto noteCpuOnceUp = [&] {
+    if (up || start.shown < 0 || start.watched < 0) return;
+    start.cpu = ProgramCpuSeconds() - cpuBefore;
+    up = true;
+    prober.Stop();  // its entries are the program's work no more
+  };
   EntryScanner scanner(Text1(app.Window()).Store(), [&](const SeenEntry& entry) {
     const bool probe = !entry.names.empty() && entry.names.front().rfind(kProbePrefix, 0) == 0;
     if (start.watched < 0 && probe) start.watched = since(NowNs());
+    noteCpuOnceUp();
   });
+  const RoundWatch rounds([&scanner] { scanner.Scan(); });
   PaintWatch paints(Text1(app.Window()).viewport(), [&] {
     if (start.shown < 0 && BannerShown(app)) start.shown = since(NowNs());
+    noteCpuOnceUp();
   });
-  RunUntil(
-      [&] {
-        scanner.Scan();
-        if (start.shown < 0 || start.watched < 0) return false;
-        start.cpu = ProgramCpuSeconds() - cpuBefore;
-        return true;
-      },
-      5, std::chrono::minutes(30));
+  // Only ends the loop, soon after: the peak memory is read then.
+  RunUntil([&up] { return up; }, 5, std::chrono::minutes(30));
   prober.Stop();
   start.peakKiB = StatusKiB(getpid(), "VmHWM");
   start.watches = InotifyWatches(getpid());

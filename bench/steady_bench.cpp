@@ -17,14 +17,17 @@
 #include <QFontMetrics>
 #include <QWidget>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/measure.h"
@@ -41,26 +44,42 @@ using namespace bench;
 
 constexpr int kLiveFiles = 3000;
 
-// A change and the name its entry (and inotifywait's line) carries. The kinds'
-// letters: c create, w write, r rename, d delete.
+// The kinds of change the writer makes; in this order the plan draws them.
+enum class Kind { kCreate, kWrite, kRename, kDelete };
+constexpr std::size_t kKinds = 4;
+
+// A change and the name its entry (and inotifywait's line) carries.
 struct Change {
-  char kind;
+  Kind kind;
   std::string path;
   std::string newPath;  // a rename's
   std::string name;     // as the entry names it: a rename's new name
 };
 
+// One rate's share of the plan.
 struct Phase {
   int rate = 0;
-  long first = 0, count = 0;  // its changes in the plan
-  long ofKind[4] = {};
+  long first = 0;  // its first change in the plan
+  long count = 0;
+  std::array<long, kKinds> ofKind{};
+
+  long Last() const { return first + count - 1; }
+  long Of(Kind kind) const { return ofKind[static_cast<std::size_t>(kind)]; }
 };
 
+// Every change of the run, drawn before it starts: both sides see the same ones,
+// and every run the same.
 struct Plan {
   std::vector<std::string> folders;
-  std::vector<std::string> prefilled;
+  std::vector<std::string> prefilled;  // the files made before the sides start
   std::vector<Change> changes;
   std::vector<Phase> phases;
+
+  std::size_t PhaseOf(long seq) const {
+    std::size_t phase = 0;
+    while (phase + 1 < phases.size() && seq >= phases[phase + 1].first) ++phase;
+    return phase;
+  }
 };
 
 // A file's name: a letter and a number (GCC 12 warns wrongly on "s" + to_string).
@@ -70,43 +89,61 @@ std::string FileName(char letter, long number) {
   return name;
 }
 
-int KindIndex(char kind) { return kind == 'c' ? 0 : kind == 'w' ? 1 : kind == 'r' ? 2 : 3; }
-
-// Live files by folder and name; a random one is taken out in constant time.
-struct LiveFiles {
-  std::vector<std::pair<std::size_t, std::string>> files;
-  std::pair<std::size_t, std::string> Take(std::mt19937_64& random) {
-    const std::size_t at = random() % files.size();
-    std::swap(files[at], files.back());
-    auto taken = std::move(files.back());
-    files.pop_back();
-    return taken;
-  }
+// A live file: its folder's index in the plan, and its name.
+struct LiveFile {
+  std::size_t folder;
+  std::string name;
 };
 
-Change NextChange(Plan& plan, LiveFiles& live, std::mt19937_64& random, long seq) {
-  const auto at = [&](std::size_t folder, const std::string& name) {
-    return plan.folders[folder] + "/" + name;
-  };
-  int kind = static_cast<int>(random() % 4);
-  if (live.files.empty()) kind = 0;
-  if (live.files.size() >= 2 * kLiveFiles) kind = 3;
-  if (kind == 0) {
+// The files that exist at a point of the plan; a random one is taken out in
+// constant time.
+class LiveFiles {
+ public:
+  void Add(std::size_t folder, std::string name) { files_.push_back({folder, std::move(name)}); }
+  LiveFile Take(std::mt19937_64& random) {
+    const std::size_t at = random() % files_.size();
+    std::swap(files_[at], files_.back());
+    LiveFile taken = std::move(files_.back());
+    files_.pop_back();
+    return taken;
+  }
+  std::size_t Count() const { return files_.size(); }
+
+ private:
+  std::vector<LiveFile> files_;
+};
+
+std::string PathOf(const Plan& plan, std::size_t folder, const std::string& name) {
+  return plan.folders[folder] + "/" + name;
+}
+
+// The next change of a random kind; a create when no file is left, a delete
+// when twice the starting files live.
+Change NextChange(const Plan& plan, LiveFiles& live, std::mt19937_64& random, long seq) {
+  auto kind = static_cast<Kind>(random() % kKinds);
+  if (live.Count() == 0) kind = Kind::kCreate;
+  if (live.Count() >= 2 * kLiveFiles) kind = Kind::kDelete;
+  if (kind == Kind::kCreate) {
     const std::size_t folder = random() % plan.folders.size();
     const std::string name = FileName('s', seq);
-    live.files.emplace_back(folder, name);
-    return {'c', at(folder, name), {}, name};
+    live.Add(folder, name);
+    return {Kind::kCreate, PathOf(plan, folder, name), {}, name};
   }
-  auto [folder, name] = live.Take(random);
-  if (kind == 1) {
-    live.files.emplace_back(folder, name);
-    return {'w', at(folder, name), {}, name};
+  LiveFile file = live.Take(random);
+  const std::string path = PathOf(plan, file.folder, file.name);
+  switch (kind) {
+    case Kind::kWrite:
+      live.Add(file.folder, file.name);
+      return {Kind::kWrite, path, {}, file.name};
+    case Kind::kDelete:
+      return {Kind::kDelete, path, {}, file.name};
+    default: {
+      const std::size_t to = random() % plan.folders.size();
+      const std::string newName = FileName('s', seq);
+      live.Add(to, newName);
+      return {Kind::kRename, path, PathOf(plan, to, newName), newName};
+    }
   }
-  if (kind == 3) return {'d', at(folder, name), {}, name};
-  const std::size_t to = random() % plan.folders.size();
-  const std::string newName = FileName('s', seq);
-  live.files.emplace_back(to, newName);
-  return {'r', at(folder, name), at(to, newName), newName};
 }
 
 Plan MakePlan(const std::string& home, int seconds, const std::vector<int>& rates) {
@@ -115,41 +152,55 @@ Plan MakePlan(const std::string& home, int seconds, const std::vector<int>& rate
   LiveFiles live;
   for (int i = 0; i < kLiveFiles; ++i) {
     const std::size_t folder = static_cast<std::size_t>(i) % plan.folders.size();
-    live.files.emplace_back(folder, FileName('p', i));
-    plan.prefilled.push_back(plan.folders[folder] + "/" + live.files.back().second);
+    const std::string name = FileName('p', i);
+    plan.prefilled.push_back(PathOf(plan, folder, name));
+    live.Add(folder, name);
   }
   std::mt19937_64 random(20260101);  // the same plan in every run
-  for (int rate : rates) {
-    Phase phase{rate, static_cast<long>(plan.changes.size()), long{rate} * seconds, {}};
+  for (const int rate : rates) {
+    Phase phase;
+    phase.rate = rate;
+    phase.first = static_cast<long>(plan.changes.size());
+    phase.count = long{rate} * seconds;
     for (long i = 0; i < phase.count; ++i) {
       plan.changes.push_back(NextChange(plan, live, random, phase.first + i));
-      ++phase.ofKind[KindIndex(plan.changes.back().kind)];
+      ++phase.ofKind[static_cast<std::size_t>(plan.changes.back().kind)];
     }
     plan.phases.push_back(phase);
   }
   return plan;
 }
 
-}  // namespace
+// What the writer process notes for the bench, in memory both share.
+struct WriterLog {
+  std::atomic<std::int64_t>* changeNs = nullptr;  // when each change of the plan was made
+  std::atomic<bool>* realtime = nullptr;          // whether the writer had real-time priority
 
-namespace {
+  bool Make(std::size_t changes) {
+    changeNs = SharedArray<std::atomic<std::int64_t>>(changes);
+    realtime = SharedArray<std::atomic<bool>>(1);
+    return changeNs != nullptr && realtime != nullptr;
+  }
+  std::int64_t At(long seq) const { return changeNs[seq]; }
+};
 
 void MakeChange(const Change& change) {
   switch (change.kind) {
-    case 'c':
+    case Kind::kCreate:
       close(open(change.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
       break;
-    case 'w': {
+    case Kind::kWrite: {
       const int fd = open(change.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       [[maybe_unused]] const ssize_t n = write(fd, "a line of text\n", 15);
       close(fd);
       break;
     }
-    case 'r':
+    case Kind::kRename:
       rename(change.path.c_str(), change.newPath.c_str());
       break;
-    default:
+    case Kind::kDelete:
       unlink(change.path.c_str());
+      break;
   }
 }
 
@@ -157,11 +208,9 @@ void MakeChange(const Change& change) {
 // as it is done. At real-time priority the readers the change wakes cannot run
 // in between, so the time noted is the change's own (at an ordinary one the
 // note could come after the view had the entry). It sleeps nearly all the time.
-void WritePhase(const Plan& plan, int round, std::atomic<std::int64_t>* changeNs,
-                std::atomic<bool>* realtime) {
+void WritePhase(const Plan& plan, const Phase& phase, const WriterLog& log) {
   const sched_param priority{1};
-  *realtime = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
-  const Phase& phase = plan.phases[static_cast<std::size_t>(round)];
+  *log.realtime = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
   const std::int64_t period = 1'000'000'000 / phase.rate;
   const std::int64_t start = NowNs();
   for (long i = 0; i < phase.count; ++i) {
@@ -169,30 +218,54 @@ void WritePhase(const Plan& plan, int round, std::atomic<std::int64_t>* changeNs
     const timespec at{static_cast<time_t>(due / 1'000'000'000), due % 1'000'000'000};
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
     MakeChange(plan.changes[static_cast<std::size_t>(phase.first + i)]);
-    changeNs[phase.first + i] = NowNs();
+    log.changeNs[phase.first + i] = NowNs();
   }
+}
+
+bool Prefill(const Plan& plan) {
+  for (const std::string& path : plan.prefilled) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    close(fd);
+  }
+  return true;
+}
+
+// What a side had spent at a moment; the program's CPU by thread as well.
+struct Usage {
+  Spent spent;
+  ThreadCpu threads;  // the program's only
+};
+
+// The peer's process, or (null) the program in this process.
+Usage UsageOf(const Peer* peer) {
+  if (peer != nullptr) return {ProcessSpent(peer->Pid()), {}};
+  const ThreadCpu threads = ProgramCpuByThread();
+  return {ProgramSpent(), threads};
 }
 
 // One side's sightings: what it shows, matched to the plan's changes by kind and
 // name (a file written twice is matched in order), with when each was seen and,
-// per phase, when the side had all of it and its CPU then.
+// per phase, when the side had all of it and what it had spent then. Seen from
+// one thread (the UI thread or the peer's reader), read from the UI thread.
 class Sightings {
  public:
-  Sightings(const Plan& plan, std::function<Spent()> spent)
+  // peer: whose spending is noted; null for the program's.
+  Sightings(const Plan& plan, const Peer* peer)
       : plan_(plan),
-        spent_(std::move(spent)),
+        peer_(peer),
         seenNs_(plan.changes.size()),
         seenIn_(plan.phases.size()),
         doneNs_(plan.phases.size()),
-        doneSpent_(plan.phases.size()) {
+        doneUsage_(plan.phases.size()) {
     for (std::size_t i = 0; i < plan.changes.size(); ++i) {
-      const Change& c = plan.changes[i];
-      pending_[c.kind + c.name].push_back(static_cast<long>(i));
+      const Change& change = plan.changes[i];
+      pending_[Key(change.kind, change.name)].push_back(static_cast<long>(i));
     }
   }
 
-  void See(char kind, std::string_view name, std::int64_t ns) {
-    auto it = pending_.find(kind + std::string(name));
+  void See(Kind kind, std::string_view name, std::int64_t ns) {
+    auto it = pending_.find(Key(kind, name));
     if (it == pending_.end() || it->second.empty()) {
       ++unexpected_;
       return;
@@ -200,132 +273,242 @@ class Sightings {
     const long seq = it->second.front();
     it->second.pop_front();
     seenNs_[static_cast<std::size_t>(seq)] = ns;
-    const std::size_t phase = PhaseOf(seq);
+    const std::size_t phase = plan_.PhaseOf(seq);
     if (++seenIn_[phase] == plan_.phases[phase].count) {
-      doneSpent_[phase] = spent_();
+      doneUsage_[phase] = UsageOf(peer_);
       doneNs_[phase] = ns;
     }
   }
+  // Something shown that is none of the plan's kinds.
+  void SeeOther() { ++unexpected_; }
 
   std::int64_t SeenNs(long seq) const { return seenNs_[static_cast<std::size_t>(seq)]; }
   long SeenIn(std::size_t phase) const { return seenIn_[phase]; }
   bool Done(std::size_t phase) const { return doneNs_[phase] != 0; }
   // What the side had spent when it had seen the whole phase (or now, if it never did).
-  Spent DoneSpent(std::size_t phase) const { return Done(phase) ? doneSpent_[phase] : spent_(); }
+  Usage DoneUsage(std::size_t phase) const {
+    return Done(phase) ? doneUsage_[phase] : UsageOf(peer_);
+  }
   long Unexpected() const { return unexpected_; }
 
  private:
-  std::size_t PhaseOf(long seq) const {
-    std::size_t phase = 0;
-    while (phase + 1 < plan_.phases.size() && seq >= plan_.phases[phase + 1].first) ++phase;
-    return phase;
+  static std::string Key(Kind kind, std::string_view name) {
+    std::string key(1, static_cast<char>('0' + static_cast<int>(kind)));
+    key += name;
+    return key;
   }
 
   const Plan& plan_;
-  std::function<Spent()> spent_;
+  const Peer* peer_;
   std::unordered_map<std::string, std::deque<long>> pending_;
   std::vector<std::atomic<std::int64_t>> seenNs_;
   std::vector<std::atomic<long>> seenIn_;
   std::vector<std::atomic<std::int64_t>> doneNs_;
-  std::vector<Spent> doneSpent_;  // published by doneNs_, set after it
+  std::vector<Usage> doneUsage_;  // published by doneNs_: set before it
   std::atomic<long> unexpected_{0};
 };
 
-char KindOfEntry(std::int32_t code) {
+std::optional<Kind> KindOfEntry(std::int32_t code) {
   switch (code) {
     case platform::SHCNE_CREATE:
-      return 'c';
+      return Kind::kCreate;
     case platform::SHCNE_UPDATEITEM:
-      return 'w';
+      return Kind::kWrite;
     case platform::SHCNE_RENAMEITEM:
-      return 'r';
+      return Kind::kRename;
     case platform::SHCNE_DELETE:
-      return 'd';
+      return Kind::kDelete;
     default:
-      return '?';
+      return std::nullopt;
   }
 }
 
-char KindOfLine(PeerEvent event) {
+// None for the other half of a change already counted (close_write, moved_from).
+std::optional<Kind> KindOfLine(PeerEvent event) {
   switch (event) {
     case PeerEvent::kCreate:
-      return 'c';
+      return Kind::kCreate;
     case PeerEvent::kModify:
-      return 'w';
+      return Kind::kWrite;
     case PeerEvent::kMovedTo:
-      return 'r';
+      return Kind::kRename;
     case PeerEvent::kDelete:
-      return 'd';
+      return Kind::kDelete;
     default:
-      return 0;  // the other half of a change already counted (close_write, moved_from)
+      return std::nullopt;
   }
 }
 
-}  // namespace
+// Starts the program on home and gives its log view.
+linux_backend::LogView& StartedView(linux_backend::Application& app, const std::string& home) {
+  app.Start(linux_backend::Application::Options::ConfinedTo(home));
+  return Text1(app.Window());
+}
 
-namespace {
+// The program in this process on the home, each entry reaching its view matched
+// to the plan when the view is read.
+class ProgramSide {
+ public:
+  ProgramSide(const Plan& plan, const std::string& home)
+      : seen_(plan, nullptr),
+        scanner_(StartedView(app_, home).Store(),
+                 [this](const SeenEntry& entry) { OnEntry(entry); }) {}
 
-struct Run {
-  Plan plan;
-  std::atomic<std::int64_t>* changeNs = nullptr;
-  std::atomic<bool>* realtime = nullptr;  // the writer's priority
-  std::unique_ptr<linux_backend::Application> app;
-  std::unique_ptr<EntryScanner> scanner;
-  std::unique_ptr<Sightings> ours, theirs;
-  std::unique_ptr<PaintWatch> paints;
-  std::unique_ptr<RowRecorder> rows;  // the rows painted, drawn again each way afterwards
-  long paintsBefore = 0;
-  double rowsBefore = 0;
-  ThreadCpu threadsBefore, threadsDone;  // the program's, by thread
-  double wakeupUs = 0;                   // what one wake-up costs here
-  double rowFillUs = 0;                  // what filling a row of the view costs here
-  Peer peer;
+  linux_backend::LogView& View() { return Text1(app_.Window()); }
+  const Sightings& Seen() const { return seen_; }
+  // Reads the entries completed since the last read.
+  void Scan() { scanner_.Scan(); }
+  // What the view holds now is not matched.
+  void SkipToEnd() { scanner_.SkipToEnd(); }
+
+ private:
+  void OnEntry(const SeenEntry& entry) {
+    const std::optional<Kind> kind = KindOfEntry(entry.code);
+    if (!kind) {
+      seen_.SeeOther();
+      return;
+    }
+    seen_.See(*kind, entry.names.empty() ? "" : entry.names.back(), NowNs());
+  }
+
+  Sightings seen_;
+  linux_backend::Application app_;
+  EntryScanner scanner_;  // after app_: reads its view
+};
+
+// inotifywait on the home, each line matched to the plan as it is read.
+class PeerSide {
+ public:
+  explicit PeerSide(const Plan& plan) : seen_(plan, &peer_) {}
+
+  bool Start(const std::string& home) {
+    return peer_.Start(home, true, [this](PeerEvent event, std::string_view path, std::int64_t ns) {
+      OnLine(event, path, ns);
+    }) && peer_.WaitUntilReady(10000, home);
+  }
+  void Stop() { peer_.Stop(); }
+  pid_t Pid() const { return peer_.Pid(); }
+  const Sightings& Seen() const { return seen_; }
+
+ private:
+  void OnLine(PeerEvent event, std::string_view path, std::int64_t ns) {
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const std::optional<Kind> kind = KindOfLine(event);
+    if (kind && name != kMarkerName) seen_.See(*kind, name, ns);
+  }
+
+  Sightings seen_;
+  Peer peer_;  // after seen_: stopped first, so its reader never outlives what it feeds
+};
+
+// The view's paints (each one reads the entries it shows) and the rows they
+// drew, noted to be drawn again each way afterwards.
+struct ViewPainting {
+  explicit ViewPainting(ProgramSide& program)
+      : paints(program.View().viewport(), [&program] { program.Scan(); }), rows(program.View()) {}
+
+  PaintWatch paints;
+  RowRecorder rows;
+};
+
+// What the least work costs on this machine, whoever does it.
+struct MachineCosts {
+  double wakeupUs = 0;   // one wake-up
+  double rowFillUs = 0;  // filling a row of the view
+};
+
+MachineCosts MeasureMachineCosts(const linux_backend::LogView& view) {
+  MachineCosts costs;
+  costs.wakeupUs = WakeupCostMicroseconds();
+  std::printf("%-30s %.1f us of cpu on this machine, whoever wakes\n", "one wake-up",
+              costs.wakeupUs);
+  const QWidget* viewport = view.viewport();
+  const qreal ratio = viewport->devicePixelRatioF();
+  const int rowWidth = static_cast<int>(viewport->width() * ratio);
+  const int rowHeight = static_cast<int>(QFontMetrics(viewport->font()).lineSpacing() * ratio);
+  costs.rowFillUs = RowFillMicroseconds(rowWidth, rowHeight);
+  std::printf("%-30s %.2f us of cpu on this machine (%d x %d pixels)\n",
+              "filling a row of the view", costs.rowFillUs, rowWidth, rowHeight);
+  return costs;
+}
+
+// What both sides had spent, and what the view had painted, when a phase began.
+struct Baseline {
+  Spent ours, theirs;
+  ThreadCpu ourThreads;
+  long paints = 0;
+  double rows = 0;
+};
+
+Baseline TakeBaseline(ViewPainting& painting, const PeerSide& peer) {
+  painting.rows.Clear();
+  Baseline baseline;
+  baseline.paints = painting.paints.Paints();
+  baseline.rows = painting.paints.Rows();
+  baseline.ours = ProgramSpent();
+  baseline.ourThreads = ProgramCpuByThread();
+  baseline.theirs = ProcessSpent(peer.Pid());
+  return baseline;
+}
+
+// Whether a count has stood still for a while.
+class Progress {
+ public:
+  explicit Progress(Clock::duration quiet) : quiet_(quiet) {}
+  bool StillFor(long count) {
+    if (count != count_) {
+      count_ = count;
+      changed_ = Clock::now();
+    }
+    return Clock::now() - changed_ > quiet_;
+  }
+
+ private:
+  Clock::duration quiet_;
+  long count_ = -1;
+  Clock::time_point changed_ = Clock::now();
 };
 
 // Runs one phase: the writer makes its changes while the UI thread runs, until
 // both sides have all of them or nothing more has come for 10 s after the end.
-void RunPhase(Run& run, std::size_t phase, Writer& writer, Spent before[2]) {
-  run.rows->Clear();
-  run.paintsBefore = run.paints->Paints();
-  run.rowsBefore = run.paints->Rows();
-  before[0] = ProgramSpent();
-  run.threadsBefore = ProgramCpuByThread();
-  before[1] = ProcessSpent(run.peer.Pid());
-  writer.Go(static_cast<int>(phase));
-  long seen = -1;
-  auto progressed = Clock::now();
+// Each check wakes the UI thread, whose CPU is the program's: seldom. The sides
+// note their CPU the moment they have seen everything.
+void RunPhase(std::size_t phase, Writer& writer, ProgramSide& program, const PeerSide& peer) {
+  const int round = static_cast<int>(phase);
+  writer.Go(round);
+  Progress progress(std::chrono::seconds(10));
   RunUntil(
       [&] {
-        run.scanner->Scan();  // in case a change reached the view without a paint
-        const long now = run.ours->SeenIn(phase) + run.theirs->SeenIn(phase);
-        if (now != seen) seen = now, progressed = Clock::now();
-        if (run.ours->Done(phase) && run.theirs->Done(phase)) return true;
-        return writer.RoundDone(static_cast<int>(phase)) &&
-               Clock::now() - progressed > std::chrono::seconds(10);
+        program.Scan();  // in case a change reached the view without a paint
+        if (program.Seen().Done(phase) && peer.Seen().Done(phase)) return true;
+        const long seen = program.Seen().SeenIn(phase) + peer.Seen().SeenIn(phase);
+        return progress.StillFor(seen) && writer.RoundDone(round);
       },
-      // Each check wakes the UI thread, whose CPU is the program's: seldom. The
-      // sides note their CPU the moment they have seen everything.
       1000, std::chrono::hours(2));
 }
 
+// How far behind the changes one side was in a phase.
 struct Lag {
-  std::vector<double> latenciesMs;
-  long behind = 0;         // not seen when the last change was made
-  double caughtUpMs = -1;  // from the last change until all was seen; -1: never
+  std::vector<double> latenciesMs;  // sorted
+  long behind = 0;                  // not seen when the last change was made
+  double caughtUpMs = -1;           // from the last change until all was seen; -1: never
   long lost = 0;
 };
 
-Lag LagOf(const Run& run, const Sightings& side, const Phase& phase) {
+Lag LagOf(const Sightings& side, const Phase& phase, const WriterLog& log) {
   Lag lag;
-  const std::int64_t stop = run.changeNs[phase.first + phase.count - 1];
+  const std::int64_t stop = log.At(phase.Last());
   std::int64_t last = 0;
-  for (long seq = phase.first; seq < phase.first + phase.count; ++seq) {
+  for (long seq = phase.first; seq <= phase.Last(); ++seq) {
     const std::int64_t seen = side.SeenNs(seq);
-    if (seen == 0) ++lag.lost;
-    if (seen == 0 || seen > stop) ++lag.behind;
-    if (seen == 0) continue;
+    if (seen == 0) {
+      ++lag.lost;
+      ++lag.behind;
+      continue;
+    }
+    if (seen > stop) ++lag.behind;
     // A side may read the change before the writer has noted its time: no wait.
-    lag.latenciesMs.push_back(std::max(0.0, static_cast<double>(seen - run.changeNs[seq]) / 1e6));
+    lag.latenciesMs.push_back(std::max(0.0, static_cast<double>(seen - log.At(seq)) / 1e6));
     last = std::max(last, seen);
   }
   if (lag.lost == 0) lag.caughtUpMs = std::max(0.0, static_cast<double>(last - stop) / 1e6);
@@ -339,28 +522,31 @@ double Percentile(const std::vector<double>& sorted, double p) {
   return sorted[std::min(at, sorted.size() - 1)];
 }
 
-void ReportPhase(const Run& run, std::size_t index, const Spent before[2], int seconds) {
-  const Phase& phase = run.plan.phases[index];
-  const double made =
-      static_cast<double>(run.changeNs[phase.first + phase.count - 1] - run.changeNs[phase.first]) /
-      1e9;
+void PrintPhaseHeader(const Phase& phase, const WriterLog& log, int seconds) {
+  const double made = static_cast<double>(log.At(phase.Last()) - log.At(phase.first)) / 1e9;
   std::printf(
       "\n%d changes/s for %d s: %s changes (create %ld, write %ld, rename %ld, delete %ld), "
       "made in %.2f s%s\n",
-      phase.rate, seconds, Thousands(phase.count).c_str(), phase.ofKind[0], phase.ofKind[1],
-      phase.ofKind[2], phase.ofKind[3], made,
-      run.realtime->load() ? "" : " (the writer had no real-time priority: latencies are rough)");
-  const double n = static_cast<double>(phase.count);
-  const Spent ourSpent = run.ours->DoneSpent(index) - before[0];
-  const Spent theirSpent = run.theirs->DoneSpent(index) - before[1];
-  PrintPair("cpu per change", 1e6 * ourSpent.cpu / n, 1e6 * theirSpent.cpu / n, "us", 1);
-  PrintThreadSplit("  of which", run.threadsDone - run.threadsBefore, n);
-  const auto perChange = [n](const Spent& spent) { return static_cast<double>(spent.wakeups) / n; };
-  PrintPair("wake-ups per change", perChange(ourSpent), perChange(theirSpent), "", 3);
-  PrintPair("  their cpu per change", perChange(ourSpent) * run.wakeupUs,
-            perChange(theirSpent) * run.wakeupUs, "us", 1);
-  const Lag ours = LagOf(run, *run.ours, phase);
-  const Lag theirs = LagOf(run, *run.theirs, phase);
+      phase.rate, seconds, Thousands(phase.count).c_str(), phase.Of(Kind::kCreate),
+      phase.Of(Kind::kWrite), phase.Of(Kind::kRename), phase.Of(Kind::kDelete), made,
+      log.realtime->load() ? "" : " (the writer had no real-time priority: latencies are rough)");
+}
+
+void PrintSpending(const Usage& ours, const Usage& theirs, const Baseline& baseline, double changes,
+                   const MachineCosts& costs) {
+  const Spent ourSpent = ours.spent - baseline.ours;
+  const Spent theirSpent = theirs.spent - baseline.theirs;
+  PrintPair("cpu per change", 1e6 * ourSpent.cpu / changes, 1e6 * theirSpent.cpu / changes, "us",
+            1);
+  PrintThreadSplit("  of which", ours.threads - baseline.ourThreads, changes);
+  const double ourWakeups = static_cast<double>(ourSpent.wakeups) / changes;
+  const double theirWakeups = static_cast<double>(theirSpent.wakeups) / changes;
+  PrintPair("wake-ups per change", ourWakeups, theirWakeups, "", 3);
+  PrintPair("  their cpu per change", ourWakeups * costs.wakeupUs, theirWakeups * costs.wakeupUs,
+            "us", 1);
+}
+
+void PrintLags(const Lag& ours, const Lag& theirs) {
   PrintPair("latency p50", Percentile(ours.latenciesMs, 0.5), Percentile(theirs.latenciesMs, 0.5),
             "ms", 2);
   PrintPair("latency p99", Percentile(ours.latenciesMs, 0.99), Percentile(theirs.latenciesMs, 0.99),
@@ -368,64 +554,84 @@ void ReportPhase(const Run& run, std::size_t index, const Spent before[2], int s
   PrintPair("behind at the last change", static_cast<double>(ours.behind),
             static_cast<double>(theirs.behind), "changes", 0);
   PrintPair("caught up after last change", ours.caughtUpMs, theirs.caughtUpMs, "ms", 1);
-  const long paints = run.paints->Paints() - run.paintsBefore;
-  const double rows = (run.paints->Rows() - run.rowsBefore) / n;
+}
+
+void PrintPainting(const ViewPainting& painting, const Baseline& baseline, double changes,
+                   const MachineCosts& costs) {
+  const long paints = painting.paints.Paints() - baseline.paints;
+  const double rows = (painting.paints.Rows() - baseline.rows) / changes;
   std::printf("%-30s shellwatch %s (%.2f per change), %.2f rows of text per change\n",
-              "view paints", Thousands(paints).c_str(), static_cast<double>(paints) / n, rows);
-  PrintOurs("  filling them, cpu per change", rows * run.rowFillUs, "us", 1);
-  RowRecorder::Print("  drawing them again, per row", run.rows->Replay());
-  for (const auto& [name, lag] :
-       {std::pair{"shellwatch", ours}, std::pair{"inotifywait", theirs}}) {
-    if (lag.lost > 0) {
-      std::printf("LOST   %s never showed %s of the %s changes\n", name,
-                  Thousands(lag.lost).c_str(), Thousands(phase.count).c_str());
-    }
-  }
+              "view paints", Thousands(paints).c_str(), static_cast<double>(paints) / changes,
+              rows);
+  PrintOurs("  filling them, cpu per change", rows * costs.rowFillUs, "us", 1);
+  RowRecorder::Print("  drawing them again, per row", painting.rows.Replay());
 }
 
-}  // namespace
-
-namespace {
-
-bool Prepare(Run& run, Writer& writer) {
-  run.changeNs = SharedArray<std::atomic<std::int64_t>>(run.plan.changes.size());
-  run.realtime = SharedArray<std::atomic<bool>>(1);
-  if (run.changeNs == nullptr || run.realtime == nullptr || !MakeTree(run.plan.folders, false))
-    return false;
-  for (const std::string& path : run.plan.prefilled) {
-    close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  }
-  return writer.Fork(
-      [&run](int round) { WritePhase(run.plan, round, run.changeNs, run.realtime); });
+void PrintLost(const char* side, const Lag& lag, const Phase& phase) {
+  if (lag.lost == 0) return;
+  std::printf("LOST   %s never showed %s of the %s changes\n", side, Thousands(lag.lost).c_str(),
+              Thousands(phase.count).c_str());
 }
 
-// The program and the peer on the home, each matching what it shows to the plan.
-bool StartSides(Run& run, const std::string& home) {
-  run.ours = std::make_unique<Sightings>(run.plan, [&run] {
-    run.threadsDone = ProgramCpuByThread();
-    return ProgramSpent();
-  });
-  run.theirs =
-      std::make_unique<Sightings>(run.plan, [&run] { return ProcessSpent(run.peer.Pid()); });
-  run.app = std::make_unique<linux_backend::Application>();
-  run.app->Start(linux_backend::Application::Options::ConfinedTo(home));
-  run.scanner = std::make_unique<EntryScanner>(
-      Text1(run.app->Window()).Store(), [&run](const SeenEntry& entry) {
-        const char kind = KindOfEntry(entry.code);
-        run.ours->See(kind, entry.names.empty() ? "" : entry.names.back(), NowNs());
-      });
-  const bool peerUp =
-      run.peer.Start(home, true, [&run](PeerEvent event, std::string_view path, std::int64_t ns) {
-        const std::string_view name = path.substr(path.rfind('/') + 1);
-        if (const char kind = KindOfLine(event); kind != 0 && name != kMarkerName) {
-          run.theirs->See(kind, name, ns);
-        }
-      });
-  if (!peerUp || !run.peer.WaitUntilReady(10000, home)) return false;
+// What every phase's report reads besides the sides.
+struct Run {
+  const Plan& plan;
+  const WriterLog& log;
+  const MachineCosts& costs;
+  int seconds;
+};
+
+void ReportPhase(const Run& run, std::size_t index, const Baseline& baseline,
+                 const ProgramSide& program, const PeerSide& peer, const ViewPainting& painting) {
+  const Phase& phase = run.plan.phases[index];
+  const double changes = static_cast<double>(phase.count);
+  PrintPhaseHeader(phase, run.log, run.seconds);
+  const Usage ourUsage = program.Seen().DoneUsage(index);
+  const Usage theirUsage = peer.Seen().DoneUsage(index);
+  PrintSpending(ourUsage, theirUsage, baseline, changes, run.costs);
+  const Lag ours = LagOf(program.Seen(), phase, run.log);
+  const Lag theirs = LagOf(peer.Seen(), phase, run.log);
+  PrintLags(ours, theirs);
+  PrintPainting(painting, baseline, changes, run.costs);
+  PrintLost("shellwatch", ours, phase);
+  PrintLost("inotifywait", theirs, phase);
+}
+
+// Both sides on the home, through every phase, with the figures printed.
+int Measure(int argc, char** argv, const Plan& plan, const WriterLog& log, Writer& writer,
+            const std::string& home, int seconds) {
+  QApplication application(argc, argv);
+  BoxAnswerer boxes;
+  ProgramSide program(plan, home);
+  PeerSide peer(plan);
+  if (!peer.Start(home)) {
+    std::fprintf(stderr, "inotifywait did not start (apt-get install inotify-tools)\n");
+    return 2;
+  }
   // The peer's marker files reach the view before the changes start.
-  RunUntilQuiet(Text1(run.app->Window()).Store(), 300, std::chrono::seconds(10));
-  run.scanner->SkipToEnd();
-  return true;
+  RunUntilQuiet(program.View().Store(), 300, std::chrono::seconds(10));
+  program.SkipToEnd();
+  // What the view paints is what the user sees: each entry is noted then.
+  ViewPainting painting(program);
+  std::printf("steady: %s files live among %s folders; a separate process changes them\n",
+              Thousands(kLiveFiles).c_str(),
+              Thousands(static_cast<long>(plan.folders.size())).c_str());
+  const MachineCosts costs = MeasureMachineCosts(program.View());
+  const Run run{plan, log, costs, seconds};
+  for (std::size_t phase = 0; phase < plan.phases.size(); ++phase) {
+    const Baseline baseline = TakeBaseline(painting, peer);
+    RunPhase(phase, writer, program, peer);
+    ReportPhase(run, phase, baseline, program, peer, painting);
+    std::fflush(stdout);
+  }
+  if (program.Seen().Unexpected() + peer.Seen().Unexpected() > 0) {
+    std::printf("\nunexpected: shellwatch %ld entries, inotifywait %ld lines matching no change\n",
+                program.Seen().Unexpected(), peer.Seen().Unexpected());
+  }
+  PrintStoreMemory(program.View().Store());
+  boxes.Print();
+  peer.Stop();
+  return 0;
 }
 
 }  // namespace
@@ -437,50 +643,18 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
   if (rates.empty()) rates = {300, 2000};
   const std::string home = MakeHome("steady");
-  Run run;
-  run.plan = MakePlan(home, seconds, rates);
+  const Plan plan = MakePlan(home, seconds, rates);
+  WriterLog log;
   Writer writer;
-  if (!Prepare(run, writer)) {
+  if (!log.Make(plan.changes.size()) || !MakeTree(plan.folders, false) || !Prefill(plan) ||
+      !writer.Fork([&plan, &log](int round) {
+        WritePhase(plan, plan.phases[static_cast<std::size_t>(round)], log);
+      })) {
     std::fprintf(stderr, "cannot prepare the home folder or the writer\n");
     return 2;
   }
-  QApplication application(argc, argv);
-  BoxAnswerer boxes;
-  if (!StartSides(run, home)) {
-    std::fprintf(stderr, "inotifywait did not start (apt-get install inotify-tools)\n");
-    return 2;
-  }
-  // What the view paints is what the user sees: each entry is noted then.
-  run.paints = std::make_unique<PaintWatch>(Text1(run.app->Window()).viewport(),
-                                            [&run] { run.scanner->Scan(); });
-  run.rows = std::make_unique<RowRecorder>(Text1(run.app->Window()));
-  std::printf("steady: %s files live among %s folders; a separate process changes them\n",
-              Thousands(kLiveFiles).c_str(),
-              Thousands(static_cast<long>(run.plan.folders.size())).c_str());
-  run.wakeupUs = WakeupCostMicroseconds();
-  std::printf("%-30s %.1f us of cpu on this machine, whoever wakes\n", "one wake-up", run.wakeupUs);
-  const QWidget* view = Text1(run.app->Window()).viewport();
-  const qreal ratio = view->devicePixelRatioF();
-  const int rowWidth = static_cast<int>(view->width() * ratio);
-  const int rowHeight = static_cast<int>(QFontMetrics(view->font()).lineSpacing() * ratio);
-  run.rowFillUs = RowFillMicroseconds(rowWidth, rowHeight);
-  std::printf("%-30s %.2f us of cpu on this machine (%d x %d pixels)\n",
-              "filling a row of the view", run.rowFillUs, rowWidth, rowHeight);
-  for (std::size_t phase = 0; phase < run.plan.phases.size(); ++phase) {
-    Spent before[2];
-    RunPhase(run, phase, writer, before);
-    ReportPhase(run, phase, before, seconds);
-    std::fflush(stdout);
-  }
-  if (run.ours->Unexpected() + run.theirs->Unexpected() > 0) {
-    std::printf("\nunexpected: shellwatch %ld entries, inotifywait %ld lines matching no change\n",
-                run.ours->Unexpected(), run.theirs->Unexpected());
-  }
-  PrintStoreMemory(Text1(run.app->Window()).Store());
-  boxes.Print();
-  run.peer.Stop();
-  run.app.reset();
+  const int status = Measure(argc, argv, plan, log, writer, home, seconds);
   writer.Finish();
   RemoveAll(home);
-  return 0;
+  return status;
 }

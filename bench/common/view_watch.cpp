@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -39,6 +40,10 @@ constexpr std::array<Kind, 12> kKinds{{
     {platform::SHCNE_DRIVEREMOVED, "drive removed"},
     {platform::SHCNE_ASSOCCHANGED, "associations"},
 }};
+
+// The UI thread's time in RoundWatch's callbacks: the bench's work, no stall of
+// the program's for StallWatch.
+std::int64_t roundWorkNs = 0;
 
 }  // namespace
 
@@ -100,19 +105,46 @@ StallWatch::StallWatch(int intervalMs, std::function<void()> onTick) : onTick_(s
   timer_.setInterval(intervalMs);
   timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timer_, &QTimer::timeout, [this] {
-    longestNs_ = std::max(longestNs_, sinceTick_.nsecsElapsed());
+    const qint64 gap = sinceTick_.nsecsElapsed() - (roundWorkNs - roundWorkAtTick_);
+    longestNs_ = std::max(longestNs_, gap);
     {
       BenchWork work;
       if (onTick_) onTick_();
     }
-    sinceTick_.restart();  // after the bench's own work: that is no stall of the program's
+    // After the bench's own work: that is no stall of the program's.
+    sinceTick_.restart();
+    roundWorkAtTick_ = roundWorkNs;
   });
 }
 
 void StallWatch::Start() {
   longestNs_ = 0;
   sinceTick_.start();
+  roundWorkAtTick_ = roundWorkNs;
   timer_.start();
+}
+
+RoundWatch::RoundWatch(std::function<void()> onRound) : onRound_(std::move(onRound)) {
+  // The dispatchers differ in which of the two follows a round's work (glib's
+  // emits awake at its end, the Unix one at the start of the next round and
+  // aboutToBlock only when it may wait): the two together miss no round, and a
+  // second call in a row finds nothing new.
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  const auto call = [this] {
+    const std::int64_t start = NowNs();
+    {
+      BenchWork work;
+      onRound_();
+    }
+    roundWorkNs += NowNs() - start;
+  };
+  beforeWait_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, call);
+  afterRound_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, call);
+}
+
+RoundWatch::~RoundWatch() {
+  QObject::disconnect(beforeWait_);
+  QObject::disconnect(afterRound_);
 }
 
 BoxAnswerer::BoxAnswerer() {

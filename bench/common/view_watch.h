@@ -71,7 +71,7 @@ class PaintWatch : public QObject {
 };
 
 // A timer on the UI thread that notes the longest gap between its ticks, not
-// counting the bench's own work in them.
+// counting the bench's own work in them (its ticks' and RoundWatch's).
 class StallWatch {
  public:
   StallWatch(int intervalMs, std::function<void()> onTick = {});
@@ -84,6 +84,23 @@ class StallWatch {
   QElapsedTimer sinceTick_;
   std::function<void()> onTick_;
   qint64 longestNs_ = 0;
+  std::int64_t roundWorkAtTick_ = 0;
+};
+
+// Calls back each time the UI thread's event loop has ended a round of work
+// (its dispatcher's aboutToBlock and awake): whatever the program did in the
+// round, an entry added to the view say, is seen as soon as it is done, and no
+// timer wakes the thread to look.
+class RoundWatch {
+ public:
+  explicit RoundWatch(std::function<void()> onRound);
+  ~RoundWatch();
+  RoundWatch(const RoundWatch&) = delete;
+  RoundWatch& operator=(const RoundWatch&) = delete;
+
+ private:
+  std::function<void()> onRound_;
+  QMetaObject::Connection beforeWait_, afterRound_;
 };
 
 // Answers the program's message boxes as a user would, keeping their texts: a
