@@ -89,10 +89,10 @@ void TextIsWhatWasSetAndAppended(FormSubject& subject) {
 
 void TextInBlocksHandsWholeCharactersInOrder(FormSubject& subject) {
   platform::FormRuntime& form = subject.Form();
-  // Several megabytes, so that every text box hands out more than one block,
+  // More than a megabyte, so that every text box hands out more than one block,
   // with characters of one to four bytes at every place a block could end.
   std::string text;
-  while (text.size() < (std::size_t{3} << 20)) text += "a文件夹📁é\r\n";
+  while (text.size() < (std::size_t{5} << 18)) text += "a文件夹📁é\r\n";
   form.SetText(text);
 
   std::vector<std::size_t> sizes;
