@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -124,9 +125,15 @@ Spent ProgramSpent() {
     std::lock_guard lock(helpersMutex);
     for (pid_t tid : liveHelpers) helpers.insert(TaskFolder(getpid(), tid));
   }
+  // A thread that ends takes its count out of /proc: its last reading stays in
+  // the sum, so the total never goes back (Qt's and GLib's workers come and go).
+  static std::mutex seenMutex;
+  static std::map<std::string, long> seen;
+  std::lock_guard lock(seenMutex);
   for (const std::string& task : TaskFolders(getpid())) {
-    if (helpers.count(task) == 0) spent.wakeups += TaskWakeups(task);
+    if (helpers.count(task) == 0) seen[task] = TaskWakeups(task);
   }
+  for (const auto& [task, wakeups] : seen) spent.wakeups += wakeups;
   return spent;
 }
 
