@@ -98,10 +98,6 @@ struct PeerSide {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // The program in this process, and its view read as the entries come.
 struct ProgramSide {
   std::unique_ptr<linux_backend::Application> app;

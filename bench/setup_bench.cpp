@@ -94,10 +94,6 @@ void RemoveProbes(const std::string& folder) {
   unlink(ProbePath(folder, 1).c_str());
 }
 
-}  // namespace
-
-namespace {
-
 // The window is up when it is visible and its view has painted the banner.
 bool BannerShown(linux_backend::Application& app) {
   linux_backend::FormWindow& window = app.Window();
@@ -193,10 +189,6 @@ Start PeerStart(const std::string& folder) {
   peer.Stop();
   return start;
 }
-
-}  // namespace
-
-namespace {
 
 // The tree, made once: a folder that exists beside its ".done" mark is whole.
 std::vector<std::string> CachedTree(int levels, bool& made, double& seconds) {
