@@ -214,10 +214,7 @@ void LogView::AppendText(std::string_view tail) {
   const bool followEnd = anchor_ == from && cursor_ == from;
   store_.Append(tail);
   AccessibleTextAppended(*this, from);
-  if (followEnd) {
-    preferredX_ = -1;
-    MoveCursor(store_.Size(), false);
-  }
+  if (followEnd) SetCaret(store_.Size());
   ScheduleFrame();
 }
 
