@@ -40,11 +40,8 @@ void ExpectTheSystemsReason(const platform::FileStatus& status, const std::strin
   EXPECT_EQ(status.reason.find_first_of("\r\n"), std::string::npos) << status.reason;
 }
 
-// Compares without printing a long file whole.
 void ExpectBytes(FileSubject& subject, const std::string& path, const std::string& expected) {
-  const std::string bytes = subject.Bytes(path).value_or("(no file)");
-  EXPECT_TRUE(bytes == expected) << "expected \"" << expected << "\", found " << bytes.size()
-                                 << " bytes: \"" << bytes.substr(0, 80) << "\"...";
+  ExpectSameText(subject.Bytes(path).value_or("(no file)"), expected);
 }
 
 std::unique_ptr<platform::TextOutput> Open(FileSubject& subject, const std::string& path) {

@@ -45,13 +45,6 @@ bool WholeCharacters(std::string_view block) {
   return true;
 }
 
-// Compares without printing a long text whole.
-void ExpectText(const std::string& found, const std::string& expected) {
-  EXPECT_TRUE(found == expected) << "expected " << expected.size() << " bytes \""
-                                 << expected.substr(0, 60) << "\"..., found " << found.size()
-                                 << " bytes \"" << found.substr(0, 60) << "\"...";
-}
-
 void TextIsWhatWasSetAndAppended(FormSubject& subject) {
   platform::FormRuntime& form = subject.Form();
   const struct {
@@ -71,12 +64,12 @@ void TextIsWhatWasSetAndAppended(FormSubject& subject) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     form.SetText(c.set);
-    ExpectText(form.Text(), c.set);
-    ExpectText(Joined(form), c.set);
+    ExpectSameText(form.Text(), c.set);
+    ExpectSameText(Joined(form), c.set);
     form.AppendText(c.appended);
     const std::string whole = c.set + c.appended;
-    ExpectText(form.Text(), whole);
-    ExpectText(Joined(form), whole);
+    ExpectSameText(form.Text(), whole);
+    ExpectSameText(Joined(form), whole);
     const bool ascii = std::all_of(whole.begin(), whole.end(),
                                    [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
     if (ascii) {
@@ -106,7 +99,7 @@ void TextInBlocksHandsWholeCharactersInOrder(FormSubject& subject) {
   });
   EXPECT_GT(sizes.size(), 1u);
   EXPECT_TRUE(whole);
-  ExpectText(joined, text);
+  ExpectSameText(joined, text);
 
   int calls = 0;
   form.TextInBlocks([&](std::string_view) { return ++calls < 2; });

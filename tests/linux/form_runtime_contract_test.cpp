@@ -1,7 +1,5 @@
 // The form runtime's contract against the Qt form window: the log view Text1,
 // the flash timer and the window, shown on Qt's offscreen screen.
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QScrollBar>
 
 #include "form_runtime_contract.h"
@@ -21,13 +19,7 @@ class LinuxForm final : public contract::FormSubject {
   platform::WindowServices& Windows() override { return windows_; }
 
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) override {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-      if (timer.elapsed() >= deadline.count()) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return WaitUntil(done, deadline);
   }
 
   void SelectAsUser(std::size_t anchor, std::size_t caret) override {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "form_runtime_contract.h"
+#include "harness.h"
 #include "windows/form_window.h"
 #include "windows/window_services.h"
 
@@ -27,17 +27,7 @@ class Win32Form final : public contract::FormSubject {
   platform::WindowServices& Windows() override { return windows_; }
 
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) override {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      MSG message{};
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-      }
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
+    return wine_test::PumpUntil(done, deadline);
   }
 
   void SelectAsUser(std::size_t anchor, std::size_t caret) override {
