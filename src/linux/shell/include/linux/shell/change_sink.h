@@ -1,8 +1,10 @@
-// Where the change sources put what they observe. Sources run on the shell's
-// reader thread; the sink hands their reports over to the UI thread in order.
+// Where the change sources put what they observe. Each thread that reports has a
+// sink of its own, which hands its reports over to the UI thread in the order it
+// was given them.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "linux/shell/native_events.h"
@@ -24,6 +26,7 @@ struct SourceTrouble {
   int error;         // errno
 };
 
+// Used by one thread at a time.
 class ChangeSink {
  public:
   virtual ~ChangeSink() = default;
@@ -31,6 +34,15 @@ class ChangeSink {
   virtual void Trouble(SourceTrouble trouble) = 0;
   // Hands everything reported so far to the UI thread.
   virtual void Flush() = 0;
+};
+
+// Hands out the sinks of one registration, one for each thread that reports.
+class ChangeSinks {
+ public:
+  virtual ~ChangeSinks() = default;
+  // A sink for one thread. It may outlive the registration, as a thread stuck in
+  // the kernel outlives a close: whatever it is given after the end goes nowhere.
+  virtual std::shared_ptr<ChangeSink> NewSink() = 0;
 };
 
 }  // namespace linux_backend
