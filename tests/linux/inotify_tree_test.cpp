@@ -27,6 +27,7 @@ class ScriptedFolders : public FolderAccess {
   };
   std::map<std::string, Folder> folders;
   std::map<std::string, int> watches;
+  std::map<std::string, int> refused;  // errno by path
   std::int64_t now = 1'000'000'000;
   int reopened = 0;
 
@@ -42,8 +43,8 @@ class ScriptedFolders : public FolderAccess {
     for (std::string_view name : names) path += (path.empty() ? "" : "/") + std::string(name);
     FolderLook look;
     auto it = folders.find(path);
-    if (it == folders.end()) {
-      look.error = ENOENT;
+    if (it == folders.end() || refused.count(path) != 0) {
+      look.error = it == folders.end() ? ENOENT : refused[path];
       return look;
     }
     look.wd = watches[path] = nextWd_++;
@@ -341,6 +342,69 @@ TEST(EventSequences, OverflowStopsTheRestOfTheBatchAndOpensANewInstance) {
   EXPECT_FALSE(tree.Handle(fs.watches["/h"], IN_Q_OVERFLOW, 0, ""));
   EXPECT_EQ(fs.reopened, 2);
   EXPECT_TRUE(tree.Handle(fs.watches["/h"], IN_CREATE, 0, "x"));
+}
+
+// A drive mounted inside the tree has a tree of its own: this one never walks into
+// it, lets go of it when it comes, and takes back what lies under it when it goes.
+TEST(OtherTrees, AreLeftAloneAndWhatLiesUnderThemIsTakenBackWhenTheyGo) {
+  ScriptedFolders fs;
+  fs.folders["/h"].items = {{"m", true}, {"n", true}};
+  fs.folders["/h/m"].items = {{"deep", true}};
+  fs.folders["/h/m/deep"];
+  fs.folders["/h/n"].items = {{"stick", true}};
+  fs.folders["/h/n/stick"].items = {{"album", true}};
+  fs.folders["/h/n/stick/album"];
+  RecordingSink sink;
+  InotifyTree tree("/h", true, fs, sink);
+  tree.Exclude("/h/m");
+  ASSERT_TRUE(tree.Start());
+  while (tree.SettingUp()) tree.ContinueSetUp(1);
+  const auto watched = [&fs] {
+    std::vector<std::string> paths;
+    for (const auto& [path, wd] : fs.watches) paths.push_back(path);
+    return paths;
+  };
+  EXPECT_EQ(watched(), (std::vector<std::string>{"/h", "/h/n", "/h/n/stick", "/h/n/stick/album"}));
+  // Mounted on /h/n/stick now: the old watches go, and with them their events.
+  const int album = fs.watches["/h/n/stick/album"];
+  tree.Exclude("/h/n/stick");
+  EXPECT_EQ(watched(), (std::vector<std::string>{"/h", "/h/n"}));
+  tree.Handle(album, IN_CREATE, 0, "late");
+  // Unmounted: the folder under it is watched as it is, and nothing in it is news.
+  fs.folders.erase("/h/n/stick/album");
+  fs.folders["/h/n/stick"].items = {{"under", false, fs.now + 5}};
+  tree.Include("/h/n/stick");
+  while (tree.SettingUp()) tree.ContinueSetUp(1);
+  tree.Handle(fs.watches.at("/h/n/stick"), IN_CREATE, 0, "later");
+  tree.Include("/h/m");
+  while (tree.SettingUp()) tree.ContinueSetUp(1);
+  EXPECT_EQ(watched(),
+            (std::vector<std::string>{"/h", "/h/m", "/h/m/deep", "/h/n", "/h/n/stick"}));
+  EXPECT_EQ(sink.reports, (std::vector{Entry(SHCNE_CREATE, "/h/n/stick/later")}));
+}
+
+// A drive's top folder that the user may not read is someone else's drive, not
+// trouble; the user's own folder refused, or any other failure, is told.
+TEST(TopRefused, IsToldUnlessItIsADriveTheUserHasNoRightTo) {
+  const struct {
+    bool drive;
+    int error;
+    bool told;
+  } cases[] = {{false, EACCES, true}, {true, EACCES, false}, {true, EPERM, false},
+               {true, EIO, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.drive) + " " + std::to_string(c.error));
+    ScriptedFolders fs;
+    fs.folders["/d"];
+    fs.refused["/d"] = c.error;
+    RecordingSink sink;
+    InotifyTree tree("/d", true, fs, sink);
+    if (c.drive) tree.QuietWhenTopRefused();
+    ASSERT_TRUE(tree.Start());
+    EXPECT_EQ(sink.reports, c.told ? std::vector<std::string>{"trouble /d " +
+                                                                std::to_string(c.error)}
+                                   : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

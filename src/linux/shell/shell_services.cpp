@@ -45,7 +45,7 @@ std::string WatchLimitText(const std::string& folder) {
          " | sudo tee /etc/sysctl.d/90-shellwatch.conf\nThen start shellwatch again.";
 }
 
-std::string TroubleText(const SourceTrouble& trouble) {
+std::string TroubleText(const SourceTrouble& trouble, const std::string& home) {
   using Kind = SourceTrouble::Kind;
   const std::string what = DisplayText(trouble.what);
   const std::string reason = std::strerror(trouble.error);
@@ -71,6 +71,11 @@ std::string TroubleText(const SourceTrouble& trouble) {
              reason +
              ".\n\nFiles, folders and drives stay watched. shellwatch tries again every few "
              "seconds.";
+    case Kind::kNotAnswering:
+      return (trouble.what == home ? "Your home folder " : "The drive ") + what +
+             " does not answer.\n\nIts changes are not recorded until it answers again; "
+             "everything else stays watched. When it answers, shellwatch watches it again "
+             "and records a refresh of it.";
     case Kind::kSharesUnreadable:
       return "Cannot read " + what + ": " + reason +
              ".\n\nThe shares it describes are not recorded; everything else stays watched.";
@@ -95,7 +100,47 @@ void ShellServices::Handover::Trouble(SourceTrouble trouble) {
 }
 
 void ShellServices::Handover::Flush() {
-  if (!batch_.empty()) shell_.Post(batch_);
+  if (!batch_.empty()) handoff_->Post(batch_);
+}
+
+void ShellServices::Handoff::Post(std::deque<Queued>& batch) {
+  {
+    std::lock_guard lock(mutex_);
+    if (shell_ != nullptr) {
+      for (Queued& item : batch) queue_.push_back(std::move(item));
+      if (!drainScheduled_) ScheduleDrain();
+    }
+  }
+  batch.clear();
+}
+
+void ShellServices::Handoff::ScheduleDrain() {
+  drainScheduled_ = true;
+  ShellServices* shell = shell_;
+  QMetaObject::invokeMethod(
+      uiContext_, [shell] { shell->Drain(); }, Qt::QueuedConnection);
+}
+
+bool ShellServices::Handoff::Take(Queued& item) {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) {
+    drainScheduled_ = false;
+    return false;
+  }
+  item = std::move(queue_.front());
+  queue_.pop_front();
+  return true;
+}
+
+void ShellServices::Handoff::Forget(std::uint32_t registration) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(queue_, [registration](const Queued& q) { return q.registration == registration; });
+}
+
+void ShellServices::Handoff::Close() {
+  std::lock_guard lock(mutex_);
+  shell_ = nullptr;
+  queue_.clear();
 }
 
 ShellServices::ShellServices(WindowServices& windows, std::string home,
@@ -104,11 +149,14 @@ ShellServices::ShellServices(WindowServices& windows, std::string home,
       home_(NormalisePath(home)),
       associations_(std::move(associations)),
       system_(std::move(system)),
-      uiContext_(std::make_unique<QObject>()) {}
+      uiContext_(std::make_unique<QObject>()),
+      handoff_(std::make_shared<Handoff>(uiContext_.get(), *this)) {}
 
 ShellServices::~ShellServices() {
   for (auto& [handle, registration] : registrations_) registration.reader->Stop();
   registrations_.clear();
+  // Threads let go at the close may still report: nothing of it reaches this shell.
+  handoff_->Close();
   for (platform::Pidl pidl : live_) std::free(reinterpret_cast<void*>(pidl));
 }
 
@@ -180,9 +228,9 @@ std::uint32_t ShellServices::ChangeNotifyRegister(platform::Hwnd hwnd, std::int3
   registration.hwnd = hwnd;
   registration.message = message;
   registration.events = events;
-  registration.handover = std::make_unique<Handover>(*this, handle);
+  registration.sinks = std::make_unique<RegistrationSinks>(handoff_, handle);
   registration.reader = std::make_unique<ChangeReader>(
-      *root, entries[0].recursive != 0, associations_, system_, *registration.handover);
+      *root, entries[0].recursive != 0, associations_, system_, *registration.sinks);
   auto& stored = registrations_[handle] = std::move(registration);
   if (!stored.reader->Start()) {
     registrations_.erase(handle);
@@ -195,50 +243,25 @@ std::int32_t ShellServices::ChangeNotifyDeregister(std::uint32_t handle) {
   auto it = registrations_.find(handle);
   if (it == registrations_.end()) return 0;
   it->second.reader->Stop();
-  {
-    // Nothing of this registration reaches the window after it ended.
-    std::lock_guard lock(mutex_);
-    std::erase_if(queue_, [handle](const Queued& q) { return q.registration == handle; });
-  }
+  // Nothing of this registration reaches the window after it ended.
+  handoff_->Forget(handle);
   registrations_.erase(it);
   return 1;
 }
 
-void ShellServices::Post(std::deque<Queued>& batch) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(mutex_);
-    for (Queued& item : batch) queue_.push_back(std::move(item));
-    if (!drainScheduled_) drainScheduled_ = schedule = true;
-  }
-  batch.clear();
-  if (schedule) ScheduleDrain();
-}
-
-void ShellServices::ScheduleDrain() {
-  QMetaObject::invokeMethod(
-      uiContext_.get(), [this] { Drain(); }, Qt::QueuedConnection);
-}
-
 void ShellServices::Drain() {
   const auto deadline = std::chrono::steady_clock::now() + kDeliverySlice;
-  for (;;) {
-    Queued item;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) {
-        drainScheduled_ = false;
-        return;
-      }
-      item = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    // One at a time from the shared queue: a message box opened while delivering
-    // runs a nested loop whose own drains simply continue in order.
+  Queued item;
+  // One at a time from the shared queue: a message box opened while delivering
+  // runs a nested loop whose own drains simply continue in order.
+  while (handoff_->Take(item)) {
     Deliver(item);
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      QMetaObject::invokeMethod(
+          uiContext_.get(), [this] { Drain(); }, Qt::QueuedConnection);
+      return;
+    }
   }
-  ScheduleDrain();
 }
 
 void ShellServices::Deliver(const Queued& item) {
@@ -261,9 +284,14 @@ void ShellServices::Deliver(const Queued& item) {
 }
 
 void ShellServices::TellTrouble(const SourceTrouble& trouble) {
-  if (!troublesTold_.insert({trouble.kind, trouble.error}).second) return;
-  ScheduleDrain();  // changes keep arriving while the box is up
-  windows_.MessageBox(TroubleText(trouble), form_texts::kProgramTitle, platform::kMbIconError);
+  const bool each = trouble.kind == SourceTrouble::Kind::kNotAnswering;
+  if (!troublesTold_.insert({trouble.kind, trouble.error, each ? trouble.what : std::string()})
+           .second)
+    return;
+  // Changes keep arriving while the box is up.
+  QMetaObject::invokeMethod(
+      uiContext_.get(), [this] { Drain(); }, Qt::QueuedConnection);
+  windows_.MessageBox(TroubleText(trouble, home_), form_texts::kProgramTitle, platform::kMbIconError);
 }
 
 }  // namespace linux_backend

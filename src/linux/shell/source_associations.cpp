@@ -77,9 +77,11 @@ void AssociationsWatch::WatchFolder(const std::string& path, Kind kind) {
                                   IN_ONLYDIR;
   const int wd = inotify_add_watch(fd_.Get(), path.c_str(), kMask);
   if (wd < 0) {
-    // A folder that went away meanwhile is looked for again at the next change.
+    // A folder that went away meanwhile is looked for again at the next change;
+    // one the user may not read is someone else's, and no trouble.
     const int error = errno;
-    if (error != ENOENT && error != ENOTDIR && refusalsTold_.insert(error).second) {
+    const bool quiet = error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM;
+    if (!quiet && refusalsTold_.insert(error).second) {
       sink_.Trouble({SourceTrouble::Kind::kFolderRefused, path, error});
     }
     return;

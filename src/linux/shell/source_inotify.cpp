@@ -180,6 +180,7 @@ bool InotifyTree::Watched(Dir* dir, const FolderLook& look) {
 }
 
 void InotifyTree::Refused(const Dir* dir, int error) {
+  if (quietTop_ && dir == root_.get() && (error == EACCES || error == EPERM)) return;
   if (Vanished(error) || !refusalsTold_.insert(error).second) return;
   sink_.Trouble({SourceTrouble::Kind::kFolderRefused, PathOf(dir), error});
 }
@@ -232,8 +233,10 @@ void InotifyTree::WatchOne(SetUpStep step, std::vector<SetUpStep>& stack) {
   for (const FolderItem& item : look.items) {
     if (found == Found::kEverything || (births && item.born >= since)) ReportFound(dir, item);
     // Below a folder that could not be watched nothing is watched either.
-    if (item.folder && recursive_ && watched)
-      stack.push_back({AddChild(dir, item.name), found, since, false});
+    if (!item.folder || !recursive_ || !watched) continue;
+    Dir* child = AddChild(dir, item.name);
+    // Another tree's top is kept, unwatched, to be taken back when it goes.
+    if (!Excluded(dir, item.name)) stack.push_back({child, found, since, false});
   }
   // Walked in name order.
   std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(firstChild), stack.end());
@@ -420,10 +423,37 @@ InotifyTree::Dir* InotifyTree::Find(const std::string& path) {
   return node;
 }
 
+bool InotifyTree::Excluded(const Dir* dir, const std::string& name) const {
+  return !excludedNames_.empty() && excludedNames_.count(name) != 0 &&
+         excluded_.count(PathOf(dir, name)) != 0;
+}
+
+void InotifyTree::Exclude(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || path == rootPath_) return;
+  excluded_.insert(path);
+  excludedNames_.insert(path.substr(slash + 1));
+  if (root_ == nullptr) return;
+  if (Dir* node = Find(path); node != nullptr && node != root_.get()) {
+    // Only the tree's own records go: the other tree's file system is not touched.
+    Unwatch(node, true);
+    node->children.clear();
+  }
+}
+
+void InotifyTree::Include(const std::string& path, std::int64_t madeSince) {
+  if (excluded_.erase(path) == 0) return;
+  excludedNames_.clear();
+  for (const std::string& other : excluded_) {
+    excludedNames_.insert(other.substr(other.find_last_of('/') + 1));
+  }
+  Refresh(path, madeSince);
+}
+
 void InotifyTree::Refresh(const std::string& path, std::int64_t madeSince) {
   if (root_ == nullptr || !Running()) return;
   Dir* node = Find(path);
-  if (node == nullptr) return;
+  if (node == nullptr || (node != root_.get() && Excluded(node->parent, node->name))) return;
   // What the old watches saw is covered now (or gone): watch what is there instead.
   ResolvePendingMove();
   Unwatch(node, true);

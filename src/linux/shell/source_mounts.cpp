@@ -78,6 +78,8 @@ std::optional<std::string> MountTable::Read() {
 
 void MountTable::Failed(int error) {
   fd_.Reset();
+  // A table the user may not read is not the user's to watch: nothing is told.
+  if (error == EACCES || error == EPERM) downTold_ = true;
   if (!downTold_) sink_.Trouble({SourceTrouble::Kind::kDrivesDown, files_.mountInfo, error});
   downTold_ = true;
 }
@@ -134,6 +136,9 @@ std::vector<MountChange> MountTable::Reread() {
     return changes;
   }
   std::map<unsigned long, MountEntry> now = Parse(*text);
+  // Nothing under a mount that came or went was made here before this time: the
+  // tree that watches it now may be a moment late, and reports what came since.
+  const std::int64_t madeSince = std::max(lastReading_, began - kMountNoticedWithinNs);
   // Mount IDs are never reused while a mount lives, so they tell a remount at
   // the same place apart from the mount that was there before.
   for (auto it = mounts_.begin(); it != mounts_.end();) {
@@ -147,7 +152,7 @@ std::vector<MountChange> MountTable::Reread() {
     } else if (gone.kind == DriveKind::kMedium) {
       sink_.Report(MakeChange(NativeChange::kMediumUnmounted, true, gone.entry.point));
     }
-    changes.push_back({false, gone.entry.point, gone.kind, 0});
+    changes.push_back({false, gone.entry.point, gone.kind, madeSince});
     it = mounts_.erase(it);
   }
   std::vector<unsigned long> ids;
@@ -158,7 +163,6 @@ std::vector<MountChange> MountTable::Reread() {
     added.push_back(std::move(entry));
   }
   const std::vector<DriveKind> kinds = Classify(added);
-  const std::int64_t madeSince = std::max(lastReading_, began - kMountNoticedWithinNs);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (kinds[i] == DriveKind::kDrive) {
       sink_.Report(MakeChange(NativeChange::kMountAdded, true, added[i].point));

@@ -1,33 +1,41 @@
-// The shell's reader thread for one registration: it owns the change sources,
-// reads the kernel as soon as it has something, and passes every report on to
-// the sink in the order observed. The desktop spans the watched folder and every
-// drive the desktop shows: a drive outside that folder gets a tree of its own,
-// from its mount to its unmount; one inside it is already part of its tree.
+// The shell's reader for one registration: it owns the change sources and passes
+// every report on, in the order observed, to the sinks that hand them to the UI
+// thread. The desktop spans the watched folder and every drive the desktop shows:
+// each drive gets a tree of its own, from its mount to its unmount, wherever it is
+// mounted; the tree of a folder that holds a drive leaves the drive to it.
 //
-// Threads and ownership. Start() runs on the caller's thread: it makes the stop
-// eventfd, opens every source and sets up what a moment allows there, then
-// starts the thread. From then until Stop() the reader thread alone touches the
-// trees, the drives' map, the mount table, the associations and the shares, and
-// calls the sink, which hands the reports to the UI thread; nothing is locked.
-// The stop eventfd is the only thing both threads use. Stop() (also run by the
-// destructor, on the caller's thread) raises it and joins the thread, which
-// looks at it in every wait, before every read of a queue, however full, and
-// before every slice of a set-up, so that a close never waits for a flood or a
-// large tree. The descriptors are closed on the caller's thread once the reader
-// thread has ended.
+// Threads and ownership. A drive is the user's, not the program's: one that stops
+// answering (a network share whose server is gone) makes every access to it wait
+// in the kernel until it answers, and a thread waiting there cannot be cancelled.
+// So each tree (the watched folder, each drive) runs on a thread of its own
+// (TreeWatch), and nothing else shares a thread with an access to a drive's files.
+// The hub thread (Run) owns the mount table, the associations, the Samba shares
+// and the trees' handles: it starts a tree when a drive comes and stops it when it
+// goes, and learns from each tree's watchdog when an access has not returned for
+// a few seconds; it then tells the user once, and the tree, when the access
+// returns, reads its whole tree again and records the loss as a refresh of it.
+// Start() runs on the caller's (UI) thread: it reads the mount table, starts the
+// trees and waits for them a moment (never longer, whatever is stuck), starts the
+// other sources and then the hub. GVfs's shares are followed on the caller's
+// thread, through GIO's main context. Stop(), also run by the destructor, raises
+// the hub's stop eventfd and joins it (it never touches a drive's files), then
+// stops every tree, waiting a moment for each; a tree still stuck in the kernel
+// is let go and ends by itself when the kernel lets it, saying nothing more; a
+// process still ends while one of its threads waits there. Nothing else is shared
+// between threads but the sinks' queue and each tree's small state.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "linux/shell/change_sink.h"
-#include "linux/shell/kernel_folders.h"
 #include "linux/shell/source_associations.h"
-#include "linux/shell/source_inotify.h"
 #include "linux/shell/source_mounts.h"
 #include "linux/shell/source_shares.h"
+#include "linux/shell/tree_watch.h"
 #include "linux/shell/unique_fd.h"
 
 namespace linux_backend {
@@ -47,48 +55,36 @@ struct SystemSources {
 class ChangeReader {
  public:
   ChangeReader(std::string root, bool recursive, AssociationFolders associations,
-               SystemSources system, ChangeSink& sink);
-  ~ChangeReader();  // stops the thread and closes every descriptor
+               SystemSources system, ChangeSinks& sinks);
+  ~ChangeReader();  // stops every thread and closes every descriptor
   ChangeReader(const ChangeReader&) = delete;
   ChangeReader& operator=(const ChangeReader&) = delete;
 
-  // Watches the top folder (and as much below it as a moment allows), the mounts,
-  // the drives' top folders, the associations and the shares on the calling
-  // thread, so that no change there after the return is missed, then starts
-  // reading and sets up the watches of the rest on the reader's thread. A source
-  // that cannot run is told to the user and tried again while the others run.
-  // False when the reader itself cannot start.
+  // Starts every source; the top folder (and as much below it as a moment allows)
+  // is watched on return, so that no change there after it is missed, unless its
+  // file system does not answer. A source that cannot run is told to the user and
+  // tried again while the others run. False when the reader itself cannot start.
   bool Start();
   void Stop();
 
  private:
-  // A watched tree with the inotify instance it reads.
-  struct Tree {
-    Tree(std::string top, bool recursive, ChangeSink& sink)
-        : tree(std::move(top), recursive, folders, sink) {}
-    KernelFolders folders;
-    InotifyTree tree;
-  };
-
   void Run();
-  // Reads a tree's queue until it is empty; the events read.
-  std::size_t ReadTree(Tree& tree);
-  void RetryStopped();
   void MountsChanged(const std::vector<MountChange>& changes);
-  // A tree of its own for the drive at point; what was made on it at or after
-  // madeSince is reported as made.
-  void WatchDrive(const std::string& point, std::int64_t madeSince);
-  // The tree whose top folder holds path, if any.
-  Tree* TreeHolding(const std::string& path);
-  bool SettingUp() const;
+  void StartDrive(const std::string& point, std::int64_t madeSince,
+                  std::chrono::steady_clock::time_point setUpUntil = {});
+  // The drives mounted below top.
+  std::vector<std::string> DrivesBelow(const std::string& top) const;
+  // The innermost tree whose top folder holds path, if any.
+  TreeWatch* TreeHolding(const std::string& path);
   template <typename Visit>
   void ForEachTree(Visit visit);
 
-  ChangeSink& sink_;
+  ChangeSinks& sinks_;
+  std::shared_ptr<ChangeSink> sink_;  // the caller's in Start(), then the hub's
   std::string root_;
   bool recursive_;
-  Tree desktop_;
-  std::map<std::string, std::unique_ptr<Tree>> drives_;  // by mount point
+  std::unique_ptr<TreeWatch> top_;
+  std::map<std::string, std::unique_ptr<TreeWatch>> drives_;  // by mount point
   MountTable mounts_;
   AssociationsWatch associations_;
   GvfsShares gvfs_;

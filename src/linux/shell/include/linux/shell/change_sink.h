@@ -20,10 +20,11 @@ struct SourceTrouble {
     kDrivesDown,        // the mount table cannot be read
     kAssociationsDown,  // the file associations cannot be watched
     kSharesUnreadable,  // a share's file, or the folder of the shares, cannot be read
+    kNotAnswering,      // a drive's file system does not answer: its tree waits for it
   };
   Kind kind;
   std::string what;  // the folder or file concerned
-  int error;         // errno
+  int error = 0;     // errno
 };
 
 // Used by one thread at a time.

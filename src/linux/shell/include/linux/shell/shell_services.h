@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -60,31 +61,65 @@ class ShellServices : public platform::ShellServices {
     SourceChange change;
   };
 
-  // Collects one reader's reports and hands them over in batches.
+  // The queue between the reader threads and the UI thread. The threads' sinks
+  // share it and may outlive the shell (a thread stuck in the kernel is let go at
+  // a close): once closed it takes nothing more and wakes nobody.
+  class Handoff {
+   public:
+    explicit Handoff(QObject* uiContext, ShellServices& shell)
+        : uiContext_(uiContext), shell_(&shell) {}
+    void Post(std::deque<Queued>& batch);
+    // The next item for the UI thread; false when none is left.
+    bool Take(Queued& item);
+    void Forget(std::uint32_t registration);
+    void Close();
+
+   private:
+    void ScheduleDrain();  // with the lock held
+    std::mutex mutex_;
+    std::deque<Queued> queue_;
+    bool drainScheduled_ = false;
+    QObject* uiContext_;
+    ShellServices* shell_;  // null once closed
+  };
+
+  // Collects one thread's reports and hands them over in batches.
   class Handover : public ChangeSink {
    public:
-    Handover(ShellServices& shell, std::uint32_t registration)
-        : shell_(shell), registration_(registration) {}
+    Handover(std::shared_ptr<Handoff> handoff, std::uint32_t registration)
+        : handoff_(std::move(handoff)), registration_(registration) {}
     void Report(SourceChange change) override;
     void Trouble(SourceTrouble trouble) override;
     void Flush() override;
 
    private:
-    ShellServices& shell_;
+    std::shared_ptr<Handoff> handoff_;
     std::uint32_t registration_;
     std::deque<Queued> batch_;
+  };
+
+  // A sink for each thread of one registration.
+  class RegistrationSinks : public ChangeSinks {
+   public:
+    RegistrationSinks(std::shared_ptr<Handoff> handoff, std::uint32_t registration)
+        : handoff_(std::move(handoff)), registration_(registration) {}
+    std::shared_ptr<ChangeSink> NewSink() override {
+      return std::make_shared<Handover>(handoff_, registration_);
+    }
+
+   private:
+    std::shared_ptr<Handoff> handoff_;
+    std::uint32_t registration_;
   };
 
   struct Registration {
     platform::Hwnd hwnd = 0;
     platform::Message message = 0;
     std::int32_t events = 0;
-    std::unique_ptr<Handover> handover;
+    std::unique_ptr<RegistrationSinks> sinks;
     std::unique_ptr<ChangeReader> reader;
   };
 
-  void Post(std::deque<Queued>& batch);
-  void ScheduleDrain();
   void Drain();
   void Deliver(const Queued& item);
   void TellTrouble(const SourceTrouble& trouble);
@@ -97,14 +132,12 @@ class ShellServices : public platform::ShellServices {
   std::unordered_set<platform::Pidl> live_;
   std::map<std::uint32_t, Registration> registrations_;
   std::uint32_t nextHandle_ = 1;
-  // Each kind of trouble with each reason is told once.
-  std::set<std::pair<SourceTrouble::Kind, int>> troublesTold_;
+  // Each kind of trouble with each reason is told once; a drive that does not
+  // answer, once for each drive.
+  std::set<std::tuple<SourceTrouble::Kind, int, std::string>> troublesTold_;
 
-  // The handover between reader threads and the UI thread.
-  std::mutex mutex_;
-  std::deque<Queued> queue_;
-  bool drainScheduled_ = false;
   std::unique_ptr<QObject> uiContext_;
+  std::shared_ptr<Handoff> handoff_;
 };
 
 }  // namespace linux_backend

@@ -62,6 +62,14 @@ class InotifyTree {
   // folder's watches are made again for what is there now, and what was made
   // there at or after madeSince (ns since the epoch; 0 for nothing) is reported.
   void Refresh(const std::string& path, std::int64_t madeSince = 0);
+  // Another tree begins at path, a folder below the top (a drive mounted there):
+  // this tree lets go of it and never walks into it, until Include() takes it back
+  // as Refresh() does.
+  void Exclude(const std::string& path);
+  void Include(const std::string& path, std::int64_t madeSince = 0);
+  // A top folder the user may not read (EACCES, EPERM) is someone else's, not
+  // trouble: nothing is told of it.
+  void QuietWhenTopRefused() { quietTop_ = true; }
 
  private:
   // What the tree remembers of a folder's items for a while, by name.
@@ -136,6 +144,7 @@ class InotifyTree {
   std::vector<std::string_view> NamesOf(const Dir* dir) const;
   std::string PathOf(const Dir* dir) const;
   std::string PathOf(const Dir* dir, std::string_view name) const;
+  bool Excluded(const Dir* dir, const std::string& name) const;
 
   std::string rootPath_;
   bool recursive_;
@@ -151,6 +160,9 @@ class InotifyTree {
   PendingMove pending_;
   std::unordered_set<int> refusalsTold_;  // errno values already told
   bool downTold_ = false;
+  bool quietTop_ = false;
+  std::unordered_set<std::string> excluded_;       // paths
+  std::unordered_set<std::string> excludedNames_;  // their last names, looked at first
 };
 
 }  // namespace linux_backend

@@ -28,8 +28,8 @@ struct MountChange {
   bool added = false;
   std::string point;
   DriveKind kind = DriveKind::kNone;
-  // For a drive added: no item on it was made before this time (ns since the
-  // epoch, the clock of file times).
+  // No item at the point, on the mount that came or under the one that went, was
+  // made here before this time (ns since the epoch, the clock of file times).
   std::int64_t madeSince = 0;
 };
 

@@ -1,0 +1,75 @@
+// One watched tree, the home folder or a drive from its mount to its unmount, on a
+// thread of its own: a file system that stops answering (a network share whose
+// server is gone) stalls only the thread that touched it.
+//
+// Threads and ownership. The owner (the reader's hub, or the UI thread at the
+// start) calls every public method; the tree's thread alone touches the tree, its
+// inotify instance and its sink. They meet in a small shared state, which the
+// thread keeps alive: an owner that stops a thread stuck in the kernel does not
+// wait for it and lets it go, and the thread, once the kernel lets it return,
+// sees the stop and ends without a word.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linux/shell/change_sink.h"
+
+namespace linux_backend {
+
+class TreeWatch {
+ public:
+  // An access to the tree's file system that takes this long means it does not answer.
+  static constexpr auto kNotAnsweringAfter = std::chrono::seconds(3);
+
+  // top: the tree's top folder; what the set-up finds made at or after madeSince
+  // (ns since the epoch, the file clock) is reported as made. inner: the tops of
+  // other trees below this one, which it leaves to them. setUpUntil: until then
+  // the set-up goes on without reading the queue (at the start, before the window
+  // shows); a drive's tree watches its top folder first, then reads.
+  struct Options {
+    std::string top;
+    bool recursive = true;
+    bool drive = false;  // a drive, not the user's own folder
+    std::int64_t madeSince = 0;
+    std::vector<std::string> inner;
+    std::chrono::steady_clock::time_point setUpUntil{};
+  };
+  TreeWatch(Options options, ChangeSinks& sinks);
+  ~TreeWatch();  // Stop(0)
+  TreeWatch(const TreeWatch&) = delete;
+  TreeWatch& operator=(const TreeWatch&) = delete;
+
+  const std::string& Top() const { return top_; }
+  // Waits until the tree has watched what it watches before it reads (see Options),
+  // or until `until`, whichever comes first.
+  void AwaitStart(std::chrono::steady_clock::time_point until);
+
+  // Readable when an access to the tree's file system has taken kNotAnsweringAfter.
+  int NotAnsweringDescriptor() const;
+  // After it was readable: true when the tree has just been found not answering.
+  // It is set up again, and its loss recorded, once the access returns.
+  bool TakeNotAnswering();
+
+  // A file system was mounted on the folder at path in the tree, or taken off it.
+  void Refresh(const std::string& path, std::int64_t madeSince);
+  // Another tree begins at path below the top, or no longer does.
+  void Exclude(const std::string& path);
+  void Include(const std::string& path, std::int64_t madeSince);
+
+  // Ends the thread: it reads what is queued first when asked to finish, then ends.
+  // Waits for it at most `wait`; a thread still in the kernel is let go.
+  void Stop(std::chrono::milliseconds wait, bool finish = false);
+  // Asks the thread to end without waiting for it; Stop() then waits.
+  void RequestStop(bool finish = false);
+
+ private:
+  struct Shared;
+  std::string top_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace linux_backend

@@ -1,0 +1,370 @@
+#include "linux/shell/tree_watch.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "linux/shell/change_reader.h"
+#include "linux/shell/inotify_reader.h"
+#include "linux/shell/kernel_folders.h"
+#include "linux/shell/source_inotify.h"
+#include "linux/shell/unique_fd.h"
+
+namespace linux_backend {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the first half of a rename waits for its second half.
+constexpr auto kRenamePairWait = std::chrono::milliseconds(5);
+// Folders watched per turn of the set-up, between readings of the queue.
+constexpr std::size_t kSetUpStep = 256;
+// How often a tree with no inotify instance is tried again.
+constexpr auto kRetryEvery = std::chrono::seconds(2);
+// While changes keep coming, the queue is read at most this often: what comes
+// meanwhile waits in the kernel's queue and is read, handed over and painted in
+// one go (a stream is shown at 30 frames a second, each change within a frame or
+// two), instead of a wake-up of both threads and a frame for every few changes.
+// A change after a quiet spell is read at once, and so is the queue after a
+// reading that found it this full, so that a flood never waits to overflow it
+// (the kernel queues 16,384 events by default).
+constexpr auto kGatherFor = std::chrono::milliseconds(33);
+constexpr std::size_t kBusyQueue = 1024;
+// The watchdog is moved on at most this often while accesses follow each other.
+constexpr auto kRearmEvery = std::chrono::milliseconds(100);
+
+int MillisecondsUntil(Clock::time_point when) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()) + 1);
+}
+
+int Sooner(int timeout, int other) { return timeout < 0 ? other : std::min(timeout, other); }
+
+// Waits until `until` unless the stop descriptor is signalled first; true if it was.
+bool StopSignalledBefore(int stop, Clock::time_point until) {
+  for (;;) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
+                        static_cast<long>(ns % 1'000'000'000)};
+    pollfd fd{stop, POLLIN, 0};
+    const int ready = ppoll(&fd, 1, &wait, nullptr);
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+void Raise(int eventFd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(eventFd, &one, sizeof one);
+}
+
+// Whether the descriptor had something to read; it reads it.
+bool Take(int fd) {
+  std::uint64_t count = 0;
+  return read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
+}
+
+// A timer that runs out when an access to the file system has not returned in
+// time. It is set before an access and cleared when the thread goes back to
+// waiting; between the two it is only moved on now and then, so that a walk of
+// many folders costs a few settings of it a second.
+class Watchdog {
+ public:
+  Watchdog() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
+  int Descriptor() const { return fd_.Get(); }
+  void Enter() {
+    const Clock::time_point now = Clock::now();
+    if (armed_ && now - armedAt_ < kRearmEvery) return;
+    Set(std::chrono::duration_cast<std::chrono::nanoseconds>(TreeWatch::kNotAnsweringAfter));
+    armed_ = true;
+    armedAt_ = now;
+  }
+  void Leave() {
+    if (!armed_) return;
+    Set(std::chrono::nanoseconds::zero());
+    armed_ = false;
+  }
+
+ private:
+  void Set(std::chrono::nanoseconds after) {
+    itimerspec value{};
+    value.it_value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
+    value.it_value.tv_nsec = static_cast<long>(after.count() % 1'000'000'000);
+    timerfd_settime(fd_.Get(), 0, &value, nullptr);
+  }
+
+  UniqueFd fd_;
+  bool armed_ = false;
+  Clock::time_point armedAt_{};
+};
+
+// The tree's folder access, each look at the file system under the watchdog.
+class TimedFolders : public FolderAccess {
+ public:
+  TimedFolders(KernelFolders& folders, Watchdog& watchdog)
+      : folders_(folders), watchdog_(watchdog) {}
+  int Reopen() override { return folders_.Reopen(); }
+  bool IsOpen() const override { return folders_.IsOpen(); }
+  FolderLook Watch(const std::vector<std::string_view>& names, FolderRead read,
+                   std::int64_t bornSince) override {
+    watchdog_.Enter();
+    return folders_.Watch(names, read, bornSince);
+  }
+  void Unwatch(int wd) override { folders_.Unwatch(wd); }
+  std::int64_t Now() const override { return folders_.Now(); }
+
+ private:
+  KernelFolders& folders_;
+  Watchdog& watchdog_;
+};
+
+// Passes reports on until the thread is let go: a thread that returns from the
+// kernel after its owner stopped waiting for it says nothing more.
+class GatedSink : public ChangeSink {
+ public:
+  GatedSink(std::shared_ptr<ChangeSink> out, const std::atomic<bool>& closed)
+      : out_(std::move(out)), closed_(closed) {}
+  void Report(SourceChange change) override {
+    if (!closed_) out_->Report(std::move(change));
+  }
+  void Trouble(SourceTrouble trouble) override {
+    if (!closed_) out_->Trouble(std::move(trouble));
+  }
+  void Flush() override {
+    if (!closed_) out_->Flush();
+  }
+
+ private:
+  std::shared_ptr<ChangeSink> out_;
+  const std::atomic<bool>& closed_;
+};
+
+struct Command {
+  enum class Kind { kRefresh, kExclude, kInclude } kind;
+  std::string path;
+  std::int64_t madeSince = 0;
+};
+
+}  // namespace
+
+struct TreeWatch::Shared {
+  Shared(Options opts, std::shared_ptr<ChangeSink> out)
+      : options(std::move(opts)),
+        sink(std::move(out), letGo),
+        timed(kernel, watchdog),
+        tree(options.top, options.recursive, timed, sink),
+        stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  void Run();
+  void ReadQueue(int stopFd, Clock::time_point& lastRead);
+  void Apply(const Command& command);
+  void Started();
+
+  Options options;
+  std::atomic<bool> letGo{false};
+  GatedSink sink;
+  KernelFolders kernel;
+  Watchdog watchdog;
+  TimedFolders timed;
+  InotifyTree tree;
+  UniqueFd stop;
+  UniqueFd wake;
+  std::atomic<bool> finish{false};
+  std::atomic<bool> notAnswering{false};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;
+  bool ended = false;
+  std::vector<Command> commands;
+};
+
+void TreeWatch::Shared::Started() {
+  std::lock_guard lock(mutex);
+  started = true;
+  changed.notify_all();
+}
+
+void TreeWatch::Shared::Apply(const Command& command) {
+  switch (command.kind) {
+    case Command::Kind::kRefresh:
+      tree.Refresh(command.path, command.madeSince);
+      break;
+    case Command::Kind::kExclude:
+      tree.Exclude(command.path);
+      break;
+    case Command::Kind::kInclude:
+      tree.Include(command.path, command.madeSince);
+      break;
+  }
+}
+
+void TreeWatch::Shared::ReadQueue(int stopFd, Clock::time_point& lastRead) {
+  alignas(inotify_event) char buffer[64 * 1024];
+  std::size_t events = 0;
+  const auto handle = [this, &events](const inotify_event& event) {
+    ++events;
+    return tree.Handle(event.wd, event.mask, event.cookie,
+                       event.len > 0 ? std::string_view(event.name) : std::string_view());
+  };
+  const DrainEnd end = DrainInotify([this] { return kernel.Descriptor(); }, stopFd, buffer, handle,
+                                    [this](BatchResult result) {
+                                      // A descriptor that failed is replaced, its watches made
+                                      // again.
+                                      if (result == BatchResult::kBroken) tree.Rebuild();
+                                      if (!tree.Running()) return false;  // tried again later
+                                      sink.Flush();
+                                      return true;
+                                    });
+  if (end == DrainEnd::kEmpty) tree.QueueDrained();
+  lastRead = events >= kBusyQueue ? Clock::time_point{} : Clock::now();
+}
+
+void TreeWatch::Shared::Run() {
+  if (options.drive) tree.QuietWhenTopRefused();
+  for (const std::string& path : options.inner) tree.Exclude(path);
+  // A source that cannot run has told why; it is tried again while the others run.
+  tree.StartSince(options.madeSince);
+  while (tree.SettingUp() && Clock::now() < options.setUpUntil && !Signalled(stop.Get())) {
+    tree.ContinueSetUp(kSetUpStep / 8);
+  }
+  sink.Flush();
+  Started();
+  auto nextRetry = Clock::now() + kRetryEvery;
+  Clock::time_point lastRead{};
+  for (;;) {
+    watchdog.Leave();
+    if (!tree.SettingUp() && StopSignalledBefore(stop.Get(), lastRead + kGatherFor)) break;
+    pollfd fds[] = {
+        {stop.Get(), POLLIN, 0},
+        {wake.Get(), POLLIN, 0},
+        {kernel.Descriptor(), POLLIN, 0},  // skipped while negative: no instance for now
+    };
+    int timeout = -1;
+    if (tree.HasPendingMove()) timeout = MillisecondsUntil(tree.PendingSince() + kRenamePairWait);
+    if (!tree.Running()) timeout = Sooner(timeout, MillisecondsUntil(nextRetry));
+    if (tree.SettingUp()) timeout = 0;
+    const int ready = poll(fds, std::size(fds), timeout);
+    if (ready < 0 && errno != EINTR) {
+      // Out of kernel memory for the moment: wait a little rather than give up.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (ready > 0 && fds[0].revents != 0) break;
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+      Take(wake.Get());
+      std::vector<Command> taken;
+      {
+        std::lock_guard lock(mutex);
+        taken.swap(commands);
+      }
+      for (const Command& command : taken) Apply(command);
+    }
+    // An error or a closed descriptor shows as well: reading then finds it failed.
+    constexpr short kFailed = POLLERR | POLLHUP | POLLNVAL;
+    if (ready > 0 && (fds[2].revents & (POLLIN | kFailed)) != 0) ReadQueue(stop.Get(), lastRead);
+    if (tree.HasPendingMove() && Clock::now() - tree.PendingSince() >= kRenamePairWait) {
+      tree.ResolvePendingMove();
+    }
+    // A slice of the set-up, unless a close is waiting.
+    if (!Signalled(stop.Get())) tree.ContinueSetUp(kSetUpStep);
+    if (notAnswering.exchange(false) || (!tree.Running() && Clock::now() >= nextRetry)) {
+      // Back from a look that did not answer, or from no instance: whatever
+      // happened meanwhile is lost, and the tree is read again.
+      tree.Rebuild();
+      nextRetry = Clock::now() + kRetryEvery;
+    }
+    sink.Flush();
+  }
+  if (finish) {
+    // The file system went: what it reported before it went is recorded.
+    Clock::time_point ignored;
+    ReadQueue(-1, ignored);
+    tree.ResolvePendingMove();
+    sink.Flush();
+  }
+  watchdog.Leave();
+}
+
+TreeWatch::TreeWatch(Options options, ChangeSinks& sinks)
+    : top_(options.top), shared_(std::make_shared<Shared>(std::move(options), sinks.NewSink())) {
+  std::thread thread([shared = shared_] {
+    shared->Run();
+    std::lock_guard lock(shared->mutex);
+    shared->started = shared->ended = true;
+    shared->changed.notify_all();
+  });
+  pthread_setname_np(thread.native_handle(), kReaderThreadName);
+  // Ended through the shared state, so that a thread stuck in the kernel can be
+  // let go: it owns what it touches.
+  thread.detach();
+}
+
+TreeWatch::~TreeWatch() { Stop(std::chrono::milliseconds(0)); }
+
+void TreeWatch::AwaitStart(Clock::time_point until) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait_until(lock, until, [this] { return shared_->started; });
+}
+
+int TreeWatch::NotAnsweringDescriptor() const { return shared_->watchdog.Descriptor(); }
+
+bool TreeWatch::TakeNotAnswering() {
+  if (!Take(shared_->watchdog.Descriptor())) return false;
+  shared_->notAnswering = true;
+  Raise(shared_->wake.Get());
+  return true;
+}
+
+void TreeWatch::Refresh(const std::string& path, std::int64_t madeSince) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->commands.push_back({Command::Kind::kRefresh, path, madeSince});
+  }
+  Raise(shared_->wake.Get());
+}
+
+void TreeWatch::Exclude(const std::string& path) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->commands.push_back({Command::Kind::kExclude, path, 0});
+  }
+  Raise(shared_->wake.Get());
+}
+
+void TreeWatch::Include(const std::string& path, std::int64_t madeSince) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->commands.push_back({Command::Kind::kInclude, path, madeSince});
+  }
+  Raise(shared_->wake.Get());
+}
+
+void TreeWatch::RequestStop(bool finish) {
+  if (finish) shared_->finish = true;
+  Raise(shared_->stop.Get());
+}
+
+void TreeWatch::Stop(std::chrono::milliseconds wait, bool finish) {
+  RequestStop(finish);
+  std::unique_lock lock(shared_->mutex);
+  if (!shared_->changed.wait_for(lock, wait, [this] { return shared_->ended; })) {
+    shared_->letGo = true;
+  }
+}
+
+}  // namespace linux_backend
