@@ -302,16 +302,14 @@ void TreeWatch::Shared::Run() {
 
 TreeWatch::TreeWatch(Options options, ChangeSinks& sinks)
     : top_(options.top), shared_(std::make_shared<Shared>(std::move(options), sinks.NewSink())) {
-  std::thread thread([shared = shared_] {
+  // The thread owns what it touches, so that one stuck in the kernel can be let go.
+  thread_ = std::thread([shared = shared_] {
     shared->Run();
     std::lock_guard lock(shared->mutex);
     shared->started = shared->ended = true;
     shared->changed.notify_all();
   });
-  pthread_setname_np(thread.native_handle(), kReaderThreadName);
-  // Ended through the shared state, so that a thread stuck in the kernel can be
-  // let go: it owns what it touches.
-  thread.detach();
+  pthread_setname_np(thread_.native_handle(), kReaderThreadName);
 }
 
 TreeWatch::~TreeWatch() { Stop(std::chrono::milliseconds(0)); }
@@ -360,10 +358,18 @@ void TreeWatch::RequestStop(bool finish) {
 }
 
 void TreeWatch::Stop(std::chrono::milliseconds wait, bool finish) {
+  if (!thread_.joinable()) return;
   RequestStop(finish);
-  std::unique_lock lock(shared_->mutex);
-  if (!shared_->changed.wait_for(lock, wait, [this] { return shared_->ended; })) {
-    shared_->letGo = true;
+  bool ended;
+  {
+    std::unique_lock lock(shared_->mutex);
+    ended = shared_->changed.wait_for(lock, wait, [this] { return shared_->ended; });
+    if (!ended) shared_->letGo = true;
+  }
+  if (ended) {
+    thread_.join();  // it has nothing left to do
+  } else {
+    thread_.detach();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linux/shell/change_sink.h"
@@ -70,6 +71,7 @@ class TreeWatch {
   struct Shared;
   std::string top_;
   std::shared_ptr<Shared> shared_;
+  std::thread thread_;
 };
 
 }  // namespace linux_backend
