@@ -204,5 +204,151 @@ TEST(FreezableFs, ChangesMadeHereAreKeptAndReportedByInotify) {
   EXPECT_EQ(events, (std::vector<std::string>{"create song.mp3", "create album", "delete album"}));
 }
 
+// The program with a drive that stops answering at /media/<user>/NAS.
+class StuckDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!CannotUseFuse().empty()) GTEST_SKIP() << CannotUseFuse();
+    media_.emplace();
+    point_ = *media_ / "NAS";
+    fs::create_directories(point_);
+    boxesBefore_ = ShownBoxes().size();
+  }
+
+  void TearDown() override {
+    if (program_) Close();
+    // Ends the connection, and so lets go whatever of the program still waits.
+    nas_.reset();
+  }
+
+  void Mount(const std::vector<std::string>& folders) {
+    nas_ = std::make_unique<FreezableFileSystem>(point_, folders);
+    ASSERT_TRUE(nas_->Mounted()) << nas_->WhyNot();
+  }
+
+  void Start() {
+    std::optional<ThawWhenHung> watch;
+    if (nas_) watch.emplace(*nas_, kPrompt);
+    program_ = std::make_unique<RunningProgram>(home_.Path());
+    if (watch) {
+      EXPECT_FALSE(watch->End()) << "the start waited for the frozen drive";
+    }
+  }
+
+  // While the drive is still frozen.
+  void Close() {
+    if (!nas_) return program_.reset();
+    ThawWhenHung watch(*nas_, kPrompt);
+    program_.reset();
+    EXPECT_FALSE(watch.End()) << "the close waited for the frozen drive";
+  }
+
+ public:
+  // The ways to freeze the drive: each leaves a frozen drive and a program that
+  // has begun to use it.
+  void FreezeBeforeTheStart() {
+    ASSERT_NO_FATAL_FAILURE(Mount(Tree(4, 3)));
+    nas_->Freeze();
+    Start();
+  }
+
+  void FreezeDuringTheSetUpWalk() {
+    Start();
+    ASSERT_NO_FATAL_FAILURE(Mount(Tree(8, 4)));
+    nas_->FreezeAfter(300);
+    ThawWhenHung watch(*nas_, 25s);
+    const bool held = WaitUntil([&] { return nas_->Holding(); });
+    ASSERT_FALSE(watch.End()) << "the program waited for the frozen drive";
+    ASSERT_TRUE(held) << "the set-up walk never reached 300 folders of the drive";
+  }
+
+  void FreezeOnceWatched() {
+    const std::vector<std::string> folders = Tree(4, 3);
+    ASSERT_NO_FATAL_FAILURE(Mount(folders));
+    Start();
+    const std::string deep = point_ + "/" + folders.back() + "/deep.txt";
+    MakeEmptyFile(deep);
+    const std::string made = ItemEntry(platform::SHCNE_CREATE, {{"deep.txt", deep}});
+    ASSERT_TRUE(WaitUntil([&] { return program_->Count(made) == 1; })) << program_->View();
+    nas_->Freeze();
+  }
+
+ protected:
+  std::vector<std::string> NewBoxes() const {
+    return {ShownBoxes().begin() + static_cast<std::ptrdiff_t>(boxesBefore_), ShownBoxes().end()};
+  }
+
+  // The home folder is still watched, and the loss of the drive is told once.
+  void ExpectTheRestGoesOnAndTheLossIsToldOnce() {
+    ThawWhenHung watch(*nas_, 45s);
+    const std::string note = home_ / "while-frozen.txt";
+    MakeEmptyFile(note);
+    const std::string made = ItemEntry(platform::SHCNE_CREATE, {{"while-frozen.txt", note}});
+    EXPECT_TRUE(WaitUntil([&] { return program_->Count(made) == 1; }, 10s)) << program_->View();
+    EXPECT_TRUE(WaitUntil([&] { return !NewBoxes().empty(); }, 15s))
+        << "no box told that the drive does not answer";
+    RunEventsFor(4s);
+    const std::vector<std::string> boxes = NewBoxes();
+    EXPECT_EQ(boxes.size(), 1u) << testing::PrintToString(boxes);
+    if (!boxes.empty()) {
+      EXPECT_NE(boxes[0].find(point_), std::string::npos) << boxes[0];
+      EXPECT_NE(boxes[0].find("does not answer"), std::string::npos) << boxes[0];
+    }
+    EXPECT_FALSE(watch.End()) << "the program waited for the frozen drive";
+  }
+
+  std::optional<MediaFolder> media_;
+  std::string point_;
+  TempFolder home_;
+  std::unique_ptr<FreezableFileSystem> nas_;
+  std::unique_ptr<RunningProgram> program_;
+  std::size_t boxesBefore_ = 0;
+};
+
+struct Freezing {
+  const char* name;
+  void (StuckDrive::*freeze)();
+};
+
+void PrintTo(const Freezing& freezing, std::ostream* out) { *out << freezing.name; }
+
+class StuckDriveFrozen : public StuckDrive, public ::testing::WithParamInterface<Freezing> {};
+
+// Whenever the drive stops answering, nothing else waits for it, and the close
+// does not either.
+TEST_P(StuckDriveFrozen, HoldsUpNothingAndIsToldOnce) {
+  ASSERT_NO_FATAL_FAILURE((this->*GetParam().freeze)());
+  ExpectTheRestGoesOnAndTheLossIsToldOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drive, StuckDriveFrozen,
+    ::testing::Values(Freezing{"BeforeTheStart", &StuckDrive::FreezeBeforeTheStart},
+                      Freezing{"DuringTheSetUpWalk", &StuckDrive::FreezeDuringTheSetUpWalk},
+                      Freezing{"OnceWatched", &StuckDrive::FreezeOnceWatched}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What changed on the drive while it did not answer is unknown: one update of the
+// whole drive says so, and the drive is watched again.
+TEST_F(StuckDrive, ThawedIsWatchedAgainAndItsLossIsOneUpdateOfTheDrive) {
+  ASSERT_NO_FATAL_FAILURE(FreezeOnceWatched());
+  ExpectTheRestGoesOnAndTheLossIsToldOnce();
+  const std::size_t before = program_->EntryCount();
+  nas_->Thaw();
+  const std::string update = ItemEntry(platform::SHCNE_UPDATEDIR, {{"NAS", point_}});
+  ASSERT_TRUE(WaitUntil([&] { return program_->Count(update) == 1; })) << program_->View();
+  const std::string after = point_ + "/after.txt";
+  MakeEmptyFile(after);
+  const std::string made = ItemEntry(platform::SHCNE_CREATE, {{"after.txt", after}});
+  ASSERT_TRUE(WaitUntil([&] { return program_->Count(made) == 1; })) << program_->View();
+  RunEventsFor(200ms);
+  const std::vector<std::string> entries = program_->EntryTexts();
+  ASSERT_GE(entries.size(), before);
+  EXPECT_EQ(std::vector<std::string>(entries.begin() + static_cast<std::ptrdiff_t>(before),
+                                     entries.end()),
+            (std::vector<std::string>{update, made}));
+  EXPECT_EQ(NewBoxes().size(), 1u) << testing::PrintToString(NewBoxes());
+}
+
 }  // namespace
 }  // namespace shellwatch_test
