@@ -1,18 +1,16 @@
 // Real drives: ext4 images on loop devices, mounted where a desktop mounts a USB
 // stick and inside the home folder, in a mount namespace of the test's own. Needs
 // root and loop devices; without them every test skips and says why.
-#include <pwd.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "drive_tests.h"
 #include "linux/shell/kernel_folders.h"
 #include "platform/shell_events.h"
 #include "running_program.h"
@@ -22,8 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Why drives cannot be tested here; empty when they can.
-std::string cannot;
+// Why drives on loop devices cannot be tested here; empty when they can.
+const std::string& Cannot() {
+  static const std::string why = []() -> std::string {
+    if (!CannotMount().empty()) return CannotMount();
+    if (Shell("losetup --find >/dev/null 2>&1") != 0) return "no free loop device here";
+    if (Shell("command -v mkfs.ext4 >/dev/null") != 0) return "no mkfs.ext4 here (e2fsprogs)";
+    return {};
+  }();
+  return why;
+}
 
 // A new ext4 file system on a loop device, detached when the object goes.
 class LoopDisk {
@@ -60,33 +66,12 @@ class LoopDisk {
   std::string device_;
 };
 
-// A fresh /media for this namespace, as a desktop has it: /media/<user>/.
-class MediaFolder {
- public:
-  MediaFolder() {
-    std::error_code ignored;
-    fs::create_directories("/media", ignored);
-    mounted_ = mount("tmpfs", "/media", "tmpfs", 0, "size=1m,mode=755") == 0;
-    const passwd* user = getpwuid(getuid());
-    user_ = std::string("/media/") + (user != nullptr ? user->pw_name : "user");
-    fs::create_directories(user_);
-  }
-  ~MediaFolder() {
-    if (mounted_) umount2("/media", MNT_DETACH);
-  }
-  std::string operator/(const std::string& name) const { return user_ + "/" + name; }
-
- private:
-  bool mounted_ = false;
-  std::string user_;
-};
-
 std::string Name(const std::string& path) { return fs::path(path).filename().string(); }
 
 // Everything done on the drive is reported as in the home folder; the drive
 // itself when it comes and when it goes.
 TEST(Drives, AStickAtMediaOrADiskInTheHomeFolderIsWatchedFromMountToUnmount) {
-  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  if (!Cannot().empty()) GTEST_SKIP() << Cannot();
   MediaFolder media;
   TempFolder home;
   fs::create_directories(home / "disk");
@@ -124,7 +109,7 @@ TEST(Drives, AStickAtMediaOrADiskInTheHomeFolderIsWatchedFromMountToUnmount) {
 }
 
 TEST(Drives, ADriveMountedBeforeTheStartIsWatchedAndWhatIsMadeAtOnceOnANewOneIsNotLost) {
-  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  if (!Cannot().empty()) GTEST_SKIP() << Cannot();
   MediaFolder media;
   TempFolder home;
   LoopDisk before, after;
@@ -164,7 +149,7 @@ TEST(Drives, ADriveMountedBeforeTheStartIsWatchedAndWhatIsMadeAtOnceOnANewOneIsN
 // fstab's marks for the file manager: x-gvfs-show makes a drive of a mount the
 // desktop would not show, x-gvfs-hide hides one it would.
 TEST(Drives, FstabMarksShowAndHideDrivesAsTheFileManagerDoes) {
-  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  if (!Cannot().empty()) GTEST_SKIP() << Cannot();
   MediaFolder media;
   TempFolder home;
   TempFolder places("shellwatch-fstab", "/var/tmp");
@@ -196,7 +181,7 @@ TEST(Drives, FstabMarksShowAndHideDrivesAsTheFileManagerDoes) {
 // A medium in a drive that stays, as sysfs describes the device: here the loop
 // device is described as an optical drive.
 TEST(Drives, AMediumInADriveThatStaysGivesMediaInsertedAndRemoved) {
-  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  if (!Cannot().empty()) GTEST_SKIP() << Cannot();
   MediaFolder media;
   TempFolder home;
   TempFolder sysfs("sysfs");
@@ -227,21 +212,3 @@ TEST(Drives, AMediumInADriveThatStaysGivesMediaInsertedAndRemoved) {
 
 }  // namespace
 }  // namespace shellwatch_test
-
-int main(int argc, char** argv) {
-  using shellwatch_test::cannot;
-  // Loop devices and ext4 need root outside any user namespace; the mounts stay
-  // in a mount namespace of this process's own.
-  if (geteuid() != 0) {
-    cannot = "drives need root (loop devices, ext4)";
-  } else if (unshare(CLONE_NEWNS) != 0 ||
-             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    cannot = "no mount namespace of our own here";
-  } else if (shellwatch_test::Shell("losetup --find >/dev/null 2>&1") != 0) {
-    cannot = "no free loop device here";
-  } else if (shellwatch_test::Shell("command -v mkfs.ext4 >/dev/null") != 0) {
-    cannot = "no mkfs.ext4 here (e2fsprogs)";
-  }
-  if (!cannot.empty()) std::fprintf(stderr, "drive tests skip: %s\n", cannot.c_str());
-  return shellwatch_test::RunQtTests(argc, argv);
-}

@@ -27,7 +27,6 @@ class FlushFailingFileSystem {
  private:
   class Server;
 
-  std::string folder_;
   std::string whyNot_;
   std::unique_ptr<Server> server_;
 };
