@@ -99,5 +99,17 @@ TEST(DriveKinds, AMediumIsOneWhoseDriveStaysAsSysfsAndUdevDescribeItsDisk) {
   }
 }
 
+// A file system served from elsewhere can keep an access waiting for as long as
+// its server is gone; one on a device of this machine cannot.
+TEST(DriveKinds, ServedFromElsewhereAreNetworkAndFuseFileSystems) {
+  const std::pair<const char*, bool> rows[] = {
+      {"nfs", true},   {"nfs4", true},      {"cifs", true},        {"smb3", true},
+      {"fuse", true},  {"fuse.sshfs", true}, {"fuse.gvfsd-fuse", true}, {"fuseblk", true},
+      {"9p", true},    {"ceph", true},      {"ext4", false},       {"vfat", false},
+      {"exfat", false}, {"btrfs", false},   {"iso9660", false},    {"tmpfs", false},
+  };
+  for (const auto& [type, served] : rows) EXPECT_EQ(MayStopAnswering(type), served) << type;
+}
+
 }  // namespace
 }  // namespace linux_backend

@@ -285,7 +285,9 @@ class StuckDrive : public ::testing::Test {
     MakeEmptyFile(note);
     const std::string made = ItemEntry(platform::SHCNE_CREATE, {{"while-frozen.txt", note}});
     EXPECT_TRUE(WaitUntil([&] { return program_->Count(made) == 1; }, 10s)) << program_->View();
-    EXPECT_TRUE(WaitUntil([&] { return !NewBoxes().empty(); }, 15s))
+    // A drive with nothing to do is asked every 10 s whether it answers, and one
+    // that has not answered in 3 s is told.
+    EXPECT_TRUE(WaitUntil([&] { return !NewBoxes().empty(); }, 20s))
         << "no box told that the drive does not answer";
     RunEventsFor(4s);
     const std::vector<std::string> boxes = NewBoxes();

@@ -32,6 +32,8 @@ constexpr auto kUnmountFinish = std::chrono::milliseconds(100);
 // How long a close waits for the trees, all together: a tree stuck in the kernel
 // is let go.
 constexpr auto kCloseWait = std::chrono::milliseconds(200);
+// How often a drive served from elsewhere is asked whether it answers.
+constexpr auto kAskServedEvery = std::chrono::seconds(10);
 
 int MillisecondsUntil(Clock::time_point when) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
@@ -101,6 +103,7 @@ void ChangeReader::StartDrive(const std::string& point, std::int64_t madeSince,
   options.top = point;
   options.recursive = recursive_;
   options.drive = true;
+  if (mounts_.IsServed(point)) options.askEvery = kAskServedEvery;
   options.madeSince = madeSince;
   options.inner = DrivesBelow(point);
   options.setUpUntil = setUpUntil;

@@ -141,4 +141,14 @@ bool IsMediumInStandingDrive(const std::string& sysfs, const std::string& udevDa
   return ReadLine(disk + "/removable") == "1";
 }
 
+bool MayStopAnswering(const std::string& fsType) {
+  // fuse, fuseblk, fuse.sshfs, fuse.gvfsd-fuse ...; nfs, nfs4; cifs, smb3 ...
+  static constexpr const char* kServed[] = {"fuse", "nfs", "cifs", "smb", "9p", "ceph",
+                                            "afs",  "glusterfs", "lustre", "ncp", "davfs"};
+  for (const char* prefix : kServed) {
+    if (fsType.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace linux_backend

@@ -190,4 +190,14 @@ bool MountTable::IsDrive(const std::string& point) const {
   });
 }
 
+bool MountTable::IsServed(const std::string& point) const {
+  // The last mount at the point is the one seen there.
+  bool served = false;
+  for (const auto& [id, known] : mounts_) {
+    if (known.kind != DriveKind::kNone && known.entry.point == point)
+      served = MayStopAnswering(known.entry.fsType);
+  }
+  return served;
+}
+
 }  // namespace linux_backend

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/statfs.h>
 #include <sys/timerfd.h>
 #include <time.h>
 
@@ -245,6 +246,8 @@ void TreeWatch::Shared::Run() {
   sink.Flush();
   Started();
   auto nextRetry = Clock::now() + kRetryEvery;
+  const bool asking = options.askEvery.count() > 0;
+  auto nextAsk = Clock::now() + options.askEvery;
   Clock::time_point lastRead{};
   for (;;) {
     watchdog.Leave();
@@ -257,6 +260,7 @@ void TreeWatch::Shared::Run() {
     int timeout = -1;
     if (tree.HasPendingMove()) timeout = MillisecondsUntil(tree.PendingSince() + kRenamePairWait);
     if (!tree.Running()) timeout = Sooner(timeout, MillisecondsUntil(nextRetry));
+    if (asking) timeout = Sooner(timeout, MillisecondsUntil(nextAsk));
     if (tree.SettingUp()) timeout = 0;
     const int ready = poll(fds, std::size(fds), timeout);
     if (ready < 0 && errno != EINTR) {
@@ -282,6 +286,14 @@ void TreeWatch::Shared::Run() {
     }
     // A slice of the set-up, unless a close is waiting.
     if (!Signalled(stop.Get())) tree.ContinueSetUp(kSetUpStep);
+    if (asking && Clock::now() >= nextAsk) {
+      // A server that went away is otherwise noticed only at the next change, and
+      // no change on it reaches this machine while it does not answer.
+      watchdog.Enter();
+      struct statfs ignored {};
+      statfs(options.top.c_str(), &ignored);
+      nextAsk = Clock::now() + options.askEvery;
+    }
     if (notAnswering.exchange(false) || (!tree.Running() && Clock::now() >= nextRetry)) {
       // Back from a look that did not answer, or from no instance: whatever
       // happened meanwhile is lost, and the tree is read again.

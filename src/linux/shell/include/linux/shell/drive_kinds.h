@@ -17,6 +17,11 @@ struct MountEntry {
   std::string source;  // the device, or what the file system names in its place
 };
 
+// Whether the file system is served from elsewhere (a network share, or a FUSE
+// server), so that an access to it can wait for as long as its server does not
+// answer, while nothing on this machine changes.
+bool MayStopAnswering(const std::string& fsType);
+
 enum class DriveKind {
   kNone,    // no drive: a system mount (containers, snaps, /run, tmpfs ...)
   kDrive,   // a drive that came with its medium: a USB stick, a disk, a network share

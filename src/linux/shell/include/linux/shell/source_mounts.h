@@ -50,6 +50,8 @@ class MountTable {
   // The points of the drives mounted now.
   std::vector<std::string> Drives() const;
   bool IsDrive(const std::string& point) const;
+  // Whether the drive at point is served from elsewhere (MayStopAnswering).
+  bool IsServed(const std::string& point) const;
 
   // mount ID -> mount, from the text of a mountinfo file.
   static std::map<unsigned long, MountEntry> Parse(const std::string& text);

@@ -35,6 +35,9 @@ class TreeWatch {
     std::string top;
     bool recursive = true;
     bool drive = false;  // a drive, not the user's own folder
+    // For a file system served from elsewhere: how often its server is asked
+    // whether it answers, while the tree has nothing else to do; zero for never.
+    std::chrono::seconds askEvery{0};
     std::int64_t madeSince = 0;
     std::vector<std::string> inner;
     std::chrono::steady_clock::time_point setUpUntil{};
