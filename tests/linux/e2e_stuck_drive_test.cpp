@@ -240,6 +240,9 @@ class StuckDrive : public ::testing::Test {
     if (!nas_) return program_.reset();
     ThawWhenHung watch(*nas_, kPrompt);
     program_.reset();
+    // No thread is left behind waiting for the drive: a process with one stuck in
+    // a FUSE request cannot end.
+    EXPECT_TRUE(test_support::ReaderThreads().empty()) << "a thread still waits for the drive";
     EXPECT_FALSE(watch.End()) << "the close waited for the frozen drive";
   }
 

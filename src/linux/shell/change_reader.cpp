@@ -103,7 +103,8 @@ void ChangeReader::StartDrive(const std::string& point, std::int64_t madeSince,
   options.top = point;
   options.recursive = recursive_;
   options.drive = true;
-  if (mounts_.IsServed(point)) options.askEvery = kAskServedEvery;
+  options.served = mounts_.IsServed(point);
+  options.askEvery = kAskServedEvery;
   options.madeSince = madeSince;
   options.inner = DrivesBelow(point);
   options.setUpUntil = setUpUntil;

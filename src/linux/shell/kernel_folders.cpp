@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <atomic>
@@ -98,15 +99,15 @@ int KernelFolders::Reopen() {
   return instance_.Valid() ? 0 : errno;
 }
 
-FolderLook KernelFolders::Watch(const std::vector<std::string_view>& names, FolderRead read,
-                                std::int64_t bornSince) {
+FolderLook LookAtFolder(int instance, const std::vector<std::string_view>& names,
+                        FolderRead read, std::int64_t bornSince) {
   FolderLook look;
   UniqueFd folder = OpenFolder(names);
   if (!folder.Valid()) {
     look.error = errno;
     return look;
   }
-  look.wd = AddWatch(instance_.Get(), folder.Get());
+  look.wd = AddWatch(instance, folder.Get());
   if (look.wd < 0) look.error = errno;
   if (read == FolderRead::kNamesAndBirth) {
     struct stat st {};
@@ -122,6 +123,11 @@ FolderLook KernelFolders::Watch(const std::vector<std::string_view>& names, Fold
   return look;
 }
 
+FolderLook KernelFolders::Watch(const std::vector<std::string_view>& names, FolderRead read,
+                                std::int64_t bornSince) {
+  return LookAtFolder(instance_.Get(), names, read, bornSince);
+}
+
 void KernelFolders::Unwatch(int wd) { inotify_rm_watch(instance_.Get(), wd); }
 
 std::int64_t FileClockNow() {
@@ -133,5 +139,10 @@ std::int64_t FileClockNow() {
 }
 
 std::int64_t KernelFolders::Now() const { return FileClockNow(); }
+
+void KernelFolders::Ask(const std::string& path) {
+  struct statfs ignored {};
+  statfs(path.c_str(), &ignored);
+}
 
 }  // namespace linux_backend

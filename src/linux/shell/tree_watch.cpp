@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/statfs.h>
 #include <sys/timerfd.h>
 #include <time.h>
 
@@ -18,6 +17,7 @@
 #include "linux/shell/change_reader.h"
 #include "linux/shell/inotify_reader.h"
 #include "linux/shell/kernel_folders.h"
+#include "linux/shell/served_folders.h"
 #include "linux/shell/source_inotify.h"
 #include "linux/shell/unique_fd.h"
 
@@ -165,7 +165,9 @@ struct TreeWatch::Shared {
   Shared(Options opts, std::shared_ptr<ChangeSink> out)
       : options(std::move(opts)),
         sink(std::move(out), letGo),
-        timed(kernel, watchdog),
+        kernel(options.served ? std::make_unique<ServedFolders>()
+                              : std::make_unique<KernelFolders>()),
+        timed(*kernel, watchdog),
         tree(options.top, options.recursive, timed, sink),
         stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -178,7 +180,7 @@ struct TreeWatch::Shared {
   Options options;
   std::atomic<bool> letGo{false};
   GatedSink sink;
-  KernelFolders kernel;
+  std::unique_ptr<KernelFolders> kernel;
   Watchdog watchdog;
   TimedFolders timed;
   InotifyTree tree;
@@ -222,7 +224,7 @@ void TreeWatch::Shared::ReadQueue(int stopFd, Clock::time_point& lastRead) {
     return tree.Handle(event.wd, event.mask, event.cookie,
                        event.len > 0 ? std::string_view(event.name) : std::string_view());
   };
-  const DrainEnd end = DrainInotify([this] { return kernel.Descriptor(); }, stopFd, buffer, handle,
+  const DrainEnd end = DrainInotify([this] { return kernel->Descriptor(); }, stopFd, buffer, handle,
                                     [this](BatchResult result) {
                                       // A descriptor that failed is replaced, its watches made
                                       // again.
@@ -246,7 +248,7 @@ void TreeWatch::Shared::Run() {
   sink.Flush();
   Started();
   auto nextRetry = Clock::now() + kRetryEvery;
-  const bool asking = options.askEvery.count() > 0;
+  const bool asking = options.served;
   auto nextAsk = Clock::now() + options.askEvery;
   Clock::time_point lastRead{};
   for (;;) {
@@ -255,7 +257,7 @@ void TreeWatch::Shared::Run() {
     pollfd fds[] = {
         {stop.Get(), POLLIN, 0},
         {wake.Get(), POLLIN, 0},
-        {kernel.Descriptor(), POLLIN, 0},  // skipped while negative: no instance for now
+        {kernel->Descriptor(), POLLIN, 0},  // skipped while negative: no instance for now
     };
     int timeout = -1;
     if (tree.HasPendingMove()) timeout = MillisecondsUntil(tree.PendingSince() + kRenamePairWait);
@@ -290,8 +292,7 @@ void TreeWatch::Shared::Run() {
       // A server that went away is otherwise noticed only at the next change, and
       // no change on it reaches this machine while it does not answer.
       watchdog.Enter();
-      struct statfs ignored {};
-      statfs(options.top.c_str(), &ignored);
+      kernel->Ask(options.top);
       nextAsk = Clock::now() + options.askEvery;
     }
     if (notAnswering.exchange(false) || (!tree.Running() && Clock::now() >= nextRetry)) {
@@ -377,6 +378,14 @@ void TreeWatch::Stop(std::chrono::milliseconds wait, bool finish) {
     std::unique_lock lock(shared_->mutex);
     ended = shared_->changed.wait_for(lock, wait, [this] { return shared_->ended; });
     if (!ended) shared_->letGo = true;
+  }
+  if (!ended) {
+    // A drive served from elsewhere is waited for on a socket, which is given up;
+    // what that thread then meets is not told.
+    shared_->kernel->Cancel();
+    std::unique_lock lock(shared_->mutex);
+    ended = shared_->changed.wait_for(lock, std::chrono::milliseconds(50),
+                                      [this] { return shared_->ended; });
   }
   if (ended) {
     thread_.join();  // it has nothing left to do

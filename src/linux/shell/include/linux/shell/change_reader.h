@@ -9,6 +9,12 @@
 // in the kernel until it answers, and a thread waiting there cannot be cancelled.
 // So each tree (the watched folder, each drive) runs on a thread of its own
 // (TreeWatch), and nothing else shares a thread with an access to a drive's files.
+// A thread whose request a FUSE server has taken cannot be taken back even by a
+// dying process, which then cannot end: a drive served from elsewhere (network,
+// FUSE) is looked at by a small process of its own (ServedFolders), which may be
+// left behind, while its tree's thread waits only on a socket. A drive with
+// nothing to do is asked every few seconds whether it answers only if it is
+// served from elsewhere, as nothing else would show its server gone.
 // The hub thread (Run) owns the mount table, the associations, the Samba shares
 // and the trees' handles: it starts a tree when a drive comes and stops it when it
 // goes, and learns from each tree's watchdog when an access has not returned for

@@ -11,6 +11,11 @@ namespace linux_backend {
 // Now, on the clock that stamps file times, in ns since the epoch.
 std::int64_t FileClockNow();
 
+// Watches the folder at names with the inotify instance, then reads it as asked
+// (FolderAccess::Watch).
+FolderLook LookAtFolder(int instance, const std::vector<std::string_view>& names,
+                        FolderRead read, std::int64_t bornSince);
+
 class KernelFolders : public FolderAccess {
  public:
   // The instance's descriptor, to poll and read events from; -1 when none.
@@ -23,7 +28,12 @@ class KernelFolders : public FolderAccess {
   void Unwatch(int wd) override;
   std::int64_t Now() const override;
 
- private:
+  // Asks the file system at path whether it answers (a look at its free space).
+  virtual void Ask(const std::string& path);
+  // From another thread: whatever waits for the file system gives up now.
+  virtual void Cancel() {}
+
+ protected:
   UniqueFd instance_;
 };
 

@@ -35,9 +35,11 @@ class TreeWatch {
     std::string top;
     bool recursive = true;
     bool drive = false;  // a drive, not the user's own folder
-    // For a file system served from elsewhere: how often its server is asked
-    // whether it answers, while the tree has nothing else to do; zero for never.
-    std::chrono::seconds askEvery{0};
+    // A file system served from elsewhere, looked at by a process of its own
+    // (ServedFolders), and asked this often whether it answers while the tree has
+    // nothing else to do.
+    bool served = false;
+    std::chrono::seconds askEvery{10};
     std::int64_t madeSince = 0;
     std::vector<std::string> inner;
     std::chrono::steady_clock::time_point setUpUntil{};
