@@ -14,6 +14,7 @@
 //
 //   ./idle_bench [seconds per case] [levels]   default 60 s, 4 levels of 10 folders
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,10 +88,26 @@ std::optional<std::string> Output(std::vector<std::string> args, const Environme
   return out;
 }
 
+bool Reaped(pid_t pid, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A child stuck in the kernel (a file system that does not answer) may outlive
+// even SIGKILL for a while: the bench says so and goes on.
 void EndChild(pid_t& pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  if (!Reaped(pid, std::chrono::seconds(10))) {
+    kill(pid, SIGKILL);
+    if (!Reaped(pid, std::chrono::seconds(5))) {
+      std::fprintf(stderr, "process %d does not end (stuck in the kernel); left behind\n", pid);
+    }
+  }
   pid = -1;
 }
 
@@ -288,17 +305,53 @@ class ThreadTally {
 struct CaseResult {
   ThreadTally ours, theirs;
   double seconds;
+  long mountChanges;
+};
+
+// Counts the changes of the mount table while it lives: a mount made by another
+// program is a change the program answers (a drive, or a folder of the home
+// mounted over), so the case was not idle.
+class MountWatch {
+ public:
+  MountWatch() : fd_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+  ~MountWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Waits until the deadline, counting the changes seen meanwhile.
+  void Until(Clock::time_point deadline) {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return;
+      pollfd table{fd_, POLLPRI, 0};
+      if (fd_ < 0 || poll(&table, 1, static_cast<int>(left.count())) <= 0) {
+        if (fd_ < 0) std::this_thread::sleep_until(deadline);
+        continue;
+      }
+      ++changes_;
+      char buffer[4096];
+      lseek(fd_, 0, SEEK_SET);
+      while (read(fd_, buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+  long Changes() const { return changes_; }
+
+ private:
+  int fd_;
+  long changes_ = 0;
 };
 
 CaseResult MeasureCase(pid_t program, pid_t peer, int seconds) {
-  CaseResult result{ThreadTally(program), ThreadTally(peer), static_cast<double>(seconds)};
+  CaseResult result{ThreadTally(program), ThreadTally(peer), static_cast<double>(seconds), 0};
+  MountWatch mounts;
   const auto start = Clock::now();
   for (int half = 1; half <= 2 * seconds; ++half) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(500 * half));
+    mounts.Until(start + std::chrono::milliseconds(500 * half));
     const double at = Seconds(Clock::now() - start);
     result.ours.Read(at);
     result.theirs.Read(at);
   }
+  result.mountChanges = mounts.Changes();
   return result;
 }
 
@@ -348,6 +401,10 @@ void PrintCase(const char* title, const CaseResult& result, pid_t program) {
   PrintPair("cpu", result.ours.Cpu(), result.theirs.Cpu(), "s", 4);
   std::printf("%-30s wake-ups per second, cpu\n", "shellwatch by thread");
   PrintThreads(result, program);
+  if (result.mountChanges > 0) {
+    std::printf("%-30s %ld times, by another program: the figures hold the program's answer\n",
+                "NOT IDLE: mount table changed", result.mountChanges);
+  }
   const double all = perSecond(result.ours.Wakeups());
   std::printf("%-30s %s (%.1f s between wake-ups)\n", "aim: at most one every 5 s",
               all <= 0.2 ? "met" : "missed", all > 0 ? 1 / all : result.seconds);
