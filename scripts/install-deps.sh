@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   googletest libgtest-dev libbenchmark-dev
   qt6-base-dev libxcb1-dev libglib2.0-dev libzstd-dev liblz4-dev fonts-noto-cjk
-  xvfb xauth openbox x11-utils imagemagick inotify-tools locales
+  xvfb xauth openbox x11-utils xdotool imagemagick inotify-tools locales
   g++-mingw-w64-x86-64 wine wine64
   dpkg-dev desktop-file-utils file unzip lintian
   e2fsprogs mount

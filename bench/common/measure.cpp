@@ -60,15 +60,27 @@ std::vector<std::string> TaskFolders(pid_t pid) {
   return folders;
 }
 
-// Times the thread has slept waiting and was woken, from its status.
-long TaskWakeups(const std::string& taskFolder) {
+// The thread's context switches from its status: voluntary (it slept waiting
+// and was woken) and involuntary (it was preempted).
+void ReadTaskSwitches(const std::string& taskFolder, long& voluntary, long& involuntary) {
   std::ifstream in(taskFolder + "/status");
   std::string line;
-  constexpr std::string_view kField = "voluntary_ctxt_switches:";
+  constexpr std::string_view kVoluntary = "voluntary_ctxt_switches:";
+  constexpr std::string_view kInvoluntary = "nonvoluntary_ctxt_switches:";
   while (std::getline(in, line)) {
-    if (line.rfind(kField, 0) == 0) return std::atol(line.c_str() + kField.size());
+    if (line.rfind(kVoluntary, 0) == 0) voluntary = std::atol(line.c_str() + kVoluntary.size());
+    if (line.rfind(kInvoluntary, 0) == 0) {
+      involuntary = std::atol(line.c_str() + kInvoluntary.size());
+    }
   }
-  return 0;
+}
+
+// Times the thread has slept waiting and was woken.
+long TaskWakeups(const std::string& taskFolder) {
+  long voluntary = 0;
+  long involuntary = 0;
+  ReadTaskSwitches(taskFolder, voluntary, involuntary);
+  return voluntary;
 }
 
 }  // namespace
@@ -135,6 +147,19 @@ Spent ProgramSpent() {
   }
   for (const auto& [task, wakeups] : seen) spent.wakeups += wakeups;
   return spent;
+}
+
+std::vector<TaskCounts> ProcessTasks(pid_t pid) {
+  std::vector<TaskCounts> tasks;
+  for (const std::string& folder : TaskFolders(pid)) {
+    TaskCounts task;
+    task.tid = static_cast<pid_t>(std::atol(folder.c_str() + folder.rfind('/') + 1));
+    std::getline(std::ifstream(folder + "/comm"), task.name);
+    ReadTaskSwitches(folder, task.voluntary, task.involuntary);
+    task.runNs = TaskRunNs(folder);
+    tasks.push_back(std::move(task));
+  }
+  return tasks;
 }
 
 double WakeupCostMicroseconds() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "test_support/proc_scan.h"
 
@@ -48,6 +49,18 @@ struct Spent {
   }
 };
 Spent ProcessSpent(pid_t pid);
+
+// One thread of a process as /proc shows it now: its name, the times it was
+// switched out waiting (voluntary) or preempted (involuntary), and the time it ran.
+struct TaskCounts {
+  pid_t tid = 0;
+  std::string name;
+  long voluntary = 0;
+  long involuntary = 0;
+  std::int64_t runNs = 0;
+};
+// Every thread of the process; none when it is gone.
+std::vector<TaskCounts> ProcessTasks(pid_t pid);
 Spent ProgramSpent();  // as ProgramCpuSeconds(); wake-ups of the program's threads only
 
 // The CPU one wake-up of a sleeping thread costs on this machine (a timed
