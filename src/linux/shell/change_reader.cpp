@@ -26,7 +26,7 @@ constexpr std::size_t kSetUpStep = 256;
 // usual home folder is watched whole by then, a large one goes on in the
 // background.
 constexpr auto kSetUpBeforeShowing = std::chrono::milliseconds(150);
-// How often a source that cannot run is tried again, and the shares are looked at.
+// How often a source that cannot run is tried again.
 constexpr auto kRetryEvery = std::chrono::seconds(2);
 // While changes keep coming, the queue is read at most this often: what comes
 // meanwhile waits in the kernel's queue and is read, handed over and painted in
@@ -82,14 +82,14 @@ SystemSources SystemSources::FromEnvironment() {
 }
 
 ChangeReader::ChangeReader(std::string root, bool recursive, AssociationFolders associations,
-                           SystemSources system, ChangeSink& sink)
+                           SystemSources system, ChangeSink& sink, ChangeSinks& sinks)
     : sink_(sink),
       root_(root),
       recursive_(recursive),
       desktop_(std::move(root), recursive, sink),
       mounts_(sink, std::move(system.mounts)),
       associations_(std::move(associations), sink),
-      gvfs_(std::move(system.gvfs), sink),
+      gvfs_(std::move(system.gvfs), sinks),
       userShares_(std::move(system.userShares), sink) {}
 
 ChangeReader::~ChangeReader() { Stop(); }
@@ -140,6 +140,7 @@ bool ChangeReader::Start() {
 }
 
 void ChangeReader::Stop() {
+  gvfs_.Stop();
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(stop_.Get(), &one, sizeof one);
@@ -201,6 +202,7 @@ void ChangeReader::RetryStopped() {
   });
   if (!mounts_.Running() && mounts_.Start()) MountsChanged(mounts_.Reread());
   if (!associations_.Running()) associations_.Start();
+  if (userShares_.Down()) userShares_.Poll();
 }
 
 void ChangeReader::Run() {
@@ -220,7 +222,7 @@ void ChangeReader::Run() {
     };
     polled.clear();
     int timeout = associations_.MillisecondsUntilDue();
-    bool allRunning = mounts_.Running() && associations_.Running();
+    bool allRunning = mounts_.Running() && associations_.Running() && !userShares_.Down();
     ForEachTree([&](Tree& tree) {
       fds.push_back({tree.folders.Descriptor(), POLLIN, 0});
       polled.push_back(&tree);
@@ -229,8 +231,8 @@ void ChangeReader::Run() {
       }
       allRunning = allRunning && tree.tree.Running();
     });
-    // The shares are looked at on the same beat as the retries.
-    timeout = Sooner(timeout, MillisecondsUntil(nextRetry));
+    // Nothing to retry: asleep until something happens.
+    if (!allRunning) timeout = Sooner(timeout, MillisecondsUntil(nextRetry));
     if (SettingUp()) timeout = 0;
     const int ready = poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) {
@@ -266,8 +268,6 @@ void ChangeReader::Run() {
     associations_.ReportIfDue();
     if (std::chrono::steady_clock::now() >= nextRetry) {
       if (!allRunning) RetryStopped();
-      gvfs_.Poll();
-      userShares_.Poll();
       nextRetry = std::chrono::steady_clock::now() + kRetryEvery;
     }
     sink_.Flush();

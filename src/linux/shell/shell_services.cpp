@@ -181,8 +181,10 @@ std::uint32_t ShellServices::ChangeNotifyRegister(platform::Hwnd hwnd, std::int3
   registration.message = message;
   registration.events = events;
   registration.handover = std::make_unique<Handover>(*this, handle);
-  registration.reader = std::make_unique<ChangeReader>(
-      *root, entries[0].recursive != 0, associations_, system_, *registration.handover);
+  registration.handovers = std::make_unique<Handovers>(*this, handle);
+  registration.reader =
+      std::make_unique<ChangeReader>(*root, entries[0].recursive != 0, associations_, system_,
+                                     *registration.handover, *registration.handovers);
   auto& stored = registrations_[handle] = std::move(registration);
   if (!stored.reader->Start()) {
     registrations_.erase(handle);

@@ -7,8 +7,10 @@
 // Threads and ownership. Start() runs on the caller's thread: it makes the stop
 // eventfd, opens every source and sets up what a moment allows there, then
 // starts the thread. From then until Stop() the reader thread alone touches the
-// trees, the drives' map, the mount table, the associations and the shares, and
-// calls the sink, which hands the reports to the UI thread; nothing is locked.
+// trees, the drives' map, the mount table, the associations and the usershares,
+// and calls the sink, which hands the reports to the UI thread; nothing is
+// locked. GVfs's mounts are told on the UI thread, or read on a thread of their
+// own (see GvfsShares), each with a sink of its own.
 // The stop eventfd is the only thing both threads use. Stop() (also run by the
 // destructor, on the caller's thread) raises it and joins the thread, which
 // looks at it in every wait, before every read of a queue, however full, and
@@ -46,8 +48,9 @@ struct SystemSources {
 
 class ChangeReader {
  public:
+  // sinks: for the sources that report from threads of their own.
   ChangeReader(std::string root, bool recursive, AssociationFolders associations,
-               SystemSources system, ChangeSink& sink);
+               SystemSources system, ChangeSink& sink, ChangeSinks& sinks);
   ~ChangeReader();  // stops the thread and closes every descriptor
   ChangeReader(const ChangeReader&) = delete;
   ChangeReader& operator=(const ChangeReader&) = delete;

@@ -75,11 +75,26 @@ class ShellServices : public platform::ShellServices {
     std::deque<Queued> batch_;
   };
 
+  // A handover of its own for each further thread that reports.
+  class Handovers : public ChangeSinks {
+   public:
+    Handovers(ShellServices& shell, std::uint32_t registration)
+        : shell_(shell), registration_(registration) {}
+    std::shared_ptr<ChangeSink> NewSink() override {
+      return std::make_shared<Handover>(shell_, registration_);
+    }
+
+   private:
+    ShellServices& shell_;
+    std::uint32_t registration_;
+  };
+
   struct Registration {
     platform::Hwnd hwnd = 0;
     platform::Message message = 0;
     std::int32_t events = 0;
     std::unique_ptr<Handover> handover;
+    std::unique_ptr<Handovers> handovers;
     std::unique_ptr<ChangeReader> reader;
   };
 
