@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/capability.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -473,6 +475,56 @@ bool AnyEvent(int fd) {
   return any;
 }
 
+// The process whose command line is exactly these words; 0 when there is none.
+pid_t ProcessRunning(const std::string& command) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line == command + " ") return static_cast<pid_t>(std::stoi(name));
+  }
+  return 0;
+}
+
+// A process stopped as a hung one is, until the object goes or, should the
+// test's own thread be stuck on it, a deadline passes.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(pid) {
+    kill(pid_, SIGSTOP);
+    watchdog_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      expired_ = !ended_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; });
+      kill(pid_, SIGCONT);
+    });
+  }
+  // Whether the deadline let it go: something waited on it meanwhile.
+  bool Expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+  ~StoppedProcess() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    watchdog_.join();
+  }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+ private:
+  pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  bool expired_ = false;
+  std::thread watchdog_;
+};
+
 // Under tests/linux/gvfs_session.sh: a real GVfs, its FUSE folder in the session's
 // runtime folder.
 TEST(GvfsShares, MountsThroughGvfsAreRecordedWithoutReadingItsFuseFolder) {
@@ -486,7 +538,7 @@ TEST(GvfsShares, MountsThroughGvfsAreRecordedWithoutReadingItsFuseFolder) {
   TempFolder home;
   TempFolder archives("archives");
   WriteFile(archives / "inside.txt", "inside\n");
-  for (const char* name : {"old.tar", "new.tar"}) {
+  for (const char* name : {"old.tar", "new.tar", "late.tar"}) {
     ASSERT_EQ(Shell("tar -cf " + (archives / name) + " -C " + archives.Path() + " inside.txt"), 0);
   }
   // What is mounted at the start is not news.
@@ -498,12 +550,25 @@ TEST(GvfsShares, MountsThroughGvfsAreRecordedWithoutReadingItsFuseFolder) {
   const int opened = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(inotify_add_watch(opened, fuse.c_str(), IN_OPEN | IN_ACCESS), 0);
   ShownBoxes().clear();
-  RunningProgram program(home.Path(), {}, [&](auto&, auto& options) {
-    options.system.gvfs = fuse;
-    options.system.userShares.clear();
-  });
+  std::unique_ptr<RunningProgram> program;
+  {
+    // gvfsd-fuse hung from before the start: whatever touches its folder, even
+    // to look at a name the kernel has not seen there yet, waits.
+    const pid_t helper = ProcessRunning("/usr/libexec/gvfsd-fuse " + fuse + " -f");
+    ASSERT_NE(helper, 0) << "no gvfsd-fuse serving " << fuse;
+    StoppedProcess hung(helper);
+    program = std::make_unique<RunningProgram>(home.Path(), "", [&](auto&, auto& options) {
+      options.system.gvfs = fuse;
+      options.system.userShares.clear();
+    });
+    ASSERT_EQ(GioMount("", archives / "late.tar"), 0);
+    ASSERT_TRUE(program->WaitForEntries(1)) << program->View();
+    ASSERT_EQ(GioMount("-u", archives / "late.tar"), 0);
+    ASSERT_TRUE(program->WaitForEntries(2)) << program->View();
+    EXPECT_FALSE(hung.Expired()) << "the program waited on the hung FUSE folder";
+  }
   ASSERT_EQ(GioMount("", archives / "new.tar"), 0);
-  ASSERT_TRUE(program.WaitForEntries(1)) << program.View();
+  ASSERT_TRUE(program->WaitForEntries(3)) << program->View();
   EXPECT_FALSE(AnyEvent(opened)) << "the FUSE folder was read";
   // The path recorded is the mount's folder there, as the folder lists it.
   std::set<std::string> after = NamesIn(fuse);
@@ -512,15 +577,22 @@ TEST(GvfsShares, MountsThroughGvfsAreRecordedWithoutReadingItsFuseFolder) {
   ASSERT_EQ(after.size(), 1u);
   const std::string added = *after.begin();
   ASSERT_EQ(GioMount("-u", archives / "new.tar"), 0);
-  ASSERT_TRUE(program.WaitForEntries(2)) << program.View();
+  ASSERT_TRUE(program->WaitForEntries(4)) << program->View();
   ASSERT_EQ(GioMount("-u", archives / "old.tar"), 0);
-  ASSERT_TRUE(program.WaitForEntries(3)) << program.View();
+  ASSERT_TRUE(program->WaitForEntries(5)) << program->View();
   EXPECT_FALSE(AnyEvent(opened)) << "the FUSE folder was read";
   close(opened);
-  EXPECT_EQ(program.EntryTexts(),
-            (std::vector{ItemEntry(platform::SHCNE_DRIVEADDGUI, {{added, fuse + "/" + added}}),
-                         ItemEntry(platform::SHCNE_DRIVEREMOVED, {{added, fuse + "/" + added}}),
-                         ItemEntry(platform::SHCNE_DRIVEREMOVED, {{old, fuse + "/" + old}})}));
+  // GVfs names a mount's folder after the archive's URI, the rest alike.
+  std::string late = added;
+  late.replace(late.find("new.tar"), 7, "late.tar");
+  const auto entry = [&](std::int32_t code, const std::string& name) {
+    return ItemEntry(code, {{name, fuse + "/" + name}});
+  };
+  EXPECT_EQ(program->EntryTexts(), (std::vector{entry(platform::SHCNE_DRIVEADDGUI, late),
+                                                entry(platform::SHCNE_DRIVEREMOVED, late),
+                                                entry(platform::SHCNE_DRIVEADDGUI, added),
+                                                entry(platform::SHCNE_DRIVEREMOVED, added),
+                                                entry(platform::SHCNE_DRIVEREMOVED, old)}));
   EXPECT_TRUE(ShownBoxes().empty());
 }
 
