@@ -48,7 +48,7 @@ struct SystemSources {
 
 class ChangeReader {
  public:
-  // sinks: for the sources that report from threads of their own.
+  // sinks: for the sources that report through sinks of their own (GVfs's mounts).
   ChangeReader(std::string root, bool recursive, AssociationFolders associations,
                SystemSources system, ChangeSink& sink, ChangeSinks& sinks);
   ~ChangeReader();  // stops the thread and closes every descriptor
