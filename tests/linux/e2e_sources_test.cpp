@@ -4,8 +4,8 @@
 #include <gio/gio.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -343,8 +343,7 @@ TEST(Shares, AUsershareFolderMadeLaterIsWatchedWithoutLookingForIt) {
   const std::string shared = ItemEntry(platform::SHCNE_NETSHARE, {{"Public", home / "Public"}});
   ASSERT_TRUE(WaitUntil([&] { return program.Count(shared) == 1; })) << program.View();
   fs::remove(shares + "/public");
-  const std::string unshared =
-      ItemEntry(platform::SHCNE_NETUNSHARE, {{"Public", home / "Public"}});
+  const std::string unshared = ItemEntry(platform::SHCNE_NETUNSHARE, {{"Public", home / "Public"}});
   ASSERT_TRUE(WaitUntil([&] { return program.Count(unshared) == 1; })) << program.View();
   EXPECT_EQ(program.EntryTexts(), (std::vector{shared, unshared}));
   EXPECT_TRUE(ShownBoxes().empty());
@@ -398,9 +397,8 @@ TEST(GvfsShares, ACloseDoesNotWaitForTheFolderReadingThreadWhileItIsStuck) {
   if (GvfsDaemonIsGiosVfs()) GTEST_SKIP() << kNoBusForGvfs;
   TempFolder home;
   TempFolder gvfs("gvfs");
-  auto program = std::make_unique<RunningProgram>(home.Path(), "", [&](auto&, auto& options) {
-    options.system.gvfs = gvfs.Path();
-  });
+  auto program = std::make_unique<RunningProgram>(
+      home.Path(), "", [&](auto&, auto& options) { options.system.gvfs = gvfs.Path(); });
   ASSERT_EQ(test_support::ThreadsNamed(linux_backend::kGvfsFolderThreadName).size(), 1u);
   std::mutex mutex;
   std::condition_variable changed;
@@ -413,8 +411,7 @@ TEST(GvfsShares, ACloseDoesNotWaitForTheFolderReadingThreadWhileItIsStuck) {
     frozen = true;
     changed.notify_all();
     // A close that waited for the thread would wait until here.
-    freedByDeadline =
-        !changed.wait_for(lock, std::chrono::seconds(20), [&] { return closed; });
+    freedByDeadline = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return closed; });
   });
   {
     std::unique_lock lock(mutex);

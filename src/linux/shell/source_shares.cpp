@@ -225,7 +225,7 @@ class GvfsShares::FolderReading {
     while (!StopRaisedWithin(stop_.Get(), kReadEvery)) {
       std::optional<std::set<std::string>> now = Read();
       if (Signalled(stop_.Get())) return;  // ended while reading: nobody to tell
-      if (now) Report(std::move(*now));  // else told; the shares known stay as they were
+      if (now) Report(std::move(*now));    // else told; the shares known stay as they were
       sink_->Flush();
     }
   }
@@ -333,8 +333,7 @@ bool UserShares::Arm() {
   }
   // Samba writes a share to a temporary file and renames it into place.
   constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                        IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
-                                        IN_ONLYDIR;
+                                        IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   // The folder's making on the way, or a change of its rights.
   constexpr std::uint32_t kAboveMask =
       IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
