@@ -12,6 +12,7 @@ packages=(
   dpkg-dev desktop-file-utils file unzip lintian
   e2fsprogs mount
   weston qt6-wayland python3-pyatspi at-spi2-core dbus
+  gvfs gvfs-fuse gvfs-backends
 )
 
 missing=()

@@ -14,7 +14,10 @@ if [ -z "${SHELLWATCH_IN_SESSION:-}" ]; then
   exec sh "$here/atspi_session.sh" sh "$0" "$exe"
 fi
 home=$(mktemp -d /tmp/shellwatch-atspi-XXXXXX)
-HOME="$home" "$exe" >"$home.log" 2>&1 &
+# GIO's local VFS: GVfs's daemons, started on this session's bus, would mount
+# their FUSE folder in the user's own runtime or cache folder (linux_gvfs_shares
+# tests GVfs in a session of its own).
+HOME="$home" GIO_USE_VFS=local "$exe" >"$home.log" 2>&1 &
 app=$!
 status=0
 /usr/bin/python3 "$here/atspi_log_view.py" "$app" "$home" || status=$?

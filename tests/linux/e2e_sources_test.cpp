@@ -1,16 +1,28 @@
 // The shell's other sources, and what happens when a source fails: a lost kernel
 // queue, a failed descriptor, a folder that cannot be watched, the associations.
+// GIO before Qt: Qt's keywords clash with names in GIO's headers.
+#include <gio/gio.h>
+
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "frozen_readers.h"
 #include "platform/shell_events.h"
@@ -192,31 +204,24 @@ void WriteUserShare(const std::string& folder, const std::string& name, const st
   fs::rename(folder + "/:tmp" + name, folder + "/" + name);
 }
 
-TEST(Shares, GvfsMountsAndUsersharesComeAndGoAndAnUnreadableShareIsToldOnce) {
+TEST(Shares, UsersharesComeAndGoAndAnUnreadableShareIsToldOnce) {
   TempFolder home;
-  TempFolder gvfs("gvfs");
   TempFolder shares("usershares");
   // What is there at the start is not news.
-  fs::create_directories(gvfs / "sftp-host=old");
   WriteUserShare(shares.Path(), "old", home / "Old");
   ShownBoxes().clear();
   RunningProgram program(home.Path(), {}, [&](auto&, auto& options) {
-    options.system.gvfs = gvfs.Path();
+    options.system.gvfs.clear();
     options.system.userShares = shares.Path();
   });
-  const std::string share = "smb-share:server=nas,share=music";
   const std::vector<std::string> expected = {
-      ItemEntry(platform::SHCNE_DRIVEADDGUI, {{share, gvfs / share}}),
       ItemEntry(platform::SHCNE_NETSHARE, {{"Public", home / "Public"}}),
-      ItemEntry(platform::SHCNE_DRIVEREMOVED, {{share, gvfs / share}}),
       ItemEntry(platform::SHCNE_NETUNSHARE, {{"Public", home / "Public"}}),
       ItemEntry(platform::SHCNE_NETSHARE, {{"Docs", home / "Docs"}}),
       ItemEntry(platform::SHCNE_NETUNSHARE, {{"Old", home / "Old"}}),
   };
   const std::vector<std::function<void()>> steps = {
-      [&] { fs::create_directory(gvfs / share); },
       [&] { WriteUserShare(shares.Path(), "public", home / "Public"); },
-      [&] { fs::remove(gvfs / share); },
       [&] { fs::remove(shares / "public"); },
       [&] {
         fs::create_directory(shares / "broken");  // a share file that cannot be read
@@ -236,6 +241,356 @@ TEST(Shares, GvfsMountsAndUsersharesComeAndGoAndAnUnreadableShareIsToldOnce) {
                                  "recorded; everything else stays watched.");
   EXPECT_EQ(program.EntryTexts(), expected);
   ShownBoxes().clear();
+}
+
+// Outside the sambashare group a user may not read Samba's usershare folder
+// (mode 1770), nor a share file written only for its owner: that is no failure.
+struct UnreadableSharesCase {
+  const char* name;
+  // Takes the right to read away; the folder holds the share "old" then.
+  std::function<void(const std::string& shares)> lock;
+  bool sharesSeen;  // whether the shares readable in the folder are reported
+};
+
+const UnreadableSharesCase kUnreadableSharesCases[] = {
+    {"FolderOfAGroupTheUserIsNotIn",
+     [](const std::string& shares) {
+       ASSERT_EQ(chown(shares.c_str(), 65534, 65534), 0);
+       ASSERT_EQ(chmod(shares.c_str(), 01770), 0);
+     },
+     false},
+    {"FolderWithNoRights", [](const std::string& shares) { chmod(shares.c_str(), 0); }, false},
+    {"ShareFileWithNoRights",
+     [](const std::string& shares) {
+       WriteUserShare(shares, "locked", "/srv/locked");
+       chmod((shares + "/locked").c_str(), 0);
+     },
+     true},
+};
+
+void PrintTo(const UnreadableSharesCase& c, std::ostream* out) { *out << c.name; }
+
+class UnreadableShares : public ::testing::TestWithParam<UnreadableSharesCase> {};
+
+TEST_P(UnreadableShares, AreNoTroubleAndTheRestIsRecorded) {
+  TempFolder home;
+  TempFolder shares("usershares");
+  WriteUserShare(shares.Path(), "old", home / "Old");
+  GetParam().lock(shares.Path());
+  ShownBoxes().clear();
+  {
+    // Root reads any folder: this user may not, as one outside the group.
+    WithoutReadingAnyFolder lowered;
+    RunningProgram program(home.Path(), {}, [&](auto&, auto& options) {
+      options.system.gvfs.clear();
+      options.system.userShares = shares.Path();
+    });
+    if (GetParam().sharesSeen) {
+      // Another made after the start, locked before it is renamed into place.
+      WriteFile(shares / ":tmplate", "#VERSION 2\npath=/srv/late\nsharename=late\n");
+      chmod((shares / ":tmplate").c_str(), 0);
+      fs::rename(shares / ":tmplate", shares / "late");
+      fs::remove(shares / "old");
+      const std::string unshared = ItemEntry(platform::SHCNE_NETUNSHARE, {{"Old", home / "Old"}});
+      ASSERT_TRUE(WaitUntil([&] { return program.Count(unshared) == 1; })) << program.View();
+    }
+    // A trouble told would come before this change, which the reader reads after.
+    MakeEmptyFile(home / "seen.txt");
+    const std::string seen =
+        ItemEntry(platform::SHCNE_CREATE, {{"seen.txt", home.Path() + "/seen.txt"}});
+    ASSERT_TRUE(WaitUntil([&] { return program.Count(seen) == 1; })) << program.View();
+    EXPECT_EQ(program.EntryCount(), GetParam().sharesSeen ? 2u : 1u) << program.View();
+  }
+  chmod(shares.Path().c_str(), 0755);
+  EXPECT_TRUE(ShownBoxes().empty()) << ShownBoxes().front();
+  ShownBoxes().clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, UnreadableShares, ::testing::ValuesIn(kUnreadableSharesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether every reader thread waits in poll() with no time limit: asleep until
+// the kernel has something, however long that takes.
+bool ReadersAsleepWithoutTimeLimit() {
+  const std::vector<pid_t> readers = test_support::ReaderThreads();
+  if (readers.empty()) return false;
+  for (const pid_t tid : readers) {
+    // The system call's number and arguments; poll() is 7, its third the time limit.
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number, fds, count;
+    unsigned long long limit = 0;
+    if (!(syscall >> number >> fds >> count >> std::hex >> limit)) return false;
+    // An int of -1, whatever the register's upper half holds.
+    if (number != "7" || (limit & 0xffffffffu) != 0xffffffffu) return false;
+  }
+  return true;
+}
+
+TEST(Shares, AUsershareFolderMadeLaterIsWatchedWithoutLookingForIt) {
+  TempFolder home;
+  TempFolder above("samba");
+  const std::string shares = above / "lib/samba/usershares";
+  ShownBoxes().clear();
+  RunningProgram program(home.Path(), {}, [&](auto&, auto& options) {
+    options.system.gvfs.clear();
+    options.system.userShares = shares;
+  });
+  // Samba not installed: nothing to tell, nothing to look at every few seconds.
+  ASSERT_TRUE(WaitUntil(ReadersAsleepWithoutTimeLimit)) << "a reader wakes on a timer";
+  fs::create_directories(above / "lib/samba");
+  fs::create_directory(shares);
+  WriteUserShare(shares, "public", home / "Public");
+  const std::string shared = ItemEntry(platform::SHCNE_NETSHARE, {{"Public", home / "Public"}});
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(shared) == 1; })) << program.View();
+  fs::remove(shares + "/public");
+  const std::string unshared = ItemEntry(platform::SHCNE_NETUNSHARE, {{"Public", home / "Public"}});
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(unshared) == 1; })) << program.View();
+  EXPECT_EQ(program.EntryTexts(), (std::vector{shared, unshared}));
+  EXPECT_TRUE(ShownBoxes().empty());
+}
+
+// Whether GIO's VFS in this process is GVfs's daemon one: a session bus with GVfs.
+// GIO chooses once per process.
+bool GvfsDaemonIsGiosVfs() {
+  return std::string(G_OBJECT_TYPE_NAME(g_vfs_get_default())) == "GDaemonVfs";
+}
+
+const char kNoBusForGvfs[] =
+    "GVfs's daemon is GIO's VFS in this process (a session bus with GVfs on it), and so "
+    "its mounts come from GIO: run without a session bus (DBUS_SESSION_BUS_ADDRESS unset, "
+    "as ctest runs each test in a process of its own)";
+
+TEST(GvfsShares, WithoutGvfsDaemonItsFolderIsReadForMounts) {
+  if (GvfsDaemonIsGiosVfs()) GTEST_SKIP() << kNoBusForGvfs;
+  TempFolder home;
+  TempFolder gvfs("gvfs");
+  // What is there at the start is not news.
+  fs::create_directories(gvfs / "sftp-host=old");
+  ShownBoxes().clear();
+  RunningProgram program(home.Path(), {}, [&](auto&, auto& options) {
+    options.system.gvfs = gvfs.Path();
+    options.system.userShares.clear();
+  });
+  const std::string share = "smb-share:server=nas,share=music";
+  const std::vector<std::string> expected = {
+      ItemEntry(platform::SHCNE_DRIVEADDGUI, {{share, gvfs / share}}),
+      ItemEntry(platform::SHCNE_DRIVEREMOVED, {{share, gvfs / share}}),
+      ItemEntry(platform::SHCNE_DRIVEREMOVED, {{"sftp-host=old", gvfs / "sftp-host=old"}}),
+  };
+  const std::vector<std::function<void()>> steps = {
+      [&] { fs::create_directory(gvfs / share); },
+      [&] { fs::remove(gvfs / share); },
+      [&] { fs::remove(gvfs / "sftp-host=old"); },
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i]();
+    ASSERT_TRUE(WaitUntil([&] { return program.EntryCount() == i + 1; })) << program.View();
+    EXPECT_EQ(program.EntryTexts().back(), expected[i]);
+  }
+  EXPECT_EQ(program.EntryTexts(), expected);
+  EXPECT_TRUE(ShownBoxes().empty());
+}
+
+// A hung FUSE folder holds the thread that reads it in the kernel; a close goes
+// on without it, and the thread ends once it is free.
+TEST(GvfsShares, ACloseDoesNotWaitForTheFolderReadingThreadWhileItIsStuck) {
+  if (GvfsDaemonIsGiosVfs()) GTEST_SKIP() << kNoBusForGvfs;
+  TempFolder home;
+  TempFolder gvfs("gvfs");
+  auto program = std::make_unique<RunningProgram>(
+      home.Path(), "", [&](auto&, auto& options) { options.system.gvfs = gvfs.Path(); });
+  ASSERT_EQ(test_support::ThreadsNamed(linux_backend::kGvfsFolderThreadName).size(), 1u);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool frozen = false;
+  bool closed = false;
+  bool freedByDeadline = false;
+  std::thread holder([&] {
+    FrozenReaders stuck(linux_backend::kGvfsFolderThreadName);
+    std::unique_lock lock(mutex);
+    frozen = true;
+    changed.notify_all();
+    // A close that waited for the thread would wait until here.
+    freedByDeadline = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return closed; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return frozen; });
+  }
+  program.reset();
+  {
+    std::lock_guard lock(mutex);
+    closed = true;
+  }
+  changed.notify_all();
+  holder.join();
+  EXPECT_FALSE(freedByDeadline) << "the close waited for the stuck thread";
+  EXPECT_TRUE(WaitUntil(
+      [] { return test_support::ThreadsNamed(linux_backend::kGvfsFolderThreadName).empty(); }));
+}
+
+// Whether a file system is mounted on path, as this process's mount table says.
+bool MountedOn(const std::string& path) {
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (fields >> id >> parent >> device >> root >> point && point == path) return true;
+  }
+  return false;
+}
+
+std::string UriEscaped(const std::string& text) {
+  char* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+  std::string result(escaped);
+  g_free(escaped);
+  return result;
+}
+
+// Mounts (or with "-u" unmounts) a tar file through GVfs's archive backend.
+int GioMount(const std::string& option, const std::string& tar) {
+  // A mount's root names the archive's own URI escaped once more.
+  const std::string uri = option.empty()
+                              ? "archive://" + UriEscaped("file://" + tar)
+                              : "archive://" + UriEscaped(UriEscaped("file://" + tar)) + "/";
+  return Shell("gio mount " + option + " '" + uri + "'");
+}
+
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Reads what an inotify instance has queued; whether anything was.
+bool AnyEvent(int fd) {
+  alignas(inotify_event) char buffer[4096];
+  bool any = false;
+  while (read(fd, buffer, sizeof buffer) > 0) any = true;
+  return any;
+}
+
+// The process whose command line is exactly these words; 0 when there is none.
+pid_t ProcessRunning(const std::string& command) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line == command + " ") return static_cast<pid_t>(std::stoi(name));
+  }
+  return 0;
+}
+
+// A process stopped as a hung one is, until the object goes or, should the
+// test's own thread be stuck on it, a deadline passes.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(pid) {
+    kill(pid_, SIGSTOP);
+    watchdog_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      expired_ = !ended_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; });
+      kill(pid_, SIGCONT);
+    });
+  }
+  // Whether the deadline let it go: something waited on it meanwhile.
+  bool Expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+  ~StoppedProcess() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    watchdog_.join();
+  }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+ private:
+  pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  bool expired_ = false;
+  std::thread watchdog_;
+};
+
+// Under tests/linux/gvfs_session.sh: a real GVfs, its FUSE folder in the session's
+// runtime folder.
+TEST(GvfsShares, MountsThroughGvfsAreRecordedWithoutReadingItsFuseFolder) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || !GvfsDaemonIsGiosVfs()) {
+    GTEST_SKIP() << "needs GVfs's daemon on a session bus: the linux_gvfs_shares test runs this "
+                    "one under tests/linux/gvfs_session.sh";
+  }
+  const std::string fuse = std::string(runtime) + "/gvfs";
+  ASSERT_TRUE(WaitUntil([&] { return MountedOn(fuse); })) << "gvfsd-fuse did not mount " << fuse;
+  TempFolder home;
+  TempFolder archives("archives");
+  WriteFile(archives / "inside.txt", "inside\n");
+  for (const char* name : {"old.tar", "new.tar", "late.tar"}) {
+    ASSERT_EQ(Shell("tar -cf " + (archives / name) + " -C " + archives.Path() + " inside.txt"), 0);
+  }
+  // What is mounted at the start is not news.
+  ASSERT_EQ(GioMount("", archives / "old.tar"), 0);
+  const std::set<std::string> before = NamesIn(fuse);
+  ASSERT_EQ(before.size(), 1u);
+  const std::string old = *before.begin();
+  // From here on, whatever opens or reads the FUSE folder queues an event here.
+  const int opened = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(opened, fuse.c_str(), IN_OPEN | IN_ACCESS), 0);
+  ShownBoxes().clear();
+  std::unique_ptr<RunningProgram> program;
+  {
+    // gvfsd-fuse hung from before the start: whatever touches its folder, even
+    // to look at a name the kernel has not seen there yet, waits.
+    const pid_t helper = ProcessRunning("/usr/libexec/gvfsd-fuse " + fuse + " -f");
+    ASSERT_NE(helper, 0) << "no gvfsd-fuse serving " << fuse;
+    StoppedProcess hung(helper);
+    program = std::make_unique<RunningProgram>(home.Path(), "", [&](auto&, auto& options) {
+      options.system.gvfs = fuse;
+      options.system.userShares.clear();
+    });
+    ASSERT_EQ(GioMount("", archives / "late.tar"), 0);
+    ASSERT_TRUE(program->WaitForEntries(1)) << program->View();
+    ASSERT_EQ(GioMount("-u", archives / "late.tar"), 0);
+    ASSERT_TRUE(program->WaitForEntries(2)) << program->View();
+    EXPECT_FALSE(hung.Expired()) << "the program waited on the hung FUSE folder";
+  }
+  ASSERT_EQ(GioMount("", archives / "new.tar"), 0);
+  ASSERT_TRUE(program->WaitForEntries(3)) << program->View();
+  EXPECT_FALSE(AnyEvent(opened)) << "the FUSE folder was read";
+  // The path recorded is the mount's folder there, as the folder lists it.
+  std::set<std::string> after = NamesIn(fuse);
+  AnyEvent(opened);  // the test's own reading
+  for (const std::string& name : before) after.erase(name);
+  ASSERT_EQ(after.size(), 1u);
+  const std::string added = *after.begin();
+  ASSERT_EQ(GioMount("-u", archives / "new.tar"), 0);
+  ASSERT_TRUE(program->WaitForEntries(4)) << program->View();
+  ASSERT_EQ(GioMount("-u", archives / "old.tar"), 0);
+  ASSERT_TRUE(program->WaitForEntries(5)) << program->View();
+  EXPECT_FALSE(AnyEvent(opened)) << "the FUSE folder was read";
+  close(opened);
+  // GVfs names a mount's folder after the archive's URI, the rest alike.
+  std::string late = added;
+  late.replace(late.find("new.tar"), 7, "late.tar");
+  const auto entry = [&](std::int32_t code, const std::string& name) {
+    return ItemEntry(code, {{name, fuse + "/" + name}});
+  };
+  EXPECT_EQ(program->EntryTexts(), (std::vector{entry(platform::SHCNE_DRIVEADDGUI, late),
+                                                entry(platform::SHCNE_DRIVEREMOVED, late),
+                                                entry(platform::SHCNE_DRIVEADDGUI, added),
+                                                entry(platform::SHCNE_DRIVEREMOVED, added),
+                                                entry(platform::SHCNE_DRIVEREMOVED, old)}));
+  EXPECT_TRUE(ShownBoxes().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "linux/shell/change_reader.h"
 #include "test_support/proc_scan.h"
 
 namespace shellwatch_test {
@@ -39,9 +40,11 @@ void Setup() {
 
 }  // namespace
 
-FrozenReaders::FrozenReaders() {
+FrozenReaders::FrozenReaders() : FrozenReaders(linux_backend::kReaderThreadName) {}
+
+FrozenReaders::FrozenReaders(const char* threadName) {
   Setup();
-  for (const pid_t tid : test_support::ReaderThreads()) {
+  for (const pid_t tid : test_support::ThreadsNamed(threadName)) {
     if (syscall(SYS_tgkill, getpid(), tid, SIGUSR2) != 0) continue;
     char byte = 0;
     while (read(frozenPipe[0], &byte, 1) < 0 && errno == EINTR) {

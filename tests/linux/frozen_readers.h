@@ -8,6 +8,8 @@ namespace shellwatch_test {
 class FrozenReaders {
  public:
   FrozenReaders();
+  // The threads that bear this name instead.
+  explicit FrozenReaders(const char* threadName);
   ~FrozenReaders();
   FrozenReaders(const FrozenReaders&) = delete;
   FrozenReaders& operator=(const FrozenReaders&) = delete;

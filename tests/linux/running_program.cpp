@@ -35,6 +35,9 @@ int RunQtTests(int argc, char** argv) {
   setenv("HOME", runHome.c_str(), 1);
   setenv("TMPDIR", runHome.c_str(), 1);
   g_get_home_dir();
+  // GLib makes the cache folder the first time the runtime folder is asked for,
+  // as GVfs's module does when GIO loads it: in the run's home, not in a test's.
+  g_get_user_runtime_dir();
   // The view's time text in the C locale: "MM/DD/YY HH:MM:SS".
   setenv("LC_ALL", "C", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

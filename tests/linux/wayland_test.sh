@@ -34,7 +34,10 @@ cp "$program" "$work/program/shellwatch"
 # The session's services (the AT-SPI bus) keep their files in a home and runtime
 # folder of the test's own, apart from the program's home, which it watches.
 # Qt joins the AT-SPI bus only when it is up when Qt starts: it is started first.
-HOME="$work/session-home" XDG_RUNTIME_DIR="$work/runtime" \
+# GIO's local VFS: this session has no system bus and no udisks2, where GVfs's
+# volume monitors warn on stderr, and GVfs would leave its FUSE folder mounted in
+# the runtime folder for a while after the end (linux_gvfs_shares tests GVfs).
+HOME="$work/session-home" XDG_RUNTIME_DIR="$work/runtime" GIO_USE_VFS=local \
   dbus-run-session -- sh -c '
     dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
       >/dev/null || exit 1

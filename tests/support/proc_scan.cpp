@@ -52,12 +52,16 @@ long InotifyWatches(pid_t pid) {
 }
 
 std::vector<pid_t> ReaderThreads(pid_t pid) {
+  return ThreadsNamed(linux_backend::kReaderThreadName, pid);
+}
+
+std::vector<pid_t> ThreadsNamed(const std::string& wanted, pid_t pid) {
   std::vector<pid_t> threads;
   std::error_code error;
   for (const auto& task : fs::directory_iterator(ProcFolder(pid) + "/task", error)) {
     std::string name;
     std::getline(std::ifstream(task.path() / "comm"), name);
-    if (name == linux_backend::kReaderThreadName) {
+    if (name == wanted) {
       threads.push_back(static_cast<pid_t>(std::stoi(task.path().filename().string())));
     }
   }

@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 // background. Trees that have not watched their top folder by then (a drive that
 // does not answer) are not waited for.
 constexpr auto kSetUpBeforeShowing = std::chrono::milliseconds(150);
-// How often a source that cannot run is tried again, and the shares are looked at.
+// How often a source that cannot run is tried again.
 constexpr auto kRetryEvery = std::chrono::seconds(2);
 // How long a drive's tree may take to read what its unmount left queued.
 constexpr auto kUnmountFinish = std::chrono::milliseconds(100);
@@ -69,7 +69,7 @@ ChangeReader::ChangeReader(std::string root, bool recursive, AssociationFolders 
       recursive_(recursive),
       mounts_(*sink_, std::move(system.mounts)),
       associations_(std::move(associations), *sink_),
-      gvfs_(std::move(system.gvfs), *sink_),
+      gvfs_(std::move(system.gvfs), sinks),
       userShares_(std::move(system.userShares), *sink_) {}
 
 ChangeReader::~ChangeReader() { Stop(); }
@@ -140,6 +140,7 @@ bool ChangeReader::Start() {
 }
 
 void ChangeReader::Stop() {
+  gvfs_.Stop();
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(stop_.Get(), &one, sizeof one);
@@ -209,8 +210,9 @@ void ChangeReader::Run() {
       trees.push_back(&tree);
     });
     int timeout = associations_.MillisecondsUntilDue();
-    // The shares are looked at on the same beat as the retries.
-    timeout = Sooner(timeout, MillisecondsUntil(nextRetry));
+    // Nothing to retry: asleep until something happens.
+    const bool allRunning = mounts_.Running() && associations_.Running() && !userShares_.Down();
+    if (!allRunning) timeout = Sooner(timeout, MillisecondsUntil(nextRetry));
     const int ready = poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) {
       // Out of kernel memory for the moment: wait a little rather than give up.
@@ -232,8 +234,7 @@ void ChangeReader::Run() {
     if (Clock::now() >= nextRetry) {
       if (!mounts_.Running() && mounts_.Start()) MountsChanged(mounts_.Reread());
       if (!associations_.Running()) associations_.Start();
-      gvfs_.Poll();
-      userShares_.Poll();
+      if (userShares_.Down()) userShares_.Poll();
       nextRetry = Clock::now() + kRetryEvery;
     }
     sink_->Flush();

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace test_support {
@@ -19,6 +20,8 @@ std::vector<InotifyInstance> InotifyInstances(pid_t pid = 0);
 // Watches held by all of them; -1 when the descriptors cannot be read.
 long InotifyWatches(pid_t pid = 0);
 
+// The thread ids of the process's threads that bear a name.
+std::vector<pid_t> ThreadsNamed(const std::string& name, pid_t pid = 0);
 // The thread ids of the process's change readers, found by the name the reader
 // gives its thread.
 std::vector<pid_t> ReaderThreads(pid_t pid = 0);

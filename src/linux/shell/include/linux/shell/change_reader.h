@@ -22,8 +22,8 @@
 // returns, reads its whole tree again and records the loss as a refresh of it.
 // Start() runs on the caller's (UI) thread: it reads the mount table, starts the
 // trees and waits for them a moment (never longer, whatever is stuck), starts the
-// other sources and then the hub. GVfs's shares are followed on the caller's
-// thread, through GIO's main context. Stop(), also run by the destructor, raises
+// other sources and then the hub. GVfs's shares are told on the caller's thread,
+// through GIO's main context, or read on a thread of their own (GvfsShares). Stop(), also run by the destructor, raises
 // the hub's stop eventfd and joins it (it never touches a drive's files), then
 // stops every tree, waiting a moment for each; a tree still stuck in the kernel
 // is let go and ends by itself when the kernel lets it, saying nothing more; a

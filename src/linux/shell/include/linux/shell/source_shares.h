@@ -1,14 +1,17 @@
-// The share sources. Shares mounted through the file manager are GVfs mounts, one
-// folder each in GVfs's folder ($XDG_RUNTIME_DIR/gvfs), which a FUSE file system
-// lists without any inotify event: the folder is read again every few seconds.
-// Folders shared from the desktop are Samba usershares, one file per share in the
-// usershare folder naming the shared folder; that folder is watched with inotify.
-// An empty folder name turns a source off.
+// The share sources. Shares mounted through the file manager are GVfs mounts;
+// GIO's volume monitor tells when one comes or goes, and each is recorded as its
+// folder in GVfs's FUSE folder ($XDG_RUNTIME_DIR/gvfs), a path GVfs's client
+// computes without touching that folder, which a hung gvfsd-fuse would stall.
+// Without GVfs's daemon (no session bus) the folder is read every few seconds on
+// a thread of its own instead. Folders shared from the desktop are Samba
+// usershares, one file per share in the usershare folder naming the shared
+// folder; that folder is watched with inotify. An empty folder name turns a
+// source off.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "linux/shell/change_sink.h"
@@ -16,42 +19,58 @@
 
 namespace linux_backend {
 
+// The name of the thread that reads GVfs's folder when GIO cannot tell its mounts.
+inline constexpr char kGvfsFolderThreadName[] = "shell-gvfs";
+
 class GvfsShares {
  public:
-  GvfsShares(std::string folder, ChangeSink& sink);
+  // folder: GVfs's FUSE folder, which every recorded path lies in.
+  GvfsShares(std::string folder, ChangeSinks& sinks);
+  ~GvfsShares();  // Stop()
   GvfsShares(const GvfsShares&) = delete;
   GvfsShares& operator=(const GvfsShares&) = delete;
 
-  // The first reading: the shares mounted now, reporting nothing.
+  // On the thread whose main context GLib's default one runs (the UI thread):
+  // takes the shares mounted now, reporting nothing, and reports every change
+  // from then on.
   void Start();
-  // Reports the shares that appeared or went since the last reading.
-  void Poll();
+  // On the same thread. Never waits for the folder's reading thread, which may
+  // be stuck in a hung FUSE folder: it ends by itself once it is free.
+  void Stop();
 
  private:
-  std::optional<std::set<std::string>> Read();
+  class Monitor;
+  class FolderReading;
 
   std::string folder_;
-  ChangeSink& sink_;
-  std::set<std::string> shares_;  // folder names
+  ChangeSinks& sinks_;
+  std::unique_ptr<Monitor> monitor_;
+  std::shared_ptr<FolderReading> reading_;
 };
 
+// Used by one thread from Start() on.
 class UserShares {
  public:
   UserShares(std::string folder, ChangeSink& sink);
   UserShares(const UserShares&) = delete;
   UserShares& operator=(const UserShares&) = delete;
 
-  // Watches the folder and reads the shares there now, reporting nothing.
+  // Watches the folder, or while it is not there the nearest folder above it, and
+  // reads the shares there now, reporting nothing.
   void Start();
-  // -1 while the folder is not watched (not there: Samba is not installed).
-  int Descriptor() const { return watched_ ? fd_.Get() : -1; }
+  // The inotify descriptor to wait on: valid while the source runs, -1 when it is
+  // off or Down() for want of an instance.
+  int Descriptor() const { return fd_.Get(); }
   void ReadEvents();
-  // While the folder is not watched: looks for it again; shares found in it
-  // then were made while the program ran, and are reported.
+  // Nothing can be watched (no inotify instance, no watch to be had): Poll() tries
+  // again. A folder that is not there, or that this user may not read, is not down.
+  bool Down() const { return down_; }
+  // Shares found once it runs again were made meanwhile, and are reported.
   void Poll();
 
  private:
-  bool Watch();
+  // Watches the folder if it can, else what tells when that may change; false when down.
+  bool Arm();
   // The shares in the folder now, what cannot be read told; nullopt when the
   // folder itself cannot be read.
   std::optional<std::map<std::string, std::string>> Read();
@@ -61,7 +80,10 @@ class UserShares {
   std::string folder_;
   ChangeSink& sink_;
   UniqueFd fd_;
-  bool watched_ = false;
+  int folderWatch_ = -1;  // while the folder is watched
+  int aboveWatch_ = -1;   // while a folder above it is watched for its coming
+  std::string next_;      // the name below that folder on the way to the usershare folder
+  bool down_ = false;
   std::map<std::string, std::string> shares_;  // share file -> shared folder
 };
 
