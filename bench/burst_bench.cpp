@@ -270,7 +270,8 @@ int main(int argc, char** argv) {
   program.Start(home);
   PeerSide peer;
   if (!peer.Start(home)) {
-    std::fprintf(stderr, "inotifywait did not start (apt-get install inotify-tools)\n");
+    std::fprintf(stderr, "inotifywait did not start (apt-get install inotify-tools): %s\n",
+                 peer.peer.WhyNotReady().c_str());
     return 2;
   }
   // The peer's marker files reach the view before the burst starts.

@@ -87,7 +87,12 @@ void Peer::Consume(std::string& pending, std::string_view data, bool isErr) {
   for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string_view line(pending.data() + start, end - start);
     if (isErr) {
-      if (line.find("Watches established") != std::string_view::npos) establishedNs_ = now;
+      if (line.find("Watches established") != std::string_view::npos) {
+        establishedNs_ = now;
+      } else if (!line.empty()) {
+        std::lock_guard lock(errorMutex_);
+        lastError_ = line;
+      }
       continue;
     }
     const std::size_t space = line.find(' ');
@@ -102,6 +107,12 @@ void Peer::Consume(std::string& pending, std::string_view data, bool isErr) {
     }
   }
   pending.erase(0, start);
+}
+
+std::string Peer::WhyNotReady() const {
+  std::lock_guard lock(errorMutex_);
+  return std::string(ended_ ? "it ended" : "no line came") +
+         (lastError_.empty() ? std::string() : "; it said: " + lastError_);
 }
 
 bool Peer::WaitUntilReady(int timeoutMs, const std::string& markerFolder) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,6 +68,9 @@ class Peer {
   // nothing is printed until a change: then give a folder, and a marker file is
   // made and removed there until a line comes.
   bool WaitUntilReady(int timeoutMs, const std::string& markerFolder = {});
+  // What it last said on its standard error other than that, and whether it ended:
+  // why it is not ready.
+  std::string WhyNotReady() const;
 
  private:
   void Read(int out, int err);
@@ -80,6 +84,8 @@ class Peer {
   std::atomic<std::int64_t> lastLineNs_{0};
   std::atomic<std::int64_t> establishedNs_{0};
   std::atomic<bool> ended_{false};
+  mutable std::mutex errorMutex_;
+  std::string lastError_;
 };
 
 }  // namespace bench
