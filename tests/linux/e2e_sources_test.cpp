@@ -309,12 +309,11 @@ TEST_P(UnreadableShares, AreNoTroubleAndTheRestIsRecorded) {
 INSTANTIATE_TEST_SUITE_P(Linux, UnreadableShares, ::testing::ValuesIn(kUnreadableSharesCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Whether every reader thread waits in poll() with no time limit: asleep until
-// the kernel has something, however long that takes.
-bool ReadersAsleepWithoutTimeLimit() {
-  const std::vector<pid_t> readers = test_support::ReaderThreads();
-  if (readers.empty()) return false;
-  for (const pid_t tid : readers) {
+// Whether every one of the threads waits in poll() with no time limit: asleep
+// until the kernel has something, however long that takes.
+bool AsleepWithoutTimeLimit(const std::vector<pid_t>& threads) {
+  if (threads.empty()) return false;
+  for (const pid_t tid : threads) {
     // The system call's number and arguments; poll() is 7, its third the time limit.
     std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
     std::string number, fds, count;
@@ -325,6 +324,8 @@ bool ReadersAsleepWithoutTimeLimit() {
   }
   return true;
 }
+
+bool ReadersAsleepWithoutTimeLimit() { return AsleepWithoutTimeLimit(test_support::ReaderThreads()); }
 
 TEST(Shares, AUsershareFolderMadeLaterIsWatchedWithoutLookingForIt) {
   TempFolder home;
@@ -389,6 +390,27 @@ TEST(GvfsShares, WithoutGvfsDaemonItsFolderIsReadForMounts) {
   }
   EXPECT_EQ(program.EntryTexts(), expected);
   EXPECT_TRUE(ShownBoxes().empty());
+}
+
+// Without GVfs at all its folder is not there: nothing is looked at until it is
+// made, and then it is read as above.
+TEST(GvfsShares, WithoutGvfsDaemonAFolderNotThereIsWaitedForAsleep) {
+  if (GvfsDaemonIsGiosVfs()) GTEST_SKIP() << kNoBusForGvfs;
+  TempFolder home;
+  TempFolder runtime("runtime");
+  const std::string gvfs = runtime / "gvfs";
+  RunningProgram program(home.Path(), {}, [&](auto&, auto& options) {
+    options.system.gvfs = gvfs;
+    options.system.userShares.clear();
+  });
+  ASSERT_TRUE(WaitUntil([] {
+    return AsleepWithoutTimeLimit(test_support::ThreadsNamed(linux_backend::kGvfsFolderThreadName));
+  })) << "the folder's reader wakes on a timer while the folder is not there";
+  const std::string share = "sftp-host=nas";
+  fs::create_directories(gvfs + "/" + share);
+  const std::string mounted = ItemEntry(platform::SHCNE_DRIVEADDGUI, {{share, gvfs + "/" + share}});
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(mounted) == 1; })) << program.View();
+  EXPECT_EQ(program.EntryTexts(), std::vector<std::string>{mounted});
 }
 
 // A hung FUSE folder holds the thread that reads it in the kernel; a close goes

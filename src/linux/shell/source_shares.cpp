@@ -222,7 +222,7 @@ class GvfsShares::FolderReading {
       firstRead_ = true;
     }
     firstReadDone_.notify_all();
-    while (!StopRaisedWithin(stop_.Get(), kReadEvery)) {
+    while (!(absent_ ? StopRaisedBeforeMade() : StopRaisedWithin(stop_.Get(), kReadEvery))) {
       std::optional<std::set<std::string>> now = Read();
       if (Signalled(stop_.Get())) return;  // ended while reading: nobody to tell
       if (now) Report(std::move(*now));    // else told; the shares known stay as they were
@@ -244,12 +244,42 @@ class GvfsShares::FolderReading {
   std::optional<std::set<std::string>> Read() {
     std::optional<std::vector<std::string>> names = Names(folder_);
     // No folder: GVfs does not run, and so nothing is mounted through it.
-    if (!names && (errno == ENOENT || errno == ENOTDIR)) return std::set<std::string>();
+    absent_ = !names && (errno == ENOENT || errno == ENOTDIR);
+    if (absent_) return std::set<std::string>();
     if (!names) {
       sink_->Trouble({SourceTrouble::Kind::kSharesUnreadable, folder_, errno});
       return std::nullopt;
     }
     return std::set<std::string>(names->begin(), names->end());
+  }
+
+  // While the folder is not there, nothing is looked at until it is made (the
+  // folder above it is the user's runtime folder, in memory): true when the stop
+  // was raised first.
+  bool StopRaisedBeforeMade() {
+    UniqueFd made(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const std::string name = folder_.substr(folder_.find_last_of('/') + 1);
+    if (!made.Valid() || inotify_add_watch(made.Get(), Parent(folder_).c_str(),
+                                           IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+      return StopRaisedWithin(stop_.Get(), kReadEvery);
+    }
+    // Made between the reading and the watch.
+    if (access(folder_.c_str(), F_OK) == 0) return Signalled(stop_.Get());
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      pollfd fds[] = {{stop_.Get(), POLLIN, 0}, {made.Get(), POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return StopRaisedWithin(stop_.Get(), kReadEvery);
+      }
+      if (fds[0].revents != 0) return true;
+      bool came = false;
+      const BatchResult result = ReadInotifyBatch(made.Get(), buffer, [&](const inotify_event& e) {
+        came = came || (e.len > 0 && name == e.name) || (e.mask & IN_IGNORED) != 0;
+        return true;
+      });
+      if (came || result == BatchResult::kBroken) return false;
+    }
   }
 
   void Report(std::set<std::string> now) {
@@ -273,6 +303,7 @@ class GvfsShares::FolderReading {
   std::condition_variable firstReadDone_;
   bool firstRead_ = false;
   std::set<std::string> shares_;  // folder names; the thread's alone
+  bool absent_ = false;           // at the last reading
 };
 
 GvfsShares::GvfsShares(std::string folder, ChangeSinks& sinks)
