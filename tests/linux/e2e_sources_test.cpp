@@ -397,8 +397,9 @@ TEST(GvfsShares, WithoutGvfsDaemonItsFolderIsReadForMounts) {
 TEST(GvfsShares, WithoutGvfsDaemonAFolderNotThereIsWaitedForAsleep) {
   if (GvfsDaemonIsGiosVfs()) GTEST_SKIP() << kNoBusForGvfs;
   TempFolder home;
-  TempFolder runtime("runtime");
-  const std::string gvfs = runtime / "gvfs";
+  TempFolder above("above");
+  // Not even the runtime folder is there yet.
+  const std::string gvfs = above / "run/user/1000/gvfs";
   RunningProgram program(home.Path(), {}, [&](auto&, auto& options) {
     options.system.gvfs = gvfs;
     options.system.userShares.clear();

@@ -253,18 +253,24 @@ class GvfsShares::FolderReading {
     return std::set<std::string>(names->begin(), names->end());
   }
 
-  // While the folder is not there, nothing is looked at until it is made (the
-  // folder above it is the user's runtime folder, in memory): true when the stop
-  // was raised first.
+  // While the folder is not there, nothing is looked at until it, or the next
+  // folder on the way down to it, is made in the nearest folder above it that is
+  // there (the user's runtime folder, in memory, or one of the system's): true
+  // when the stop was raised first.
   bool StopRaisedBeforeMade() {
+    std::string above = Parent(folder_);
+    while (above != "/" && access(above.c_str(), F_OK) != 0) above = Parent(above);
+    const std::size_t from = above == "/" ? 1 : above.size() + 1;
+    const std::string name = folder_.substr(from, folder_.find('/', from) - from);
     UniqueFd made(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    const std::string name = folder_.substr(folder_.find_last_of('/') + 1);
-    if (!made.Valid() || inotify_add_watch(made.Get(), Parent(folder_).c_str(),
+    if (!made.Valid() || inotify_add_watch(made.Get(), above.c_str(),
                                            IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
       return StopRaisedWithin(stop_.Get(), kReadEvery);
     }
     // Made between the reading and the watch.
-    if (access(folder_.c_str(), F_OK) == 0) return Signalled(stop_.Get());
+    const std::string next = (above == "/" ? std::string("/") : above + "/") + name;
+    if (access(next.c_str(), F_OK) == 0)
+      return Signalled(stop_.Get());
     alignas(inotify_event) char buffer[4096];
     for (;;) {
       pollfd fds[] = {{stop_.Get(), POLLIN, 0}, {made.Get(), POLLIN, 0}};
