@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -191,24 +192,29 @@ void ChangeReader::MountsChanged(const std::vector<MountChange>& changes) {
   }
 }
 
+std::vector<ChangeReader::Waited> ChangeReader::WaitedFor() {
+  std::vector<Waited> waited;
+  // The trees' watchdogs first: a change of mounts read after them may end a tree.
+  ForEachTree([&](TreeWatch& tree) {
+    waited.push_back({tree.NotAnsweringDescriptor(), POLLIN, [this, &tree] {
+                        if (tree.TakeNotAnswering())
+                          sink_->Trouble({SourceTrouble::Kind::kNotAnswering, tree.Top(), 0});
+                      }});
+  });
+  waited.push_back({mounts_.Descriptor(), POLLPRI, [this] { MountsChanged(mounts_.Reread()); }});
+  waited.push_back({associations_.Descriptor(), POLLIN, [this] { associations_.ReadEvents(); }});
+  waited.push_back({userShares_.Descriptor(), POLLIN, [this] { userShares_.ReadEvents(); }});
+  return waited;
+}
+
 void ChangeReader::Run() {
   auto nextRetry = Clock::now() + kRetryEvery;
   std::vector<pollfd> fds;
-  std::vector<TreeWatch*> trees;
-  constexpr std::size_t kFirstTree = 4;
   for (;;) {
+    const std::vector<Waited> waited = WaitedFor();
     // poll() skips a negative descriptor: a source that is not running.
-    fds = {
-        {stop_.Get(), POLLIN, 0},
-        {mounts_.Descriptor(), POLLPRI, 0},
-        {associations_.Descriptor(), POLLIN, 0},
-        {userShares_.Descriptor(), POLLIN, 0},
-    };
-    trees.clear();
-    ForEachTree([&](TreeWatch& tree) {
-      fds.push_back({tree.NotAnsweringDescriptor(), POLLIN, 0});
-      trees.push_back(&tree);
-    });
+    fds = {{stop_.Get(), POLLIN, 0}};
+    for (const Waited& w : waited) fds.push_back({w.fd, w.events, 0});
     int timeout = associations_.MillisecondsUntilDue();
     // Nothing to retry: asleep until something happens.
     const bool allRunning = mounts_.Running() && associations_.Running() && !userShares_.Down();
@@ -220,16 +226,11 @@ void ChangeReader::Run() {
       continue;
     }
     if (ready > 0 && fds[0].revents != 0) break;
-    for (std::size_t i = 0; i < trees.size(); ++i) {
-      if ((fds[kFirstTree + i].revents & POLLIN) != 0 && trees[i]->TakeNotAnswering()) {
-        sink_->Trouble({SourceTrouble::Kind::kNotAnswering, trees[i]->Top(), 0});
-      }
-    }
     // An error or a closed descriptor shows as well: reading then finds it failed.
     constexpr short kFailed = POLLERR | POLLHUP | POLLNVAL;
-    if (fds[1].revents & (POLLPRI | kFailed)) MountsChanged(mounts_.Reread());
-    if (fds[2].revents & (POLLIN | kFailed)) associations_.ReadEvents();
-    if (fds[3].revents & (POLLIN | kFailed)) userShares_.ReadEvents();
+    for (std::size_t i = 0; i < waited.size(); ++i) {
+      if ((fds[i + 1].revents & (waited[i].events | kFailed)) != 0) waited[i].read();
+    }
     associations_.ReportIfDue();
     if (Clock::now() >= nextRetry) {
       if (!mounts_.Running() && mounts_.Start()) MountsChanged(mounts_.Reread());

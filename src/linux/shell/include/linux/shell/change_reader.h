@@ -31,6 +31,7 @@
 // between threads but the sinks' queue and each tree's small state.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,6 +75,14 @@ class ChangeReader {
   void Stop();
 
  private:
+  // One thing the hub waits for: a descriptor (negative while its source does
+  // not run), what it waits for, and how it is read.
+  struct Waited {
+    int fd;
+    short events;
+    std::function<void()> read;
+  };
+  std::vector<Waited> WaitedFor();
   void Run();
   void MountsChanged(const std::vector<MountChange>& changes);
   void StartDrive(const std::string& point, std::int64_t madeSince,
