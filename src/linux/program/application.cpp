@@ -47,7 +47,8 @@ Application::~Application() {
 }
 
 void Application::Start(const Options& options) {
-  shell_.emplace(windows_, options.home, options.associations, options.system);
+  shell_.emplace(windows_, options.home, options.associations, options.system,
+                 std::string(form_texts::kProgramTitle));
   program_.emplace(options.programFolder);
   window_ = std::make_unique<FormWindow>(windows_);
   window_->setWindowIcon(ProgramIcon());

@@ -5,12 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
-#include "linux/shell/display_text.h"
 #include "linux/shell/item_ids.h"
-#include "main_window/form1.h"
+#include "linux/shell/trouble_text.h"
 #include "platform/shell_events.h"
 
 namespace linux_backend {
@@ -20,160 +18,31 @@ constexpr std::int32_t kEInvalidArg = static_cast<std::int32_t>(0x80070057u);
 // A slice of delivery; then the UI thread gets to paint and take input.
 constexpr auto kDeliverySlice = std::chrono::milliseconds(12);
 
-long ReadLimit(const char* path) {
-  std::ifstream in(path);
-  long value = -1;
-  in >> value;
-  return in ? value : -1;
-}
-
-std::string WatchLimitText(const std::string& folder) {
-  // The limit that counts here is that of our user namespace; outside containers
-  // it is the same number as fs.inotify.max_user_watches.
-  long limit = ReadLimit("/proc/sys/user/max_inotify_watches");
-  if (limit < 0) limit = ReadLimit("/proc/sys/fs/inotify/max_user_watches");
-  const long raised = std::max(524288L, limit * 2);
-  const std::string limitText = limit < 0 ? std::string("unknown") : std::to_string(limit);
-  return "Cannot watch the folder " + DisplayText(folder) +
-         ": this user's limit of inotify watches (fs.inotify.max_user_watches = " + limitText +
-         ") is reached.\n\nFolders watched so far stay watched; changes in this folder and in "
-         "other folders beyond the limit are not recorded.\n\nTo raise the limit now:\n"
-         "    sudo sysctl fs.inotify.max_user_watches=" +
-         std::to_string(raised) +
-         "\nTo keep it after a restart:\n    echo fs.inotify.max_user_watches=" +
-         std::to_string(raised) +
-         " | sudo tee /etc/sysctl.d/90-shellwatch.conf\nThen start shellwatch again.";
-}
-
-std::string TroubleText(const SourceTrouble& trouble, const std::string& home) {
-  using Kind = SourceTrouble::Kind;
-  const std::string what = DisplayText(trouble.what);
-  const std::string reason = std::strerror(trouble.error);
-  switch (trouble.kind) {
-    case Kind::kFolderRefused:
-      if (trouble.error == ENOSPC) return WatchLimitText(trouble.what);
-      return "Cannot watch the folder " + what + ": " + reason +
-             ".\n\nChanges in this folder and in the folders below it are not recorded; "
-             "everything else stays watched. Other folders that cannot be watched for the "
-             "same reason are not told again.";
-    case Kind::kFilesDown:
-      return "Files and folders below " + what +
-             " are not watched for now: the system gives no inotify instance: " + reason +
-             ".\n\nDrives and file associations stay watched. shellwatch tries again every "
-             "few seconds and records a refresh of the desktop once it can watch again.";
-    case Kind::kDrivesDown:
-      return "Drives are not watched for now: cannot read " + what + ": " + reason +
-             ".\n\nFiles, folders and file associations stay watched. shellwatch tries "
-             "again every few seconds.";
-    case Kind::kAssociationsDown:
-      return "File associations are not watched for now: the system gives no inotify "
-             "instance: " +
-             reason +
-             ".\n\nFiles, folders and drives stay watched. shellwatch tries again every few "
-             "seconds.";
-    case Kind::kNotAnswering:
-      return (trouble.what == home ? "Your home folder " : "The drive ") + what +
-             " does not answer.\n\nIts changes are not recorded until it answers again; "
-             "everything else stays watched. When it answers, shellwatch watches it again "
-             "and records a refresh of it.";
-    case Kind::kSharesUnreadable:
-      return "Cannot read " + what + ": " + reason +
-             ".\n\nThe shares it describes are not recorded; everything else stays watched.";
-  }
-  return reason;
-}
-
 }  // namespace
 
-void ShellServices::Handover::Report(SourceChange change) {
-  Queued item;
-  item.registration = registration_;
-  item.change = std::move(change);
-  batch_.push_back(std::move(item));
-}
-
-void ShellServices::Handover::Trouble(SourceTrouble trouble) {
-  Queued item;
-  item.registration = registration_;
-  item.trouble = std::move(trouble);
-  batch_.push_back(std::move(item));
-}
-
-void ShellServices::Handover::Flush() {
-  if (!batch_.empty()) handoff_->Post(batch_);
-}
-
-void ShellServices::Handoff::Post(std::deque<Queued>& batch) {
-  {
-    std::lock_guard lock(mutex_);
-    if (shell_ != nullptr) {
-      for (Queued& item : batch) queue_.push_back(std::move(item));
-      if (!drainScheduled_) ScheduleDrain();
-    }
-  }
-  batch.clear();
-}
-
-void ShellServices::Handoff::ScheduleDrain() {
-  drainScheduled_ = true;
-  ShellServices* shell = shell_;
-  QMetaObject::invokeMethod(
-      uiContext_, [shell] { shell->Drain(); }, Qt::QueuedConnection);
-}
-
-bool ShellServices::Handoff::Take(Queued& item) {
-  std::lock_guard lock(mutex_);
-  if (queue_.empty()) {
-    drainScheduled_ = false;
-    return false;
-  }
-  item = std::move(queue_.front());
-  queue_.pop_front();
-  return true;
-}
-
-void ShellServices::Handoff::Forget(std::uint32_t registration) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(queue_, [registration](const Queued& q) { return q.registration == registration; });
-}
-
-void ShellServices::Handoff::Close() {
-  std::lock_guard lock(mutex_);
-  shell_ = nullptr;
-  queue_.clear();
-}
-
 ShellServices::ShellServices(WindowServices& windows, std::string home,
-                             AssociationFolders associations, SystemSources system)
+                             AssociationFolders associations, SystemSources system,
+                             std::string boxCaption)
     : windows_(windows),
       home_(NormalisePath(home)),
       associations_(std::move(associations)),
       system_(std::move(system)),
+      lists_(home_),
+      boxCaption_(std::move(boxCaption)),
       uiContext_(std::make_unique<QObject>()),
-      handoff_(std::make_shared<Handoff>(uiContext_.get(), *this)) {}
+      reports_(std::make_shared<ReportQueue>(uiContext_.get(), [this] { Drain(); })) {}
 
 ShellServices::~ShellServices() {
   for (auto& [handle, registration] : registrations_) registration.reader->Stop();
   registrations_.clear();
   // Threads let go at the close may still report: nothing of it reaches this shell.
-  handoff_->Close();
-  for (platform::Pidl pidl : live_) std::free(reinterpret_cast<void*>(pidl));
+  reports_->Close();
 }
 
-platform::Pidl ShellServices::MakeList(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = EncodeItemIdList(home_, path);
-  void* memory = std::malloc(bytes.size());
-  if (memory == nullptr) return 0;
-  std::memcpy(memory, bytes.data(), bytes.size());
-  const auto pidl = reinterpret_cast<platform::Pidl>(memory);
-  live_.insert(pidl);
-  return pidl;
-}
+platform::Pidl ShellServices::MakeList(const std::string& path) { return lists_.Make(path); }
 
-void ShellServices::CoTaskMemFree(platform::Pidl pidl) {
-  // Only lists this shell made are freed, each once.
-  if (live_.erase(pidl) != 0) std::free(reinterpret_cast<void*>(pidl));
-}
+// Only lists this shell made are freed, each once.
+void ShellServices::CoTaskMemFree(platform::Pidl pidl) { lists_.Free(pidl); }
 
 void ShellServices::MoveMemory(void* destination, std::uintptr_t source, std::size_t length) {
   std::memcpy(destination, reinterpret_cast<const void*>(source), length);
@@ -188,7 +57,7 @@ std::int32_t ShellServices::GetSpecialFolderLocation(platform::Hwnd, std::int32_
 
 std::uintptr_t ShellServices::GetFileInfo(platform::Pidl pidl, std::uint32_t,
                                           platform::FileInfo& info, std::uint32_t flags) {
-  if ((flags & platform::kShgfiPidl) == 0 || !IsLive(pidl)) return 0;
+  if ((flags & platform::kShgfiPidl) == 0 || !lists_.IsLive(pidl)) return 0;
   if (flags & platform::kShgfiDisplayName) {
     std::optional<std::string> name = LastItemName(reinterpret_cast<const std::uint8_t*>(pidl));
     if (!name) return 0;
@@ -205,7 +74,7 @@ std::uintptr_t ShellServices::GetFileInfo(platform::Pidl pidl, std::uint32_t,
 }
 
 std::int32_t ShellServices::GetPathFromIDList(platform::Pidl pidl, std::string& path) {
-  if (!IsLive(pidl)) return 0;
+  if (!lists_.IsLive(pidl)) return 0;
   std::optional<std::string> decoded =
       DecodeItemIdList(reinterpret_cast<const std::uint8_t*>(pidl), home_);
   if (!decoded) return 0;
@@ -218,7 +87,7 @@ std::uint32_t ShellServices::ChangeNotifyRegister(platform::Hwnd hwnd, std::int3
                                                   std::int32_t events, platform::Message message,
                                                   std::int32_t count,
                                                   const platform::ChangeNotifyEntry* entries) {
-  if (count < 1 || entries == nullptr || !windows_.IsWindow(hwnd) || !IsLive(entries[0].pidl))
+  if (count < 1 || entries == nullptr || !windows_.IsWindow(hwnd) || !lists_.IsLive(entries[0].pidl))
     return 0;
   std::optional<std::string> root =
       DecodeItemIdList(reinterpret_cast<const std::uint8_t*>(entries[0].pidl), home_);
@@ -228,7 +97,7 @@ std::uint32_t ShellServices::ChangeNotifyRegister(platform::Hwnd hwnd, std::int3
   registration.hwnd = hwnd;
   registration.message = message;
   registration.events = events;
-  registration.sinks = std::make_unique<RegistrationSinks>(handoff_, handle);
+  registration.sinks = ReportQueue::SinksFor(reports_, handle);
   registration.reader = std::make_unique<ChangeReader>(
       *root, entries[0].recursive != 0, associations_, system_, *registration.sinks);
   auto& stored = registrations_[handle] = std::move(registration);
@@ -244,17 +113,17 @@ std::int32_t ShellServices::ChangeNotifyDeregister(std::uint32_t handle) {
   if (it == registrations_.end()) return 0;
   it->second.reader->Stop();
   // Nothing of this registration reaches the window after it ended.
-  handoff_->Forget(handle);
+  reports_->Forget(handle);
   registrations_.erase(it);
   return 1;
 }
 
 void ShellServices::Drain() {
   const auto deadline = std::chrono::steady_clock::now() + kDeliverySlice;
-  Queued item;
+  ReportQueue::Report item;
   // One at a time from the shared queue: a message box opened while delivering
   // runs a nested loop whose own drains simply continue in order.
-  while (handoff_->Take(item)) {
+  while (reports_->Take(item)) {
     Deliver(item);
     if (std::chrono::steady_clock::now() >= deadline) {
       QMetaObject::invokeMethod(
@@ -264,7 +133,7 @@ void ShellServices::Drain() {
   }
 }
 
-void ShellServices::Deliver(const Queued& item) {
+void ShellServices::Deliver(const ReportQueue::Report& item) {
   auto it = registrations_.find(item.registration);
   if (it == registrations_.end()) return;
   if (item.trouble) {
@@ -291,7 +160,7 @@ void ShellServices::TellTrouble(const SourceTrouble& trouble) {
   // Changes keep arriving while the box is up.
   QMetaObject::invokeMethod(
       uiContext_.get(), [this] { Drain(); }, Qt::QueuedConnection);
-  windows_.MessageBox(TroubleText(trouble, home_), form_texts::kProgramTitle, platform::kMbIconError);
+  windows_.MessageBox(TroubleText(trouble, home_), boxCaption_, platform::kMbIconError);
 }
 
 }  // namespace linux_backend

@@ -419,6 +419,8 @@ std::optional<std::map<std::string, std::string>> UserShares::Read() {
     if (name.find(':') != std::string::npos) continue;  // a share being written
     const std::string path = Join(folder_, name);
     std::optional<std::string> text = Contents(path);
+    // Removed since the folder was read: the share is gone, as its own event says.
+    if (!text && errno == ENOENT) continue;
     if (!text) {
       // Told once, unless this user may not read it; what was known of it stays,
       // so it neither comes nor goes.

@@ -6,20 +6,18 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "linux/shell/change_reader.h"
+#include "linux/shell/item_lists.h"
+#include "linux/shell/report_queue.h"
 #include "linux/window/window_services.h"
 #include "platform/shell_services.h"
 
@@ -28,9 +26,10 @@ namespace linux_backend {
 class ShellServices : public platform::ShellServices {
  public:
   // home: the desktop's folder; associations: where the file associations live;
-  // system: where the drives and shares are read.
+  // system: where the drives and shares are read; boxCaption: the caption of the
+  // boxes that tell what cannot be watched.
   ShellServices(WindowServices& windows, std::string home, AssociationFolders associations,
-                SystemSources system);
+                SystemSources system, std::string boxCaption);
   ~ShellServices() override;
   ShellServices(const ShellServices&) = delete;
   ShellServices& operator=(const ShellServices&) = delete;
@@ -55,81 +54,24 @@ class ShellServices : public platform::ShellServices {
   void MoveMemory(void* destination, std::uintptr_t source, std::size_t length) override;
 
  private:
-  struct Queued {
-    std::uint32_t registration = 0;
-    std::optional<SourceTrouble> trouble;  // instead of a change
-    SourceChange change;
-  };
-
-  // The queue between the reader threads and the UI thread. The threads' sinks
-  // share it and may outlive the shell (a thread stuck in the kernel is let go at
-  // a close): once closed it takes nothing more and wakes nobody.
-  class Handoff {
-   public:
-    explicit Handoff(QObject* uiContext, ShellServices& shell)
-        : uiContext_(uiContext), shell_(&shell) {}
-    void Post(std::deque<Queued>& batch);
-    // The next item for the UI thread; false when none is left.
-    bool Take(Queued& item);
-    void Forget(std::uint32_t registration);
-    void Close();
-
-   private:
-    void ScheduleDrain();  // with the lock held
-    std::mutex mutex_;
-    std::deque<Queued> queue_;
-    bool drainScheduled_ = false;
-    QObject* uiContext_;
-    ShellServices* shell_;  // null once closed
-  };
-
-  // Collects one thread's reports and hands them over in batches.
-  class Handover : public ChangeSink {
-   public:
-    Handover(std::shared_ptr<Handoff> handoff, std::uint32_t registration)
-        : handoff_(std::move(handoff)), registration_(registration) {}
-    void Report(SourceChange change) override;
-    void Trouble(SourceTrouble trouble) override;
-    void Flush() override;
-
-   private:
-    std::shared_ptr<Handoff> handoff_;
-    std::uint32_t registration_;
-    std::deque<Queued> batch_;
-  };
-
-  // A sink for each thread of one registration.
-  class RegistrationSinks : public ChangeSinks {
-   public:
-    RegistrationSinks(std::shared_ptr<Handoff> handoff, std::uint32_t registration)
-        : handoff_(std::move(handoff)), registration_(registration) {}
-    std::shared_ptr<ChangeSink> NewSink() override {
-      return std::make_shared<Handover>(handoff_, registration_);
-    }
-
-   private:
-    std::shared_ptr<Handoff> handoff_;
-    std::uint32_t registration_;
-  };
-
   struct Registration {
     platform::Hwnd hwnd = 0;
     platform::Message message = 0;
     std::int32_t events = 0;
-    std::unique_ptr<RegistrationSinks> sinks;
+    std::unique_ptr<ChangeSinks> sinks;
     std::unique_ptr<ChangeReader> reader;
   };
 
   void Drain();
-  void Deliver(const Queued& item);
+  void Deliver(const ReportQueue::Report& item);
   void TellTrouble(const SourceTrouble& trouble);
-  bool IsLive(platform::Pidl pidl) const { return live_.count(pidl) != 0; }
 
   WindowServices& windows_;
   std::string home_;
   AssociationFolders associations_;
   SystemSources system_;
-  std::unordered_set<platform::Pidl> live_;
+  ItemLists lists_;
+  std::string boxCaption_;
   std::map<std::uint32_t, Registration> registrations_;
   std::uint32_t nextHandle_ = 1;
   // Each kind of trouble with each reason is told once; a drive that does not
@@ -137,7 +79,7 @@ class ShellServices : public platform::ShellServices {
   std::set<std::tuple<SourceTrouble::Kind, int, std::string>> troublesTold_;
 
   std::unique_ptr<QObject> uiContext_;
-  std::shared_ptr<Handoff> handoff_;
+  std::shared_ptr<ReportQueue> reports_;
 };
 
 }  // namespace linux_backend
