@@ -44,11 +44,49 @@ constexpr std::array<TitleRow, 24> kTitles{{
     {SHCNE_INTERRUPT, "=========================中断=================================="},
 }};
 
+struct NameRow {
+  std::int32_t code;
+  std::string_view name;
+};
+
+#define SHELLWATCH_NAMED(code) \
+  NameRow { code, #code }
+constexpr std::array<NameRow, 24> kNames{{
+    SHELLWATCH_NAMED(SHCNE_RENAMEITEM),     SHELLWATCH_NAMED(SHCNE_CREATE),
+    SHELLWATCH_NAMED(SHCNE_DELETE),         SHELLWATCH_NAMED(SHCNE_MKDIR),
+    SHELLWATCH_NAMED(SHCNE_RMDIR),          SHELLWATCH_NAMED(SHCNE_MEDIAINSERTED),
+    SHELLWATCH_NAMED(SHCNE_MEDIAREMOVED),   SHELLWATCH_NAMED(SHCNE_DRIVEREMOVED),
+    SHELLWATCH_NAMED(SHCNE_DRIVEADD),       SHELLWATCH_NAMED(SHCNE_NETSHARE),
+    SHELLWATCH_NAMED(SHCNE_NETUNSHARE),     SHELLWATCH_NAMED(SHCNE_ATTRIBUTES),
+    SHELLWATCH_NAMED(SHCNE_UPDATEDIR),      SHELLWATCH_NAMED(SHCNE_UPDATEITEM),
+    SHELLWATCH_NAMED(SHCNE_SERVERDISCONNECT), SHELLWATCH_NAMED(SHCNE_UPDATEIMAGE),
+    SHELLWATCH_NAMED(SHCNE_DRIVEADDGUI),    SHELLWATCH_NAMED(SHCNE_RENAMEFOLDER),
+    SHELLWATCH_NAMED(SHCNE_FREESPACE),      SHELLWATCH_NAMED(SHCNE_ASSOCCHANGED),
+    SHELLWATCH_NAMED(SHCNE_DISKEVENTS),     SHELLWATCH_NAMED(SHCNE_GLOBALEVENTS),
+    SHELLWATCH_NAMED(SHCNE_ALLEVENTS),      SHELLWATCH_NAMED(SHCNE_INTERRUPT),
+}};
+#undef SHELLWATCH_NAMED
+
 }  // namespace
 
 std::string_view EventTitle(std::int32_t code) {
   for (const TitleRow& row : kTitles) {
     if (row.code == code) return row.title;
+  }
+  return {};
+}
+
+std::string_view EventTitleWords(std::int32_t code) {
+  std::string_view title = EventTitle(code);
+  const std::size_t first = title.find_first_not_of('=');
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = title.find_last_not_of('=');
+  return title.substr(first, last - first + 1);
+}
+
+std::string_view EventName(std::int32_t code) {
+  for (const NameRow& row : kNames) {
+    if (row.code == code) return row.name;
   }
   return {};
 }

@@ -1,7 +1,9 @@
 // Form1::NotificationReceipt: one shell change notification becomes one entry.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "event_log/event_titles.h"
@@ -64,12 +66,16 @@ void AppendImageLine(std::string& entry, platform::Pidl item1) {
   entry += kCrLf;
 }
 
-void AppendItemLines(std::string& entry, platform::Pidl item, std::string_view number) {
+// The record, when there is one, takes the item's name and path as the shell
+// gave them, and the path as the view shows it in its message.
+void AppendItemLines(std::string& entry, platform::Pidl item, std::string_view number,
+                     platform::LogRecord* record) {
   if (item == 0) return;
   const std::string name = mShellDefs::PidlDisplayName(item);
   if (name.empty()) {
     entry += "鼠标操作: 打开文件";
     entry += kCrLf;
+    if (record != nullptr) record->items.push_back({});
     return;
   }
   entry += "执行操作: ";
@@ -78,12 +84,31 @@ void AppendItemLines(std::string& entry, platform::Pidl item, std::string_view n
   // Names reach the view only in the platform's notation: no name can break the
   // entry's lines or pass for another.
   const platform::NameNotation notation = platform::Shell().Notation();
+  const std::string path = mShellDefs::PidlPath(item);
+  const std::string shownPath = event_log::ShownName(path, notation);
   entry += "文件名称: ";
   entry += event_log::ShownName(name, notation);
   entry += kCrLf;
   entry += "文件路径: ";
-  entry += event_log::ShownName(mShellDefs::PidlPath(item), notation);
+  entry += shownPath;
   entry += kCrLf;
+  if (record != nullptr) {
+    record->items.push_back({name, path});
+    record->message += ' ';
+    record->message += shownPath;
+  }
+}
+
+// The lines from `from` on, as one line: for a record's value and message.
+std::string OneLine(const std::string& entry, std::size_t from) {
+  std::string line;
+  for (std::size_t at = from; at < entry.size();) {
+    const std::size_t end = std::min(entry.find(kCrLf, at), entry.size());
+    if (!line.empty()) line += ' ';
+    line.append(entry, at, end - at);
+    at = end + kCrLf.size();
+  }
+  return line;
 }
 
 }  // namespace
@@ -99,13 +124,31 @@ void Form1::NotificationReceipt(platform::WParam wParam, platform::LParam lParam
   platform::NotifyItems items;
   if (wParam != 0) platform::Shell().MoveMemory(&items, wParam, sizeof items);
 
+  // The same facts for the system's log, while entries go there too.
+  platform::SystemLogServices* const systemLog = platform::SystemLog();
+  std::optional<platform::LogRecord> record;
+  if (systemLog != nullptr) {
+    record.emplace();
+    record->event = code;
+    const std::string_view name = mShellNotify::EventName(code);
+    record->eventName = name.empty() ? Hex8(static_cast<std::uint32_t>(code)) : std::string(name);
+    record->title = mShellNotify::EventTitleWords(code);
+    record->message = record->title.empty() ? record->eventName : record->title;
+  }
+
+  const std::size_t linesFrom = entry.size();
   if (code == platform::SHCNE_FREESPACE) {
     AppendDriveLines(entry, items.item1);
   } else if (code == platform::SHCNE_UPDATEIMAGE) {
     AppendImageLine(entry, items.item1);
   } else {
-    AppendItemLines(entry, items.item1, "01");
-    AppendItemLines(entry, items.item2, "02");
+    AppendItemLines(entry, items.item1, "01", record ? &*record : nullptr);
+    AppendItemLines(entry, items.item2, "02", record ? &*record : nullptr);
+  }
+  if (record && (code == platform::SHCNE_FREESPACE || code == platform::SHCNE_UPDATEIMAGE)) {
+    record->value = OneLine(entry, linesFrom);
+    record->message += ' ';
+    record->message += record->value;
   }
 
   platform::FormRuntime& form = platform::Form();
@@ -118,4 +161,5 @@ void Form1::NotificationReceipt(platform::WParam wParam, platform::LParam lParam
   form.AppendText(entry);
   form.SetCaret(form.TextLength());
   form.SetTimerEnabled(true);
+  if (record) systemLog->ReportEvent(*record);
 }

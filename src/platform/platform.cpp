@@ -32,5 +32,6 @@ FormRuntime& Form() { return Require(installed.form, "form runtime"); }
 FileServices& Files() { return Require(installed.files, "file services"); }
 ClockServices& Clock() { return Require(installed.clock, "clock services"); }
 ProgramServices& Program() { return Require(installed.program, "program services"); }
+SystemLogServices* SystemLog() { return installed.systemLog; }
 
 }  // namespace platform

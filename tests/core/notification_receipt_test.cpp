@@ -227,3 +227,67 @@ TEST_F(NotificationReceiptTest, AtMidnightTheTimeLineHoldsTheDateAlone) {
 }
 
 }  // namespace
+
+// What the system's log is handed, while entries go there too: the same facts
+// as the entry, the names and paths as the shell gave them, the message as the
+// view shows them; the entry itself is the same either way.
+class SystemLogRecordTest : public NotificationReceiptTest, public SystemLogServices {
+ protected:
+  void ReportEvent(const LogRecord& record) override { records.push_back(record); }
+  std::vector<LogRecord> records;
+};
+
+TEST_F(SystemLogRecordTest, SaysWhatTheEntrySaysAndLeavesTheEntryAsItIs) {
+  constexpr Pidl kHostile = 0xA600;
+  fake.displayNames[kHostile] = {1, "invoice\u202Efdp.exe"};
+  fake.paths[kHostile] = {1, "C:\\Users\\li\\invoice\u202Efdp.exe"};
+  DwordItem drives(0b101);
+  const struct {
+    const char* what;
+    std::int32_t code;
+    Pidl item1, item2;
+    const char* eventName;
+    const char* title;
+    std::string message;
+    std::vector<LogRecord::Item> items;
+    const char* value;
+  } cases[] = {
+      {"a creation", SHCNE_CREATE, kFile, 0, "SHCNE_CREATE", "创建",
+       "创建 C:\\Users\\li\\report.txt", {{"report.txt", "C:\\Users\\li\\report.txt"}}, ""},
+      {"a rename: both items, in order", SHCNE_RENAMEITEM, kFile, kOther, "SHCNE_RENAMEITEM",
+       "重命名", "重命名 C:\\Users\\li\\report.txt C:\\Users\\li\\新建文件夹",
+       {{"report.txt", "C:\\Users\\li\\report.txt"}, {"新建文件夹", "C:\\Users\\li\\新建文件夹"}},
+       ""},
+      {"a name that reads as another: raw in its fields, escaped in the message", SHCNE_DELETE,
+       kHostile, 0, "SHCNE_DELETE", "删除", "删除 C:\\Users\\li\\invoice<U+202E>fdp.exe",
+       {{"invoice\u202Efdp.exe", "C:\\Users\\li\\invoice\u202Efdp.exe"}}, ""},
+      {"drive letters: a value, no items", SHCNE_FREESPACE, drives.address(), 0,
+       "SHCNE_FREESPACE", "硬盘空间量发生变化", "硬盘空间量发生变化 A:\\ C:\\", {}, "A:\\ C:\\"},
+      {"a code without a name or title", 0x00100000, 0, 0, "0x00100000", "", "0x00100000", {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string alone = Receive(c.code, c.item1, c.item2);
+    records.clear();
+    {
+      ScopedInstall withLog(Services{&fake, &fake, &fake, &fake, &fake, &fake, this});
+      EXPECT_EQ(Receive(c.code, c.item1, c.item2), alone);
+    }
+    ASSERT_EQ(records.size(), 1u);
+    const LogRecord& record = records.front();
+    EXPECT_EQ(record.event, c.code);
+    EXPECT_EQ(record.eventName, c.eventName);
+    EXPECT_EQ(record.title, c.title);
+    EXPECT_EQ(record.message, c.message);
+    ASSERT_EQ(record.items.size(), c.items.size());
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+      EXPECT_EQ(record.items[i].name, c.items[i].name);
+      EXPECT_EQ(record.items[i].path, c.items[i].path);
+    }
+    EXPECT_EQ(record.value, c.value);
+  }
+  records.clear();
+  Receive(SHCNE_CREATE, kFile, 0);
+  EXPECT_TRUE(records.empty()) << "without the log installed nothing is handed over";
+}

@@ -11,5 +11,10 @@ namespace mShellNotify {
 
 // The title line of an event code, without a line end; empty for a code without one.
 std::string_view EventTitle(std::int32_t code);
+// The title's words alone, without the rule around them ("创建"); empty likewise.
+std::string_view EventTitleWords(std::int32_t code);
+// The code's name as the shell's headers spell it ("SHCNE_CREATE"); empty for a
+// code without one.
+std::string_view EventName(std::int32_t code);
 
 }  // namespace mShellNotify

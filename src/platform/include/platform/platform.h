@@ -8,6 +8,7 @@
 #include "platform/form_runtime.h"
 #include "platform/program_services.h"
 #include "platform/shell_services.h"
+#include "platform/system_log.h"
 #include "platform/window_services.h"
 
 namespace platform {
@@ -19,9 +20,11 @@ struct Services {
   FileServices* files = nullptr;
   ClockServices* clock = nullptr;
   ProgramServices* program = nullptr;
+  // Only while entries also go to the system's log.
+  SystemLogServices* systemLog = nullptr;
 };
 
-// Installs services (all six set) and gives back the ones it replaced.
+// Installs services (the first six set) and gives back the ones it replaced.
 Services Install(const Services& services);
 
 WindowServices& Window();
@@ -30,6 +33,8 @@ FormRuntime& Form();
 FileServices& Files();
 ClockServices& Clock();
 ProgramServices& Program();
+// Null while entries go to the view alone.
+SystemLogServices* SystemLog();
 
 // Installs services for the lifetime of the object, then puts back the previous ones.
 class ScopedInstall {
