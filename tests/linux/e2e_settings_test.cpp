@@ -93,7 +93,8 @@ TEST(Settings, WhatTheFilesHoldThatIsNotUnderstoodIsToldOnceTheWindowIsUp) {
   const std::vector<Box> expected{
       {"The setting file " + user +
            " has a line shellwatch does not understand; it is ignored.\n\nLine 2: Forward=yes\n"
-           "    expected Forward=true or Forward=false\n\n" + outcome,
+           "    expected Forward=true or Forward=false\n\n" +
+           outcome,
        caption, platform::kMbIconError, true},
       {"The switch --no-system-log is overruled: the policy file " + policy +
            ", which holds for everyone on this computer, sets Forward=true.\n\nEntries are "

@@ -69,15 +69,21 @@ TEST(Settings, ParsesWhatAFileSays) {
         {5, "[]", kLine},
         {6, "[System[Log]]", kLine},
         {7, "[SystemLog] # on", kLine}}},
-      {"such lines in another group too", "[Display]\ngarbage\n", std::nullopt,
+      {"such lines in another group too",
+       "[Display]\ngarbage\n",
+       std::nullopt,
        {{2, "garbage", kLine}}},
-      {"a key before any group", "Forward=true\n[SystemLog]\n", std::nullopt,
+      {"a key before any group",
+       "Forward=true\n[SystemLog]\n",
+       std::nullopt,
        {{1, "Forward=true", kGroupFirst}}},
-      {"our group in other letters", "[systemlog]\nForward=true\n[ SYSTEMLOG ]\nForward=true\n",
+      {"our group in other letters",
+       "[systemlog]\nForward=true\n[ SYSTEMLOG ]\nForward=true\n",
        std::nullopt,
        {{1, "[systemlog]", kGroupName}, {3, "[ SYSTEMLOG ]", kGroupName}}},
       {"what is understood holds beside what is not",
-       "[SystemLog]\n\n# note\nbad\nForward=true\nForward=maybe\n", true,
+       "[SystemLog]\n\n# note\nbad\nForward=true\nForward=maybe\n",
+       true,
        {{4, "bad", kLine}, {6, "Forward=maybe", kForward}}},
   };
   for (const auto& c : cases) {
@@ -147,10 +153,16 @@ TEST(Settings, ThePolicyWinsOverTheSwitchWhichWinsOverTheUsersFile) {
       {"the switch alone off", {}, false, false, {}},
       {"the switch over the user's file, on", {{"user", kOff}}, true, true, {}},
       {"the switch over the user's file, off", {{"user", kOn}}, false, false, {}},
-      {"the policy over the user's file, off", {{"policy1", kOff}, {"user", kOn}}, std::nullopt,
-       false, {}},
-      {"the policy over the user's file, on", {{"policy1", kOn}, {"user", kOff}}, std::nullopt,
-       true, {}},
+      {"the policy over the user's file, off",
+       {{"policy1", kOff}, {"user", kOn}},
+       std::nullopt,
+       false,
+       {}},
+      {"the policy over the user's file, on",
+       {{"policy1", kOn}, {"user", kOff}},
+       std::nullopt,
+       true,
+       {}},
       {"the policy and the switch agree", {{"policy1", kOn}}, true, true, {}},
       {"the policy overrules --system-log",
        {{"policy1", kOff}},
@@ -167,11 +179,20 @@ TEST(Settings, ThePolicyWinsOverTheSwitchWhichWinsOverTheUsersFile) {
         "everyone on this computer, sets Forward=true.\n\nEntries are forwarded to the "
         "journal."}},
       {"a policy that does not say leaves it to the user",
-       {{"policy1", "[Display]\nColour=red\n"}, {"user", kOn}}, std::nullopt, true, {}},
+       {{"policy1", "[Display]\nColour=red\n"}, {"user", kOn}},
+       std::nullopt,
+       true,
+       {}},
       {"a later policy folder when the first has no file",
-       {{"policy2", kOff}, {"user", kOn}}, std::nullopt, false, {}},
+       {{"policy2", kOff}, {"user", kOn}},
+       std::nullopt,
+       false,
+       {}},
       {"the first policy folder with a file wins, even one that does not say",
-       {{"policy1", "[SystemLog]\n"}, {"policy2", kOff}, {"user", kOn}}, std::nullopt, true, {}},
+       {{"policy1", "[SystemLog]\n"}, {"policy2", kOff}, {"user", kOn}},
+       std::nullopt,
+       true,
+       {}},
       {"a policy line not understood leaves it to the user",
        {{"policy1", "[SystemLog]\nForward=off\n"}, {"user", kOn}},
        std::nullopt,
@@ -228,19 +249,28 @@ TEST(Settings, AFileThatCannotBeReadIsToldAndTheOthersHold) {
     bool expected;
     std::string trouble;
   } cases[] = {
-      {"the user's file is a folder", "user",
+      {"the user's file is a folder",
+       "user",
        [](const std::string& path) { fs::create_directories(path); },
-       {{"policy2", kOff}}, std::nullopt, false,
+       {{"policy2", kOff}},
+       std::nullopt,
+       false,
        "Cannot read the setting file {user}: Is a directory.\n\nIts settings are ignored. "
        "Entries are not forwarded to the journal, as the policy file {policy2} says."},
-      {"the policy is a pipe", "policy1",
+      {"the policy is a pipe",
+       "policy1",
        [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-       {{"policy2", kOff}, {"user", kOn}}, std::nullopt, true,
+       {{"policy2", kOff}, {"user", kOn}},
+       std::nullopt,
+       true,
        "Cannot read the setting file {policy1}: it is not a plain file.\n\nIts settings are "
        "ignored. Entries are forwarded to the journal, as your setting file {user} says."},
-      {"the policy is a link that loops", "policy1",
+      {"the policy is a link that loops",
+       "policy1",
        [](const std::string& path) { fs::create_symlink(path, path); },
-       {{"policy2", kOn}}, std::nullopt, false,
+       {{"policy2", kOn}},
+       std::nullopt,
+       false,
        "Cannot read the setting file {policy1}: Too many levels of symbolic links.\n\nIts "
        "settings are ignored. Entries are not forwarded to the journal, as by default."},
   };
@@ -260,21 +290,21 @@ TEST(Settings, AFileThatCannotBeReadIsToldAndTheOthersHold) {
 // shown as names are and cut when long, and counts the rest.
 TEST(Settings, AFileOfSomethingElseIsToldInBrief) {
   SettingPlaces places;
-  places.Write("user", "[SystemLog]\n" + std::string(100, 'x') + "\n\x01\x7f\xff\n\"é\"\n" +
-                           "a\nb\nc\nd\n");
+  places.Write(
+      "user", "[SystemLog]\n" + std::string(100, 'x') + "\n\x01\x7f\xff\n\"é\"\n" + "a\nb\nc\nd\n");
   const Settings settings = ResolveSettings(places.Folders(), std::nullopt);
   EXPECT_FALSE(settings.systemLog);
-  EXPECT_EQ(settings.troubles,
-            std::vector<std::string>{places.Expand(
-                "The setting file {user} has lines shellwatch does not understand; they are "
-                "ignored.\n\n"
-                "Line 2: " + std::string(80, 'x') + "…\n    expected " + kLine + "\n\n" +
-                "Line 3: \\x01\\x7F\\xFF\n    expected " + kLine + "\n\n" +
-                "Line 4: \"é\"\n    expected " + kLine + "\n\n" +
-                "Line 5: a\n    expected " + kLine + "\n\n" +
-                "Line 6: b\n    expected " + kLine + "\n\n" +
-                "And 2 more such lines.\n\n" +
-                "Entries are not forwarded to the journal, as by default.")});
+  EXPECT_EQ(
+      settings.troubles,
+      std::vector<std::string>{places.Expand(
+          "The setting file {user} has lines shellwatch does not understand; they are "
+          "ignored.\n\n"
+          "Line 2: " +
+          std::string(80, 'x') + "…\n    expected " + kLine + "\n\n" +
+          "Line 3: \\x01\\x7F\\xFF\n    expected " + kLine + "\n\n" +
+          "Line 4: \"é\"\n    expected " + kLine + "\n\n" + "Line 5: a\n    expected " + kLine +
+          "\n\n" + "Line 6: b\n    expected " + kLine + "\n\n" + "And 2 more such lines.\n\n" +
+          "Entries are not forwarded to the journal, as by default.")});
 }
 
 // Sets or clears an environment variable for as long as it lives.

@@ -61,8 +61,8 @@ void Application::Start(const Options& options) {
       options.windowServices != nullptr ? options.windowServices : &windows_;
   platform::ShellServices* shellServices =
       options.shellServices != nullptr ? options.shellServices : &*shell_;
-  platform::Services services{windowServices, shellServices, window_.get(), &files_,
-                              &clock_, &*program_};
+  platform::Services services{windowServices, shellServices, window_.get(),
+                              &files_,        &clock_,       &*program_};
   // Forwarding to the journal: while options.systemLog is on, the journal's
   // platform::SystemLogServices goes in here as services.systemLog.
   installed_.emplace(services);
@@ -78,8 +78,7 @@ void Application::Start(const Options& options) {
         [this, windowServices, troubles = options.settingTroubles] {
           for (const std::string& trouble : troubles) {
             if (!Running()) return;
-            windowServices->MessageBox(trouble, form_texts::kProgramTitle,
-                                       platform::kMbIconError);
+            windowServices->MessageBox(trouble, form_texts::kProgramTitle, platform::kMbIconError);
           }
         },
         Qt::QueuedConnection);

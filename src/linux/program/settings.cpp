@@ -20,8 +20,7 @@ constexpr std::string_view kGroup = "SystemLog";
 constexpr std::string_view kForward = "Forward";
 
 constexpr char kExpectForward[] = "Forward=true or Forward=false";
-constexpr char kExpectOnlyForward[] =
-    "Forward=true or Forward=false, the only key of [SystemLog]";
+constexpr char kExpectOnlyForward[] = "Forward=true or Forward=false, the only key of [SystemLog]";
 constexpr char kExpectLine[] =
     "a group such as [SystemLog], a key=value line or a comment starting with #";
 constexpr char kExpectGroupFirst[] = "a group such as [SystemLog] before the first key";
@@ -247,13 +246,13 @@ Settings ResolveSettings(const SettingFolders& folders, std::optional<bool> syst
     }
   }
   if (systemLogSwitch && policy.said.forward && *systemLogSwitch != *policy.said.forward) {
-    settings.troubles.push_back(
-        std::string("The switch ") + (*systemLogSwitch ? "--system-log" : "--no-system-log") +
-        " is overruled: the policy file " + DisplayText(policy.path) +
-        ", which holds for everyone on this computer, sets Forward=" +
-        (settings.systemLog ? "true" : "false") + ".\n\n" +
-        (settings.systemLog ? "Entries are forwarded to the journal."
-                            : "Entries are not forwarded to the journal."));
+    settings.troubles.push_back(std::string("The switch ") +
+                                (*systemLogSwitch ? "--system-log" : "--no-system-log") +
+                                " is overruled: the policy file " + DisplayText(policy.path) +
+                                ", which holds for everyone on this computer, sets Forward=" +
+                                (settings.systemLog ? "true" : "false") + ".\n\n" +
+                                (settings.systemLog ? "Entries are forwarded to the journal."
+                                                    : "Entries are not forwarded to the journal."));
   }
   return settings;
 }
