@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "file_services_contract.h"
 #include "flush_failing_fs.h"
@@ -165,6 +166,64 @@ class LinuxFiles final : public contract::FileSubject {
     }
   }
 };
+
+// Sets the process's umask for as long as it lives.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : saved_(umask(mask)) {}
+  ~Umask() { umask(saved_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// Beyond the seam's contract: the day's file holds the names of the user's files,
+// so a file the services make is the user's alone, whatever the umask lets
+// through; one already there keeps its mode.
+TEST(LinuxFiles, AFileMadeIsTheUsersAloneOneThereKeepsItsMode) {
+  using Make = bool (*)(platform::FileServices&, const std::string&);
+  const Make create = [](platform::FileServices& files, const std::string& path) {
+    return files.CreateTextFile(path, true, false).ok;
+  };
+  const Make createNew = [](platform::FileServices& files, const std::string& path) {
+    return files.CreateTextFile(path, false, true).ok;
+  };
+  const Make append = [](platform::FileServices& files, const std::string& path) {
+    platform::FileStatus status;
+    std::unique_ptr<platform::TextOutput> output = files.OpenAppend(path, status);
+    return status.ok && output->WriteLine("copy").ok && output->Close().ok;
+  };
+  const struct {
+    const char* name;
+    Make make;
+    std::optional<mode_t> there;  // the mode of a file already there
+    mode_t expected;
+  } cases[] = {
+      {"created", create, std::nullopt, 0600},
+      {"created, not over a file", createNew, std::nullopt, 0600},
+      {"opened to append", append, std::nullopt, 0600},
+      {"created over one readable by all", create, 0644, 0644},
+      {"created over one the group writes", create, 0660, 0660},
+      {"opened to append to one readable by all", append, 0644, 0644},
+      {"opened to append to one the group writes", append, 0660, 0660},
+  };
+  const Umask noMask(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinuxFiles subject;
+    const std::string path = subject.Path("day.log");
+    if (c.there) {
+      subject.Write(path, "earlier copy\r\n");
+      ASSERT_EQ(chmod(path.c_str(), *c.there), 0);
+    }
+    ASSERT_TRUE(c.make(subject.Files(), path));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
+  }
+}
 
 using contract::FileServicesContract;
 using contract::WindowServicesContract;

@@ -4,6 +4,7 @@
 #include <QAction>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -107,6 +108,43 @@ TEST(Export, AppendsAStampedCopyOfTheViewAndANotice) {
   EXPECT_EQ(program.View(), viewSecond + notice);
   // The export does not move the caret, and the view's text is UTF-8 in the file.
   EXPECT_NE(bytes.find("文件名称: 第一个.txt\r\n"), std::string::npos);
+  EXPECT_TRUE(ShownBoxes().empty());
+}
+
+// The day's file holds the names of the user's files: the one the export makes
+// is the user's alone, whatever the umask lets through; one already there keeps
+// its mode.
+TEST(Export, TheDaysFileItMakesIsTheUsersAloneOneThereKeepsItsMode) {
+  const struct {
+    const char* name;
+    std::optional<mode_t> there;  // the mode of the day's file already there
+    mode_t expected;
+  } cases[] = {
+      {"made by the export", std::nullopt, 0600},
+      {"there, readable by all", 0644, 0644},
+  };
+  struct NoMask {
+    mode_t saved = umask(0);
+    ~NoMask() { umask(saved); }
+  } noMask;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder home;
+    TempFolder programFolder("shellwatch-program");
+    RunningProgram program(home.Path(), programFolder.Path());
+    const std::string day = Today();
+    const std::string path = programFolder.Path() + "/" + day + ".log";
+    if (c.there) {
+      WriteFile(path, "earlier copy\r\n");
+      ASSERT_EQ(chmod(path.c_str(), *c.there), 0);
+    }
+    SaveAction(program.App().Window()).trigger();
+    if (Today() != day) GTEST_SKIP() << "ran across midnight";
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
+    EXPECT_GT(st.st_size, 0);
+  }
   EXPECT_TRUE(ShownBoxes().empty());
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,20 +50,37 @@ int WaitExit(pid_t pid, std::chrono::seconds deadline) {
 bool Watching(pid_t pid) { return !test_support::InotifyInstances(pid).empty(); }
 
 TEST(Process, ClosesCleanlyOnSigterm) {
-  char home[] = "/tmp/shellwatch-process-XXXXXX";
-  ASSERT_NE(mkdtemp(home), nullptr);
-  Child child = Spawn(
-      {std::string("HOME=") + home, "QT_QPA_PLATFORM=offscreen", "LC_ALL=C", "PATH=/usr/bin:/bin"});
-  ASSERT_GT(child.pid, 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!Watching(child.pid) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const struct {
+    const char* name;
+    std::string settings;  // the user's setting file; none when empty
+    std::vector<std::string> switches;
+  } cases[] = {
+      {"a plain start", "", {}},
+      // A box tells of it as the window comes up, modal, with its own event loop.
+      {"a setting trouble told at the start", "[SystemLog]\nForward=yes\n", {"--system-log"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char home[] = "/tmp/shellwatch-process-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    if (!c.settings.empty()) {
+      fs::create_directories(std::string(home) + "/.config/shellwatch");
+      std::ofstream(std::string(home) + "/.config/shellwatch/shellwatch.conf") << c.settings;
+    }
+    Child child = Spawn({std::string("HOME=") + home, "QT_QPA_PLATFORM=offscreen", "LC_ALL=C",
+                         "PATH=/usr/bin:/bin", "XDG_CONFIG_DIRS=" + std::string(home) + "/none"},
+                        c.switches);
+    ASSERT_GT(child.pid, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Watching(child.pid) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(Watching(child.pid));
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(30)), 0) << ReadAll(child.errFd);
+    close(child.outFd);
+    fs::remove_all(home);
   }
-  ASSERT_TRUE(Watching(child.pid));
-  kill(child.pid, SIGTERM);
-  EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(30)), 0) << ReadAll(child.errFd);
-  close(child.outFd);
-  fs::remove_all(home);
 }
 
 TEST(Process, WithoutADisplaySaysHowToRunIt) {
@@ -88,6 +106,11 @@ TEST(Process, AnswersItsSwitchesWithoutADisplay) {
       {{"-h"}, 0, "Usage: shellwatch", ""},
       {{"--frobnicate"}, 2, "", "unknown switch: --frobnicate\nUsage: shellwatch"},
       {{"--version", "--help"}, 2, "", "Usage: shellwatch"},
+      // Taken, then the program goes on to need a display.
+      {{"--system-log"}, 2, "", "there is no display"},
+      {{"--no-system-log"}, 2, "", "there is no display"},
+      {{"--system-logs"}, 2, "", "unknown switch: --system-logs\nUsage: shellwatch"},
+      {{"--system-log", "--no-system-log"}, 2, "", "one switch at most\nUsage: shellwatch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.switches.front());
@@ -103,13 +126,16 @@ TEST(Process, AnswersItsSwitchesWithoutADisplay) {
   }
 }
 
-TEST(Process, HelpSaysWhereTheDailyLogsGo) {
+TEST(Process, HelpSaysWhereTheDailyLogsGoAndWhatForwardsEntriesToTheJournal) {
   Child child = Spawn({"HOME=/tmp", "PATH=/usr/bin:/bin"}, {"--help"});
   ASSERT_GT(child.pid, 0);
   EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(30)), 0);
   const std::string out = ReadAll(child.outFd);
   ReadAll(child.errFd);
-  for (const char* part : {"--version", "--help", "YYYYMMDD.log", "~/.local/share/shellwatch"}) {
+  for (const char* part : {"--version", "--help", "YYYYMMDD.log", "~/.local/share/shellwatch",
+                           "--system-log", "--no-system-log", "journal", "[SystemLog]",
+                           "Forward=true", "$XDG_CONFIG_HOME/shellwatch/shellwatch.conf",
+                           "~/.config", "$XDG_CONFIG_DIRS", "/etc/xdg", "policy"}) {
     EXPECT_NE(out.find(part), std::string::npos) << part << " in " << out;
   }
 }

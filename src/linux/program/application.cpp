@@ -3,8 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <QMetaObject>
 #include <cstdlib>
 
+#include "linux/program/settings.h"
 #include "linux/shell/item_ids.h"
 #include "linux/window/program_icon.h"
 #include "main_window/form1.h"
@@ -20,7 +22,7 @@ Application::Options Application::Options::ConfinedTo(const std::string& home) {
   return options;
 }
 
-Application::Options Application::Options::FromEnvironment() {
+Application::Options Application::Options::FromEnvironment(std::optional<bool> systemLogSwitch) {
   Options options;
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') {
@@ -34,6 +36,10 @@ Application::Options Application::Options::FromEnvironment() {
   options.programFolder = ProgramServices::ExecutableFolder();
   options.associations = AssociationFolders::FromEnvironment(options.home);
   options.system = SystemSources::FromEnvironment();
+  Settings settings =
+      ResolveSettings(SettingFolders::FromEnvironment(options.home), systemLogSwitch);
+  options.systemLog = settings.systemLog;
+  options.settingTroubles = std::move(settings.troubles);
   return options;
 }
 
@@ -56,12 +62,28 @@ void Application::Start(const Options& options) {
       options.windowServices != nullptr ? options.windowServices : &windows_;
   platform::ShellServices* shellServices =
       options.shellServices != nullptr ? options.shellServices : &*shell_;
-  installed_.emplace(platform::Services{windowServices, shellServices, window_.get(), &files_,
-                                        &clock_, &*program_});
+  platform::Services services{windowServices, shellServices, window_.get(),
+                              &files_,        &clock_,       &*program_};
+  // Forwarding to the journal: while options.systemLog is on, the journal's
+  // platform::SystemLogServices goes in here as services.systemLog.
+  installed_.emplace(services);
   form_ = std::make_unique<Form1>();
   if (options.beforeLoad) options.beforeLoad(window_->Handle());
   window_->Send(platform::kWmCreate);
   window_->show();  // the first showing runs Resize
+  // Told over the window once the program runs, one after the other, as its
+  // other troubles are.
+  if (!options.settingTroubles.empty()) {
+    QMetaObject::invokeMethod(
+        window_.get(),
+        [this, windowServices, troubles = options.settingTroubles] {
+          for (const std::string& trouble : troubles) {
+            if (!Running()) return;
+            windowServices->MessageBox(trouble, form_texts::kProgramTitle, platform::kMbIconError);
+          }
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void Application::Close() {

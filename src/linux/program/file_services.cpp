@@ -35,6 +35,10 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+// The daily log files record the names of the user's files: a file made here is
+// the user's alone. One that exists keeps the mode it has.
+constexpr mode_t kNewFileMode = 0600;
+
 // A share without locks still takes the copy, as it did before copies were locked.
 bool NoLocksHere(int error) { return error == ENOLCK || error == EOPNOTSUPP; }
 
@@ -131,7 +135,7 @@ bool FileServices::FileExists(const std::string& path) {
 platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool overwrite,
                                                   bool unicode) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? 0 : O_EXCL);
-  UniqueFd fd(open(path.c_str(), flags, 0666));
+  UniqueFd fd(open(path.c_str(), flags, kNewFileMode));
   if (!fd.Valid()) return Failure(errno);
   // A file that another export holds is not emptied under it: the creation fails
   // instead, as a sharing violation makes it fail on Windows.
@@ -146,7 +150,7 @@ platform::FileStatus FileServices::CreateTextFile(const std::string& path, bool 
 std::unique_ptr<platform::TextOutput> FileServices::OpenAppend(const std::string& path,
                                                                platform::FileStatus& status) {
   for (int attempt = 1;; ++attempt) {
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode));
     if (!fd.Valid()) {
       status = Failure(errno);
       return nullptr;

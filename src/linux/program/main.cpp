@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "linux/program/application.h"
 #include "linux/window/program_icon.h"
@@ -32,40 +33,55 @@ bool HaveDisplay() {
 }
 
 constexpr char kUsage[] =
-    "Usage: shellwatch [--help | --version]\n"
+    "Usage: shellwatch [--help | --version | --system-log | --no-system-log]\n"
     "Records every change in your home folder, on mounted drives and in your file\n"
     "associations, one entry each, in a window. The menu 保存输出 > 保存 appends the\n"
     "view to the day's log file, YYYYMMDD.log, beside the program when its folder is\n"
     "writable, else in $XDG_DATA_HOME/shellwatch (by default ~/.local/share/shellwatch).\n"
     "\n"
-    "  -h, --help     print this help and exit\n"
-    "      --version  print the version and exit\n";
+    "Every entry can also go to the journal: Forward=true in the group [SystemLog]\n"
+    "of $XDG_CONFIG_HOME/shellwatch/shellwatch.conf (by default ~/.config) turns it\n"
+    "on for you; the same file under $XDG_CONFIG_DIRS (by default /etc/xdg) is the\n"
+    "policy for everyone and wins over yours and over the switches. Off by default.\n"
+    "\n"
+    "  -h, --help           print this help and exit\n"
+    "      --version        print the version and exit\n"
+    "      --system-log     forward every entry to the journal, for this run\n"
+    "      --no-system-log  do not forward entries to the journal, for this run\n";
 
-// Answers the switches before any display is needed: an exit status when the
-// program is done, -1 when it goes on to open its window.
-int AnswerSwitches(int argc, char** argv) {
-  if (argc < 2) return -1;
+// What the switches ask of this run.
+struct Switches {
+  int status = -1;  // an exit status when the program is done, -1 when it goes on
+  std::optional<bool> systemLog;
+};
+
+// Answers the switches before any display is needed.
+Switches AnswerSwitches(int argc, char** argv) {
+  if (argc < 2) return {};
   const char* first = argv[1];
   if (argc == 2 && (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0)) {
     std::fputs(kUsage, stdout);
-    return 0;
+    return {0, {}};
   }
   if (argc == 2 && std::strcmp(first, "--version") == 0) {
     std::puts("shellwatch " SHELLWATCH_VERSION);
-    return 0;
+    return {0, {}};
   }
+  if (argc == 2 && std::strcmp(first, "--system-log") == 0) return {-1, true};
+  if (argc == 2 && std::strcmp(first, "--no-system-log") == 0) return {-1, false};
   if (argc == 2) {
     std::fprintf(stderr, "shellwatch: unknown switch: %s\n%s", first, kUsage);
   } else {
     std::fprintf(stderr, "shellwatch: one switch at most\n%s", kUsage);
   }
-  return 2;
+  return {2, {}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const int status = AnswerSwitches(argc, argv); status >= 0) return status;
+  const Switches switches = AnswerSwitches(argc, argv);
+  if (switches.status >= 0) return switches.status;
   if (!HaveDisplay()) {
     std::fprintf(stderr,
                  "shellwatch: there is no display to open its window on (DISPLAY is not set).\n"
@@ -92,6 +108,6 @@ int main(int argc, char** argv) {
     [[maybe_unused]] const ssize_t n = read(signalPipe[0], &byte, 1);
     program.Close();
   });
-  program.Start(linux_backend::Application::Options::FromEnvironment());
+  program.Start(linux_backend::Application::Options::FromEnvironment(switches.systemLog));
   return application.exec();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "linux/program/clock_services.h"
 #include "linux/program/file_services.h"
@@ -33,13 +34,20 @@ class Application {
     platform::ShellServices* shellServices = nullptr;
     // Runs once the window exists, before the Load steps.
     std::function<void(platform::Hwnd)> beforeLoad;
+    // Every entry also goes to the journal: as the policy file says, else as
+    // the switch, else as the user's setting file; off when none says.
+    bool systemLog = false;
+    // One message for each setting file not understood whole (and for a switch
+    // the policy overrules), shown once the window is up.
+    std::vector<std::string> settingTroubles;
 
     // $HOME (or the user database), the executable's folder, the XDG folders,
-    // the system's mounts and shares.
-    static Options FromEnvironment();
+    // the system's mounts and shares, and the settings with the switch given
+    // (true for --system-log, false for --no-system-log).
+    static Options FromEnvironment(std::optional<bool> systemLogSwitch = std::nullopt);
     // Everything inside one folder: the desktop, the log files and the only
     // associations watched, so a test or bench touches nothing of the machine's;
-    // the mounts are the system's, no shares are watched.
+    // the mounts are the system's, no shares are watched, no setting file is read.
     static Options ConfinedTo(const std::string& home);
   };
 

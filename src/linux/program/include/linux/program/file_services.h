@@ -1,5 +1,6 @@
 // The export's file services over POSIX files. Text is written as UTF-8, the
-// system code page here, with CR LF after each line.
+// system code page here, with CR LF after each line. A file they make is readable
+// and writable by its user alone (0600).
 #pragma once
 
 #include "platform/file_services.h"
