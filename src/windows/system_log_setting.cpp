@@ -36,18 +36,17 @@ std::optional<bool> ReadForward(HKEY root, const char* rootName, const wchar_t* 
   const std::string where = std::string(rootName) + "\\" + Narrow(subkey) + " value " +
                             Narrow(kSystemLogValue) + ": ";
   const std::string expected = "expected a REG_DWORD of 0 or 1; it is left out.";
-  if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS && size != sizeof data)) {
-    complaints.push_back(where + TypeName(type) + " of " + std::to_string(size) +
-                         " bytes, " + expected);
-    return {};
-  }
-  if (status != ERROR_SUCCESS) {
+  if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
     complaints.push_back(where + "could not be read (" + SystemMessage(status) + "); " +
                          expected);
     return {};
   }
   if (type != REG_DWORD) {
     complaints.push_back(where + TypeName(type) + ", " + expected);
+    return {};
+  }
+  if (status == ERROR_MORE_DATA || size != sizeof data) {
+    complaints.push_back(where + "REG_DWORD of " + std::to_string(size) + " bytes, " + expected);
     return {};
   }
   if (data > 1) {
