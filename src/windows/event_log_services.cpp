@@ -149,14 +149,15 @@ EventLogServices::~EventLogServices() {
 }
 
 void EventLogServices::ReportEvent(const platform::LogRecord& record) {
-  const FILETIME now = Now();
+  // Copied before the lock, so that the worker is never held up by the copy.
+  Waiting waiting{Now(), record};
   {
     std::lock_guard lock(mutex_);
     if (queue_.size() >= kQueueCapacity) {
-      dropped_.Add(now);
+      dropped_.Add(waiting.handedOver);
       return;
     }
-    queue_.push_back({now, record});
+    queue_.push_back(std::move(waiting));
   }
   wake_.notify_one();
 }
