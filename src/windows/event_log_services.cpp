@@ -71,8 +71,8 @@ std::wstring UtcText(const FILETIME& at) {
   SYSTEMTIME utc{};
   FileTimeToSystemTime(&at, &utc);
   wchar_t text[32];
-  std::swprintf(text, 32, L"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", utc.wYear, utc.wMonth,
-                utc.wDay, utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds);
+  std::swprintf(text, 32, L"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", utc.wYear, utc.wMonth, utc.wDay,
+                utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds);
   return text;
 }
 
@@ -185,9 +185,9 @@ void EventLogServices::Work() {
     lock.unlock();
     // The gap goes before the next entry, so the log says what is missing where
     // it is missing.
-    const bool went = TellGap(missing) &&
-                      sink_->Report(EVENTLOG_INFORMATION_TYPE, EventIdOf(next.record.event),
-                                    InsertionStrings(next.record));
+    const bool went =
+        TellGap(missing) && sink_->Report(EVENTLOG_INFORMATION_TYPE, EventIdOf(next.record.event),
+                                          InsertionStrings(next.record));
     if (!went) missing.Add(next.handedOver);
     lock.lock();
   }

@@ -68,8 +68,7 @@ int AnswerSwitches(const windows_backend::CommandLine& line) {
     case Action::kRegisterEventSource: {
       const std::wstring program = ThisProgram();
       if (program.empty() || !windows_backend::RegisterEventSourceKey(program, error)) {
-        Show("The event source shellwatch could not be registered (an administrator may): " +
-                 error,
+        Show("The event source shellwatch could not be registered (an administrator may): " + error,
              MB_ICONERROR);
         return 1;
       }

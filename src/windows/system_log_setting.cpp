@@ -7,15 +7,24 @@ namespace {
 
 std::string TypeName(DWORD type) {
   switch (type) {
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_QWORD: return "REG_QWORD";
-    case REG_NONE: return "REG_NONE";
-    default: return "a value of type " + std::to_string(type);
+    case REG_SZ:
+      return "REG_SZ";
+    case REG_EXPAND_SZ:
+      return "REG_EXPAND_SZ";
+    case REG_BINARY:
+      return "REG_BINARY";
+    case REG_DWORD:
+      return "REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN:
+      return "REG_DWORD_BIG_ENDIAN";
+    case REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    case REG_QWORD:
+      return "REG_QWORD";
+    case REG_NONE:
+      return "REG_NONE";
+    default:
+      return "a value of type " + std::to_string(type);
   }
 }
 
@@ -29,16 +38,15 @@ std::optional<bool> ReadForward(HKEY root, const char* rootName, const wchar_t* 
   DWORD type = REG_NONE;
   DWORD data = 0;
   DWORD size = sizeof data;
-  const LSTATUS status = RegQueryValueExW(key, kSystemLogValue, nullptr, &type,
-                                          reinterpret_cast<BYTE*>(&data), &size);
+  const LSTATUS status =
+      RegQueryValueExW(key, kSystemLogValue, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
   RegCloseKey(key);
   if (status == ERROR_FILE_NOT_FOUND) return {};
-  const std::string where = std::string(rootName) + "\\" + Narrow(subkey) + " value " +
-                            Narrow(kSystemLogValue) + ": ";
+  const std::string where =
+      std::string(rootName) + "\\" + Narrow(subkey) + " value " + Narrow(kSystemLogValue) + ": ";
   const std::string expected = "expected a REG_DWORD of 0 or 1; it is left out.";
   if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
-    complaints.push_back(where + "could not be read (" + SystemMessage(status) + "); " +
-                         expected);
+    complaints.push_back(where + "could not be read (" + SystemMessage(status) + "); " + expected);
     return {};
   }
   if (type != REG_DWORD) {
@@ -60,9 +68,8 @@ std::optional<bool> ReadForward(HKEY root, const char* rootName, const wchar_t* 
 
 SystemLogSetting ReadSystemLogSetting(std::optional<bool> commandLine) {
   SystemLogSetting setting;
-  const std::optional<bool> policy =
-      ReadForward(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", kSystemLogPolicyKey,
-                  setting.complaints);
+  const std::optional<bool> policy = ReadForward(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE",
+                                                 kSystemLogPolicyKey, setting.complaints);
   const std::optional<bool> user =
       ReadForward(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", kSystemLogUserKey, setting.complaints);
   setting.forward = policy.value_or(commandLine.value_or(user.value_or(false)));

@@ -70,7 +70,8 @@ std::wstring WidenName(std::string_view wtf8) {
   const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(wtf8[at]); };
   for (std::size_t i = 0; i < wtf8.size();) {
     const unsigned char lead = byte(i);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 && lead <= 0xF4 ? 4
+    const std::size_t length = lead < 0x80                    ? 1
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
                                : lead >= 0xE0                 ? 3
                                : lead >= 0xC2 && lead < 0xE0  ? 2
                                                               : 0;

@@ -56,16 +56,17 @@ platform::LogRecord Record(std::int32_t event, std::string message,
 // The text the message table of shellwatch.exe gives for an event ID with these
 // insertion strings, as Event Viewer formats it.
 std::optional<std::wstring> FormatFromProgram(DWORD id, const std::vector<std::wstring>& strings) {
-  const HMODULE program = LoadLibraryExW(ShellwatchExe().c_str(), nullptr,
-                                         LOAD_LIBRARY_AS_DATAFILE);
+  const HMODULE program =
+      LoadLibraryExW(ShellwatchExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (program == nullptr) return std::nullopt;
   std::vector<DWORD_PTR> arguments;
-  for (const std::wstring& text : strings) arguments.push_back(reinterpret_cast<DWORD_PTR>(text.c_str()));
+  for (const std::wstring& text : strings)
+    arguments.push_back(reinterpret_cast<DWORD_PTR>(text.c_str()));
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-      program, id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buffer),
-      0, reinterpret_cast<va_list*>(arguments.data()));
+      program, id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      reinterpret_cast<wchar_t*>(&buffer), 0, reinterpret_cast<va_list*>(arguments.data()));
   std::optional<std::wstring> text;
   if (length != 0) text = std::wstring(buffer, length);
   if (buffer != nullptr) LocalFree(buffer);
@@ -92,21 +93,26 @@ TEST(EventLogMessages, EachEventCodeHasItsIdAndItsTextInTheProgram) {
       {Code(SHCNE_DRIVEREMOVED), 8, L"A drive was removed (SHCNE_DRIVEREMOVED)."},
       {Code(SHCNE_DRIVEADD), 9, L"A drive was added (SHCNE_DRIVEADD)."},
       {Code(SHCNE_NETSHARE), 10, L"A folder was shared on the network (SHCNE_NETSHARE)."},
-      {Code(SHCNE_NETUNSHARE), 11, L"A folder is no longer shared on the network (SHCNE_NETUNSHARE)."},
+      {Code(SHCNE_NETUNSHARE), 11,
+       L"A folder is no longer shared on the network (SHCNE_NETUNSHARE)."},
       {Code(SHCNE_ATTRIBUTES), 12, L"The attributes of an item changed (SHCNE_ATTRIBUTES)."},
       {Code(SHCNE_UPDATEDIR), 13, L"The contents of a folder changed (SHCNE_UPDATEDIR)."},
       {Code(SHCNE_UPDATEITEM), 14, L"An item changed (SHCNE_UPDATEITEM)."},
       {Code(SHCNE_SERVERDISCONNECT), 15,
        L"The computer was disconnected from a server (SHCNE_SERVERDISCONNECT)."},
-      {Code(SHCNE_UPDATEIMAGE), 16, L"An image in the system image list changed (SHCNE_UPDATEIMAGE)."},
+      {Code(SHCNE_UPDATEIMAGE), 16,
+       L"An image in the system image list changed (SHCNE_UPDATEIMAGE)."},
       {Code(SHCNE_DRIVEADDGUI), 17,
        L"A drive was added through the shell's interface (SHCNE_DRIVEADDGUI)."},
       {Code(SHCNE_RENAMEFOLDER), 18, L"A folder was renamed (SHCNE_RENAMEFOLDER)."},
       {Code(SHCNE_FREESPACE), 19, L"The free space on a drive changed (SHCNE_FREESPACE)."},
-      {Code(SHCNE_EXTENDED_EVENT), 27, L"The shell reported an extended event (SHCNE_EXTENDED_EVENT)."},
+      {Code(SHCNE_EXTENDED_EVENT), 27,
+       L"The shell reported an extended event (SHCNE_EXTENDED_EVENT)."},
       {Code(SHCNE_ASSOCCHANGED), 28, L"A file type association changed (SHCNE_ASSOCCHANGED)."},
-      {Code(SHCNE_INTERRUPT), 32, L"The shell reported an interrupt-level event (SHCNE_INTERRUPT)."},
-      {Code(SHCNE_DISKEVENTS), 40, L"The shell reported all disk events at once (SHCNE_DISKEVENTS)."},
+      {Code(SHCNE_INTERRUPT), 32,
+       L"The shell reported an interrupt-level event (SHCNE_INTERRUPT)."},
+      {Code(SHCNE_DISKEVENTS), 40,
+       L"The shell reported all disk events at once (SHCNE_DISKEVENTS)."},
       {Code(SHCNE_GLOBALEVENTS), 41,
        L"The shell reported all global events at once (SHCNE_GLOBALEVENTS)."},
       {Code(SHCNE_ALLEVENTS), 42, L"The shell reported all events at once (SHCNE_ALLEVENTS)."},
@@ -115,8 +121,8 @@ TEST(EventLogMessages, EachEventCodeHasItsIdAndItsTextInTheProgram) {
        L"The shell reported an event this program has no name for (SHCNE_OTHER)."},
       {0, 99, L"The shell reported an event this program has no name for (SHCNE_OTHER)."},
   };
-  const std::vector<std::wstring> strings{L"创建 C:\\a 100%% done", L"2", L"3", L"4",
-                                          L"5",                   L"6", L"7", L"8"};
+  const std::vector<std::wstring> strings{
+      L"创建 C:\\a 100%% done", L"2", L"3", L"4", L"5", L"6", L"7", L"8"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(windows_backend::EventIdOf(c.code), c.id);
@@ -125,8 +131,8 @@ TEST(EventLogMessages, EachEventCodeHasItsIdAndItsTextInTheProgram) {
     // An insertion string is not read for inserts of its own.
     EXPECT_EQ(*text, std::wstring(c.sentence) + L"\r\n创建 C:\\a 100%% done");
   }
-  const std::optional<std::wstring> gap =
-      FormatFromProgram(MSG_FORWARD_GAP, {L"12", L"2026-01-02T03:04:05.006Z", L"2026-01-02T03:04:07.000Z"});
+  const std::optional<std::wstring> gap = FormatFromProgram(
+      MSG_FORWARD_GAP, {L"12", L"2026-01-02T03:04:05.006Z", L"2026-01-02T03:04:07.000Z"});
   ASSERT_TRUE(gap.has_value());
   EXPECT_EQ(*gap,
             L"12 entries could not be written to the event log between 2026-01-02T03:04:05.006Z "
@@ -147,14 +153,17 @@ TEST(EventLogMessages, InsertionStringsKeepTheirPlaces) {
     platform::LogRecord record;
     std::vector<std::wstring> strings;
   } cases[] = {
-      {"one item", Record(SHCNE_CREATE, "创建 C:\\r.txt", {{"r.txt", "C:\\r.txt"}}),
+      {"one item",
+       Record(SHCNE_CREATE, "创建 C:\\r.txt", {{"r.txt", "C:\\r.txt"}}),
        {L"创建 C:\\r.txt", L"NAME", L"TITLE", L"r.txt", L"C:\\r.txt", L"", L"", L""}},
       {"a rename's two items, in order",
        Record(SHCNE_RENAMEITEM, "m", {{"a", "C:\\a"}, {"新", "C:\\新"}}),
        {L"m", L"NAME", L"TITLE", L"a", L"C:\\a", L"新", L"C:\\新", L""}},
-      {"a value instead of items", Record(SHCNE_FREESPACE, "m A:\\", {}, "A:\\ C:\\"),
+      {"a value instead of items",
+       Record(SHCNE_FREESPACE, "m A:\\", {}, "A:\\ C:\\"),
        {L"m A:\\", L"NAME", L"TITLE", L"", L"", L"", L"", L"A:\\ C:\\"}},
-      {"an item without a name or path", Record(SHCNE_CREATE, "m", {{}}),
+      {"an item without a name or path",
+       Record(SHCNE_CREATE, "m", {{}}),
        {L"m", L"NAME", L"TITLE", L"", L"", L"", L"", L""}},
       {"an unpaired surrogate in a name stays as the shell gave it",
        Record(SHCNE_CREATE, "m", {{"a" + lonelyWtf8, "C:\\a" + lonelyWtf8}}),
@@ -246,7 +255,8 @@ TEST(EventLogServices, WritesEachRecordInOrderFromAThreadOfItsOwn) {
   const struct {
     DWORD id;
     const wchar_t* message;
-  } expected[] = {{MSG_SHCNE_MKDIR, L"one"}, {MSG_SHCNE_RENAMEFOLDER, L"two"}, {MSG_SHCNE_OTHER, L"three"}};
+  } expected[] = {
+      {MSG_SHCNE_MKDIR, L"one"}, {MSG_SHCNE_RENAMEFOLDER, L"two"}, {MSG_SHCNE_OTHER, L"three"}};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(state.entries[i].type, EVENTLOG_INFORMATION_TYPE);
     EXPECT_EQ(state.entries[i].id, expected[i].id);
@@ -267,8 +277,8 @@ TEST(EventLogServices, AFullQueueTurnsRecordsAwayAndTellsHowMany) {
   }
   for (int i = 0; i < 3; ++i) log.ReportEvent(Record(SHCNE_MKDIR, "turned away"));
   state.Set(state.held, false);
-  ASSERT_TRUE(state.WaitFor(
-      [&] { return state.entries.size() == 2 + EventLogServices::kQueueCapacity; }));
+  ASSERT_TRUE(
+      state.WaitFor([&] { return state.entries.size() == 2 + EventLogServices::kQueueCapacity; }));
   EXPECT_EQ(state.entries[0].id, MSG_SHCNE_CREATE);
   ExpectGap(state.entries[1], L"3");
   for (std::size_t i = 0; i < EventLogServices::kQueueCapacity; ++i) {
@@ -347,10 +357,10 @@ TEST(EventLogServices, TheRunningFormForwardsARealShellChange) {
 // its strings), whether or not the source is registered.
 TEST(WineEventLog, ApplicationEventLogWritesAnEntry) {
   windows_backend::ApplicationEventLog log;
-  EXPECT_TRUE(log.Report(EVENTLOG_INFORMATION_TYPE, MSG_SHCNE_CREATE,
-                         windows_backend::InsertionStrings(Record(
-                             SHCNE_CREATE, "shellwatch-wine-trace C:\\report.txt",
-                             {{"report.txt", "C:\\report.txt"}}))));
+  EXPECT_TRUE(log.Report(
+      EVENTLOG_INFORMATION_TYPE, MSG_SHCNE_CREATE,
+      windows_backend::InsertionStrings(Record(SHCNE_CREATE, "shellwatch-wine-trace C:\\report.txt",
+                                               {{"report.txt", "C:\\report.txt"}}))));
 }
 
 // A scratch key of this process stands for HKEY_CURRENT_USER and one for
@@ -446,24 +456,56 @@ TEST(SystemLogSetting, PolicyOverSwitchOverUserOverOff) {
       {"the policy's 0 over --system-log", {}, Dword(0), true, false, {}},
       {"the policy's 1 over --no-system-log", Dword(0), Dword(1), false, true, {}},
       {"the user's text", Text(L"1"), {}, {}, false, {user + "REG_SZ, " + expected}},
-      {"the user's expandable text", Text(L"1", REG_EXPAND_SZ), {}, {}, false,
+      {"the user's expandable text",
+       Text(L"1", REG_EXPAND_SZ),
+       {},
+       {},
+       false,
        {user + "REG_EXPAND_SZ, " + expected}},
       {"the user's 2", Dword(2), {}, {}, false, {user + "2, " + expected}},
-      {"the user's 0xFFFFFFFF with --system-log", Dword(0xFFFFFFFF), {}, true, true,
+      {"the user's 0xFFFFFFFF with --system-log",
+       Dword(0xFFFFFFFF),
+       {},
+       true,
+       true,
        {user + "4294967295, " + expected}},
       {"the user's QWORD", qword, {}, {}, false, {user + "REG_QWORD, " + expected}},
-      {"the user's single byte", oneByte, {}, {}, false,
-       {user + "REG_BINARY, " + expected}},
-      {"the user's empty DWORD", empty, {}, {}, false, {user + "REG_DWORD of 0 bytes, " + expected}},
-      {"the user's DWORD of five bytes", wide, {}, {}, false,
+      {"the user's single byte", oneByte, {}, {}, false, {user + "REG_BINARY, " + expected}},
+      {"the user's empty DWORD",
+       empty,
+       {},
+       {},
+       false,
+       {user + "REG_DWORD of 0 bytes, " + expected}},
+      {"the user's DWORD of five bytes",
+       wide,
+       {},
+       {},
+       false,
        {user + "REG_DWORD of 5 bytes, " + expected}},
-      {"the user's big-endian DWORD", bigEndian, {}, {}, false,
+      {"the user's big-endian DWORD",
+       bigEndian,
+       {},
+       {},
+       false,
        {user + "REG_DWORD_BIG_ENDIAN, " + expected}},
-      {"a bad policy is left out: the user's 1 holds", Dword(1), Text(L"0"), {}, true,
+      {"a bad policy is left out: the user's 1 holds",
+       Dword(1),
+       Text(L"0"),
+       {},
+       true,
        {policy + "REG_SZ, " + expected}},
-      {"a bad policy is left out: the switch holds", {}, Dword(7), false, false,
+      {"a bad policy is left out: the switch holds",
+       {},
+       Dword(7),
+       false,
+       false,
        {policy + "7, " + expected}},
-      {"both bad: off, each told", Dword(3), Text(L"yes"), {}, false,
+      {"both bad: off, each told",
+       Dword(3),
+       Text(L"yes"),
+       {},
+       false,
        {policy + "REG_SZ, " + expected, user + "3, " + expected}},
   };
   for (const auto& c : cases) {
@@ -509,12 +551,18 @@ TEST(CommandLine, SwitchesAndWhatGoesTogether) {
       {{L"--version"}, Action::kVersion, {}, ""},
       {{L"--register-event-source"}, Action::kRegisterEventSource, {}, ""},
       {{L"--unregister-event-source"}, Action::kUnregisterEventSource, {}, ""},
-      {{L"--system-log", L"--no-system-log"}, Action::kError, {},
+      {{L"--system-log", L"--no-system-log"},
+       Action::kError,
+       {},
        "--system-log and --no-system-log together."},
       {{L"--system-log", L"--system-log"}, Action::kError, {}, "--system-log is given twice."},
-      {{L"--help", L"--version"}, Action::kError, {},
+      {{L"--help", L"--version"},
+       Action::kError,
+       {},
        "--help, --version, --register-event-source and --unregister-event-source each go alone."},
-      {{L"--register-event-source", L"--system-log"}, Action::kError, {},
+      {{L"--register-event-source", L"--system-log"},
+       Action::kError,
+       {},
        "--system-log and --no-system-log only go with opening the window."},
       {{L"--syslog"}, Action::kError, {}, "Unknown switch: --syslog"},
       {{L"日志"}, Action::kError, {}, "Unknown switch: 日志"},
@@ -557,9 +605,9 @@ bool KeyExists(HKEY root, const wchar_t* subkey) {
 
 void ExpectRegistered(const std::wstring& program) {
   DWORD type = 0;
-  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, windows_backend::kEventSourceKey, L"EventMessageFile",
-                     type),
-            program);
+  EXPECT_EQ(
+      ReadText(HKEY_LOCAL_MACHINE, windows_backend::kEventSourceKey, L"EventMessageFile", type),
+      program);
   EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, windows_backend::kEventSourceKey, L"TypesSupported"),
             std::optional<DWORD>(EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE |
@@ -578,8 +626,8 @@ TEST(EventSource, RegisterWritesTheKeyAndUnregisterRemovesIt) {
   ExpectRegistered(L"D:\\shellwatch.exe");
   ASSERT_TRUE(windows_backend::UnregisterEventSourceKey(error)) << error;
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, windows_backend::kEventSourceKey));
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE,
-                        L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application"))
+  EXPECT_TRUE(
+      KeyExists(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application"))
       << "only the source's own key goes";
   EXPECT_TRUE(windows_backend::UnregisterEventSourceKey(error))
       << "a source not registered is no failure: " << error;
@@ -636,10 +684,13 @@ ProgramRun RunProgram(const std::wstring& argument) {
   }
   CloseHandle(process.hThread);
   ChildBox box{process.dwProcessId};
-  EXPECT_TRUE(PumpUntil([&] {
-    EnumWindows(&FindChildBox, reinterpret_cast<LPARAM>(&box));
-    return box.hwnd != nullptr;
-  }, 20s)) << "no message box";
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        EnumWindows(&FindChildBox, reinterpret_cast<LPARAM>(&box));
+        return box.hwnd != nullptr;
+      },
+      20s))
+      << "no message box";
   if (box.hwnd != nullptr) {
     EnumChildWindows(box.hwnd, &CollectStaticText, reinterpret_cast<LPARAM>(&run.boxText));
     PostMessageW(box.hwnd, WM_COMMAND, IDOK, 0);
