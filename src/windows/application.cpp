@@ -24,7 +24,7 @@ bool Application::Start(const Options& options, int showCommand, std::string& er
   platform::WindowServices* windowServices =
       options.windowServices != nullptr ? options.windowServices : &windowServices_;
   install_.emplace(platform::Services{windowServices, &shellServices_, &window_, &fileServices_,
-                                      &clock_, &program_});
+                                      &clock_, &program_, options.systemLog});
   form_.emplace();
   window_.SetQuitOnDestroy(options.quitOnDestroy);
   if (!window_.Create(error)) return false;

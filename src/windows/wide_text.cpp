@@ -64,6 +64,44 @@ std::string NarrowName(std::wstring_view utf16) {
   return result;
 }
 
+std::wstring WidenName(std::string_view wtf8) {
+  std::wstring result;
+  result.reserve(wtf8.size());
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(wtf8[at]); };
+  for (std::size_t i = 0; i < wtf8.size();) {
+    const unsigned char lead = byte(i);
+    const std::size_t length = lead < 0x80                    ? 1
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                               : lead >= 0xE0                 ? 3
+                               : lead >= 0xC2 && lead < 0xE0  ? 2
+                                                              : 0;
+    bool whole = length != 0 && i + length <= wtf8.size();
+    for (std::size_t k = 1; whole && k < length; ++k) whole = (byte(i + k) & 0xC0) == 0x80;
+    char32_t c = 0;
+    if (whole) {
+      c = length == 1 ? lead : lead & (0xFF >> (length + 1));
+      for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (byte(i + k) & 0x3F);
+      // Overlong forms and values past Unicode are no characters.
+      const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+      whole = c >= least[length] && c <= 0x10FFFF;
+    }
+    if (!whole) {
+      result += L'\uFFFD';
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      result += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+      result += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      // A surrogate here is an unpaired one NarrowName kept.
+      result += static_cast<wchar_t>(c);
+    }
+    i += length;
+  }
+  return result;
+}
+
 std::string ToAnsi(std::wstring_view utf16) {
   if (utf16.empty()) return {};
   // No best fit: a character the code page lacks must show as "?", not as a

@@ -39,6 +39,8 @@ class Application {
     std::function<void(HWND)> beforeLoad;
     // The message loop ends when the window is destroyed.
     bool quitOnDestroy = true;
+    // Where entries also go, while forwarding is on; it outlives the application.
+    platform::SystemLogServices* systemLog = nullptr;
   };
 
   explicit Application(HINSTANCE instance);

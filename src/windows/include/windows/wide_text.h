@@ -15,6 +15,9 @@ std::string Narrow(std::wstring_view utf16);
 // allows them) is encoded as its own code point instead of being replaced, so two
 // different names never cross the seam as the same text.
 std::string NarrowName(std::wstring_view utf16);
+// The UTF-16 of a name NarrowName gave, its unpaired surrogates as they were; a
+// byte that starts no character becomes U+FFFD.
+std::wstring WidenName(std::string_view wtf8);
 // Text in the system's ANSI code page; a character it cannot hold becomes "?".
 std::string ToAnsi(std::wstring_view utf16);
 // The system's own words for an error code, in UTF-8, without a trailing line end.

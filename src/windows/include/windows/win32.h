@@ -1,6 +1,6 @@
 // The Windows headers as the back end uses them. Several Win32 names are macros
 // (MessageBox, GetProp, SetProp, RemoveProp, CallWindowProc, MoveMemory,
-// DeleteFile) that would rename the seam's methods in this back end only; they
+// DeleteFile, ReportEvent) that would rename the seam's methods in this back end only; they
 // are undone here, so every file of the back end sees the seam as the core does
 // and calls the wide functions by their W names.
 #pragma once
@@ -24,3 +24,4 @@
 #undef CallWindowProc
 #undef MoveMemory
 #undef DeleteFile
+#undef ReportEvent

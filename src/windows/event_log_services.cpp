@@ -1,0 +1,198 @@
+#include "windows/event_log_services.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "shellwatch_events.h"
+#include "windows/wide_text.h"
+
+namespace windows_backend {
+namespace {
+
+// ReportEventW refuses a longer insertion string.
+constexpr std::size_t kLongestString = 31839;
+
+struct IdRow {
+  std::int32_t code;
+  DWORD id;
+};
+
+// The shell's own SHCNE_ macros: the seam's names would clash with them here.
+constexpr std::int32_t Code(unsigned long value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+constexpr std::array<IdRow, 25> kIds{{
+    {Code(SHCNE_RENAMEITEM), MSG_SHCNE_RENAMEITEM},
+    {Code(SHCNE_CREATE), MSG_SHCNE_CREATE},
+    {Code(SHCNE_DELETE), MSG_SHCNE_DELETE},
+    {Code(SHCNE_MKDIR), MSG_SHCNE_MKDIR},
+    {Code(SHCNE_RMDIR), MSG_SHCNE_RMDIR},
+    {Code(SHCNE_MEDIAINSERTED), MSG_SHCNE_MEDIAINSERTED},
+    {Code(SHCNE_MEDIAREMOVED), MSG_SHCNE_MEDIAREMOVED},
+    {Code(SHCNE_DRIVEREMOVED), MSG_SHCNE_DRIVEREMOVED},
+    {Code(SHCNE_DRIVEADD), MSG_SHCNE_DRIVEADD},
+    {Code(SHCNE_NETSHARE), MSG_SHCNE_NETSHARE},
+    {Code(SHCNE_NETUNSHARE), MSG_SHCNE_NETUNSHARE},
+    {Code(SHCNE_ATTRIBUTES), MSG_SHCNE_ATTRIBUTES},
+    {Code(SHCNE_UPDATEDIR), MSG_SHCNE_UPDATEDIR},
+    {Code(SHCNE_UPDATEITEM), MSG_SHCNE_UPDATEITEM},
+    {Code(SHCNE_SERVERDISCONNECT), MSG_SHCNE_SERVERDISCONNECT},
+    {Code(SHCNE_UPDATEIMAGE), MSG_SHCNE_UPDATEIMAGE},
+    {Code(SHCNE_DRIVEADDGUI), MSG_SHCNE_DRIVEADDGUI},
+    {Code(SHCNE_RENAMEFOLDER), MSG_SHCNE_RENAMEFOLDER},
+    {Code(SHCNE_FREESPACE), MSG_SHCNE_FREESPACE},
+    {Code(SHCNE_EXTENDED_EVENT), MSG_SHCNE_EXTENDED_EVENT},
+    {Code(SHCNE_ASSOCCHANGED), MSG_SHCNE_ASSOCCHANGED},
+    {Code(SHCNE_INTERRUPT), MSG_SHCNE_INTERRUPT},
+    {Code(SHCNE_DISKEVENTS), MSG_SHCNE_DISKEVENTS},
+    {Code(SHCNE_GLOBALEVENTS), MSG_SHCNE_GLOBALEVENTS},
+    {Code(SHCNE_ALLEVENTS), MSG_SHCNE_ALLEVENTS},
+}};
+
+std::wstring Cut(std::wstring text) {
+  if (text.size() > kLongestString) {
+    // Never half a surrogate pair at the cut.
+    std::size_t size = kLongestString;
+    if (text[size - 1] >= 0xD800 && text[size - 1] <= 0xDBFF) --size;
+    text.resize(size);
+  }
+  return text;
+}
+
+FILETIME Now() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return now;
+}
+
+std::wstring UtcText(const FILETIME& at) {
+  SYSTEMTIME utc{};
+  FileTimeToSystemTime(&at, &utc);
+  wchar_t text[32];
+  std::swprintf(text, 32, L"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", utc.wYear, utc.wMonth, utc.wDay,
+                utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds);
+  return text;
+}
+
+}  // namespace
+
+DWORD EventIdOf(std::int32_t code) {
+  for (const IdRow& row : kIds) {
+    if (row.code == code) return row.id;
+  }
+  return MSG_SHCNE_OTHER;
+}
+
+std::vector<std::wstring> InsertionStrings(const platform::LogRecord& record) {
+  std::vector<std::wstring> strings;
+  strings.reserve(8);
+  strings.push_back(Cut(Widen(record.message)));
+  strings.push_back(Cut(Widen(record.eventName)));
+  strings.push_back(Cut(Widen(record.title)));
+  for (std::size_t i = 0; i < 2; ++i) {
+    const bool there = i < record.items.size();
+    // Names and paths as the shell gave them, unpaired surrogates included.
+    strings.push_back(there ? Cut(WidenName(record.items[i].name)) : std::wstring());
+    strings.push_back(there ? Cut(WidenName(record.items[i].path)) : std::wstring());
+  }
+  strings.push_back(Cut(Widen(record.value)));
+  return strings;
+}
+
+ApplicationEventLog::~ApplicationEventLog() {
+  if (source_ != nullptr) DeregisterEventSource(source_);
+}
+
+bool ApplicationEventLog::Report(WORD type, DWORD eventId,
+                                 const std::vector<std::wstring>& strings) {
+  if (source_ == nullptr) source_ = RegisterEventSourceW(nullptr, kEventSourceName);
+  if (source_ == nullptr) return false;
+  std::vector<LPCWSTR> pointers;
+  pointers.reserve(strings.size());
+  for (const std::wstring& text : strings) pointers.push_back(text.c_str());
+  if (ReportEventW(source_, type, 0, eventId, nullptr, static_cast<WORD>(pointers.size()), 0,
+                   pointers.data(), nullptr)) {
+    return true;
+  }
+  // A handle from before a restart of the event log service may stay refused.
+  DeregisterEventSource(source_);
+  source_ = nullptr;
+  return false;
+}
+
+void EventLogServices::Gap::Add(const FILETIME& at) {
+  if (count == 0 || CompareFileTime(&at, &first) < 0) first = at;
+  if (count == 0 || CompareFileTime(&at, &last) > 0) last = at;
+  ++count;
+}
+
+void EventLogServices::Gap::Add(const Gap& other) {
+  if (other.count == 0) return;
+  const std::uint64_t before = count;
+  Add(other.first);
+  Add(other.last);
+  count = before + other.count;
+}
+
+EventLogServices::EventLogServices(std::unique_ptr<EventSink> sink)
+    : sink_(std::move(sink)), worker_([this] { Work(); }) {}
+
+EventLogServices::~EventLogServices() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  worker_.join();
+}
+
+void EventLogServices::ReportEvent(const platform::LogRecord& record) {
+  // Copied before the lock, so that the worker is never held up by the copy.
+  Waiting waiting{Now(), record};
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.size() >= kQueueCapacity) {
+      dropped_.Add(waiting.handedOver);
+      return;
+    }
+    queue_.push_back(std::move(waiting));
+  }
+  wake_.notify_one();
+}
+
+bool EventLogServices::TellGap(Gap& gap) {
+  if (gap.count == 0) return true;
+  const std::vector<std::wstring> strings{std::to_wstring(gap.count), UtcText(gap.first),
+                                          UtcText(gap.last)};
+  if (!sink_->Report(EVENTLOG_WARNING_TYPE, MSG_FORWARD_GAP, strings)) return false;
+  gap = {};
+  return true;
+}
+
+void EventLogServices::Work() {
+  // What the log refused, and what the full queue turned away, told as one gap.
+  Gap missing;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    missing.Add(dropped_);
+    dropped_ = {};
+    if (queue_.empty()) break;
+    Waiting next = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    // The gap goes before the next entry, so the log says what is missing where
+    // it is missing.
+    const bool went =
+        TellGap(missing) && sink_->Report(EVENTLOG_INFORMATION_TYPE, EventIdOf(next.record.event),
+                                          InsertionStrings(next.record));
+    if (!went) missing.Add(next.handedOver);
+    lock.lock();
+  }
+  lock.unlock();
+  TellGap(missing);
+}
+
+}  // namespace windows_backend
