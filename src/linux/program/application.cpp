@@ -43,6 +43,7 @@ Application::~Application() {
   Close();
   form_.reset();
   installed_.reset();
+  journal_.reset();  // what is still queued goes, within a short bound
   window_.reset();
 }
 
@@ -55,8 +56,9 @@ void Application::Start(const Options& options) {
       options.windowServices != nullptr ? options.windowServices : &windows_;
   platform::ShellServices* shellServices =
       options.shellServices != nullptr ? options.shellServices : &*shell_;
+  if (options.systemLog) journal_ = std::make_unique<JournalLog>(*windowServices);
   installed_.emplace(platform::Services{windowServices, shellServices, window_.get(), &files_,
-                                        &clock_, &*program_});
+                                        &clock_, &*program_, journal_.get()});
   form_ = std::make_unique<Form1>();
   if (options.beforeLoad) options.beforeLoad(window_->Handle());
   window_->Send(platform::kWmCreate);

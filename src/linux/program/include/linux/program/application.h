@@ -12,6 +12,7 @@
 #include "linux/program/file_services.h"
 #include "linux/program/program_services.h"
 #include "linux/shell/shell_services.h"
+#include "linux/system_log/journal_log.h"
 #include "linux/window/form_window.h"
 #include "linux/window/window_services.h"
 #include "platform/platform.h"
@@ -31,6 +32,8 @@ class Application {
     platform::WindowServices* windowServices = nullptr;
     // Serves the shell services in place of our own (a test wraps them).
     platform::ShellServices* shellServices = nullptr;
+    // Each entry also goes to the systemd journal as a record.
+    bool systemLog = false;
     // Runs once the window exists, before the Load steps.
     std::function<void(platform::Hwnd)> beforeLoad;
 
@@ -67,6 +70,8 @@ class Application {
   ClockServices clock_;
   std::optional<ProgramServices> program_;
   std::unique_ptr<FormWindow> window_;
+  // Outlives the installed services that point at it.
+  std::unique_ptr<JournalLog> journal_;
   std::optional<platform::ScopedInstall> installed_;
   std::unique_ptr<Form1> form_;
 };
