@@ -1,6 +1,9 @@
 #include "linux/system_log/journal_log.h"
 
 #include <sys/uio.h>
+// Without it sd_journal_sendv adds CODE_FILE, CODE_LINE and CODE_FUNC: this
+// file's place in the build, which tells a query nothing.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 #include <QMetaObject>
