@@ -6,6 +6,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -52,10 +54,13 @@ std::string Bytes(const QJsonValue& value) {
   return bytes;
 }
 
-// The program's records in the journal, oldest first.
-std::vector<Record> ReadJournal() {
+// The program's records in the journal (or in the journal files of folder), oldest first.
+std::vector<Record> ReadJournal(const std::string& folder = {}) {
   std::vector<Record> records;
-  FILE* out = popen("journalctl --no-pager -o json SYSLOG_IDENTIFIER=shellwatch 2>/dev/null", "r");
+  const std::string from = folder.empty() ? std::string() : " -D '" + folder + "'";
+  const std::string command =
+      "journalctl --no-pager -o json" + from + " SYSLOG_IDENTIFIER=shellwatch 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
   if (out == nullptr) return records;
   std::string text;
   char buffer[65536];
@@ -95,6 +100,30 @@ bool JournalTakes() {
   return takes;
 }
 
+// Starts a program with its output appended to a file of /run/log (the test's
+// tmpfs); its id, or 0.
+pid_t Spawn(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/run/log/spawned.out",
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void StopProcess(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = 0;
+}
+
 // systemd-journald, standalone (it needs no systemd as process 1), stopped by its id.
 class Journald {
  public:
@@ -103,23 +132,10 @@ class Journald {
   bool Running() const { return pid_ > 0; }
 
   void Start() {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/run/log/journald.out",
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char* argv[] = {const_cast<char*>(kJournald), nullptr};
-    if (posix_spawn(&pid_, kJournald, &actions, nullptr, argv, environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = Spawn({kJournald});
     if (pid_ > 0 && !WaitUntil(JournalTakes)) Stop();
   }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
+  void Stop() { StopProcess(pid_); }
 
  private:
   pid_t pid_ = 0;
@@ -194,7 +210,7 @@ void ExpectRecordsAreTheEntries(const std::vector<Record>& records,
 TEST(Journal, EachEntryIsARecordWithItsFieldsTheNamesBytesAsTheyAreInOrder) {
   if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
   Journald journald;
-  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/journald.out";
+  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/spawned.out";
   const std::size_t before = ReadJournal().size();
   TempFolder home;
   const std::string lineBreak = "two\nlines.txt";
@@ -253,7 +269,7 @@ TEST(Journal, EachEntryIsARecordWithItsFieldsTheNamesBytesAsTheyAreInOrder) {
 TEST(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack) {
   if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
   Journald journald;
-  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/journald.out";
+  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/spawned.out";
   const std::size_t before = ReadJournal().size();
   TempFolder home;
   ShownBoxes().clear();
@@ -318,6 +334,103 @@ TEST(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack) 
     EXPECT_EQ(told, 1u);
   }
   ShownBoxes().clear();
+}
+
+constexpr char kJournalRemote[] = "/lib/systemd/systemd-journal-remote";
+constexpr char kJournalUpload[] = "/lib/systemd/systemd-journal-upload";
+
+// A port of 127.0.0.1 that was free a moment ago.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool Listening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return listening;
+}
+
+// The records as a collector of many machines gets them: systemd-journal-upload
+// sends this machine's journal to systemd-journal-remote on 127.0.0.1, which
+// writes it to a journal file of its own; journalctl -D reads that.
+TEST(Journal, TheRecordsReachACollectorAsTheyAre) {
+  if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
+  if (access(kJournalRemote, X_OK) != 0 || access(kJournalUpload, X_OK) != 0) {
+    GTEST_SKIP() << "no systemd-journal-remote or systemd-journal-upload (package "
+                    "systemd-journal-remote)";
+  }
+  Journald journald;
+  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/spawned.out";
+  TempFolder home;
+  TempFolder collected{"collected"};
+  const std::string lineBreak = "sent\nover.txt";
+  const std::string notUtf8 = std::string("sent\xff-") + "\xe4\xb8.txt";
+  std::vector<Record> local;
+  {
+    RunningProgram program(home.Path(), {}, TurnForwardingOn);
+    MakeEmptyFile(home / lineBreak);
+    MakeEmptyFile(home / notUtf8);
+    MakeEmptyFile(home / "sent.txt");
+    ASSERT_TRUE(WaitUntil([&] {
+      local = ReadJournal();
+      return ByPath(local, home / "sent.txt") != nullptr;
+    }));
+  }
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  pid_t remote = Spawn({kJournalRemote, "--listen-http=127.0.0.1:" + std::to_string(port),
+                        "--output=" + (collected / "remote.journal"), "--split-mode=none"});
+  ASSERT_NE(remote, 0);
+  ASSERT_TRUE(WaitUntil([port] { return Listening(port); }))
+      << "systemd-journal-remote does not listen: see /run/log/spawned.out";
+  // The state file in the test's folder, not the machine's /var/lib.
+  pid_t upload = Spawn({kJournalUpload, "--url=" + url, "--merge", "--follow=no",
+                        "--save-state=" + (collected / "upload.state")});
+  ASSERT_NE(upload, 0);
+  int status = -1;
+  const bool ended = WaitUntil([&] { return waitpid(upload, &status, WNOHANG) == upload; });
+  if (!ended) StopProcess(upload);
+  StopProcess(remote);  // it finishes its file as it ends
+  ASSERT_TRUE(ended) << "systemd-journal-upload did not end";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "systemd-journal-upload failed: see /run/log/spawned.out";
+
+  const std::vector<Record> collectedRecords = ReadJournal(collected.Path());
+  ASSERT_EQ(collectedRecords.size(), local.size());
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i) + ": " + Field(local[i], "MESSAGE"));
+    for (const auto& [name, value] : local[i]) {
+      if (name.starts_with("SHELLWATCH_") || name.starts_with("MESSAGE") || name == "PRIORITY" ||
+          name == "SYSLOG_IDENTIFIER" || name == "_HOSTNAME" || name == "_UID" ||
+          name == "__REALTIME_TIMESTAMP") {
+        EXPECT_EQ(Field(collectedRecords[i], name), value) << name;
+      }
+    }
+  }
+  for (const std::string& name : {lineBreak, notUtf8}) {
+    const Record* record = ByPath(collectedRecords, home / name);
+    ASSERT_NE(record, nullptr) << name;
+    EXPECT_EQ(Field(*record, "SHELLWATCH_NAME"), name);
+    EXPECT_EQ(Field(*record, "_UID"), std::to_string(getuid()));
+    EXPECT_NE(Field(*record, "_HOSTNAME"), "<absent>");
+  }
 }
 
 }  // namespace

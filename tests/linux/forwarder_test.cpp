@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,9 @@ struct Case {
   int told;
   int attempts;  // -1: any number (retries while records wait)
 };
+
+// ctest names the case by its name, not by its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 std::string PrintCase(const testing::TestParamInfo<Case>& info) { return info.param.name; }
 
