@@ -290,3 +290,67 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ForwarderCases, testing::ValuesIn(kCases), PrintCase);
 
 }  // namespace
+
+namespace {
+
+struct FieldsCase {
+  const char* name;
+  platform::LogRecord record;
+  std::vector<std::string> shellwatchFields;  // after the four fixed ones
+};
+
+void PrintTo(const FieldsCase& c, std::ostream* out) { *out << c.name; }
+
+class JournalFieldsCases : public testing::TestWithParam<FieldsCase> {};
+
+// Each entry's fields: the fixed four, then the event, the title, each item's
+// name and path as bytes, or the value; nothing for what the record has not.
+TEST_P(JournalFieldsCases, FieldsAreTheRecordsBytes) {
+  const FieldsCase& c = GetParam();
+  std::vector<std::string> expected = {"MESSAGE=" + c.record.message,
+                                       std::string("MESSAGE_ID=") + linux_backend::kChangeMessageId,
+                                       "PRIORITY=6", "SYSLOG_IDENTIFIER=shellwatch"};
+  expected.insert(expected.end(), c.shellwatchFields.begin(), c.shellwatchFields.end());
+  EXPECT_EQ(linux_backend::JournalFieldsOf(c.record), expected);
+}
+
+platform::LogRecord MakeRecord(std::string eventName, std::string title, std::string message,
+                               std::vector<platform::LogRecord::Item> items,
+                               std::string value = {}) {
+  platform::LogRecord record;
+  record.eventName = std::move(eventName);
+  record.title = std::move(title);
+  record.message = std::move(message);
+  record.items = std::move(items);
+  record.value = std::move(value);
+  return record;
+}
+
+const FieldsCase kFieldsCases[] = {
+    {"OneItem",
+     MakeRecord("SHCNE_CREATE", "创建", "创建 /h/a", {{"a", "/h/a"}}),
+     {"SHELLWATCH_EVENT=SHCNE_CREATE", "SHELLWATCH_TITLE=创建", "SHELLWATCH_NAME=a",
+      "SHELLWATCH_PATH=/h/a"}},
+    {"RenameHasTheSecondItem",
+     MakeRecord("SHCNE_RENAMEITEM", "重命名", "重命名 /h/a /h/b", {{"a", "/h/a"}, {"b", "/h/b"}}),
+     {"SHELLWATCH_EVENT=SHCNE_RENAMEITEM", "SHELLWATCH_TITLE=重命名", "SHELLWATCH_NAME=a",
+      "SHELLWATCH_PATH=/h/a", "SHELLWATCH_NAME2=b", "SHELLWATCH_PATH2=/h/b"}},
+    {"NamesAreBytesAsTheyAre",
+     MakeRecord("SHCNE_CREATE", "创建", "创建 /h/a\\nb\\xFF", {{"a\nb\xff", "/h/a\nb\xff"}}),
+     {"SHELLWATCH_EVENT=SHCNE_CREATE", "SHELLWATCH_TITLE=创建", "SHELLWATCH_NAME=a\nb\xff",
+      "SHELLWATCH_PATH=/h/a\nb\xff"}},
+    {"ValueInsteadOfItems",
+     MakeRecord("SHCNE_FREESPACE", "磁盘空间改变", "磁盘空间改变 C:\\", {}, "C:\\"),
+     {"SHELLWATCH_EVENT=SHCNE_FREESPACE", "SHELLWATCH_TITLE=磁盘空间改变",
+      "SHELLWATCH_VALUE=C:\\"}},
+    {"NeitherItemsNorValue",
+     MakeRecord("0x00000000", "", "0x00000000", {}),
+     {"SHELLWATCH_EVENT=0x00000000"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, JournalFieldsCases, testing::ValuesIn(kFieldsCases),
+                         [](const testing::TestParamInfo<FieldsCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -50,7 +50,7 @@ JournalFields JournalFieldsOf(const platform::LogRecord& record) {
   fields.push_back("PRIORITY=6");
   fields.push_back("SYSLOG_IDENTIFIER=shellwatch");
   fields.push_back("SHELLWATCH_EVENT=" + record.eventName);
-  fields.push_back("SHELLWATCH_TITLE=" + record.title);
+  if (!record.title.empty()) fields.push_back("SHELLWATCH_TITLE=" + record.title);
   static constexpr const char* kNames[] = {"SHELLWATCH_NAME=", "SHELLWATCH_NAME2="};
   static constexpr const char* kPaths[] = {"SHELLWATCH_PATH=", "SHELLWATCH_PATH2="};
   for (std::size_t i = 0; i < record.items.size() && i < 2; ++i) {
