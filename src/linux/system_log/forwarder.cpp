@@ -75,6 +75,7 @@ void Forwarder::Run(const std::shared_ptr<State>& state) {
     }
     Item item = std::move(s.queue.front());
     s.queue.pop_front();
+    const bool closingAtSend = s.closing;
     lock.unlock();
     const int result = s.parts.send(item.IsGap() ? s.parts.gapFields(item.gap) : item.fields);
     lock.lock();
@@ -89,8 +90,9 @@ void Forwarder::Run(const std::shared_ptr<State>& state) {
     } else {
       s.queue.push_front(Item{{}, refused, item.timeUs});
     }
-    // At the close one refusal ends it: the close is not held up for the log.
-    if (s.closing) break;
+    // A refusal of a try made after the close began ends it: the close is not
+    // held up for the log, but it does try once.
+    if (closingAtSend) break;
     s.refusing = true;
     s.retryAt = std::chrono::steady_clock::now() + s.parts.retryEvery;
     if (!s.told) {
