@@ -136,6 +136,9 @@ class Journald {
     if (pid_ > 0 && !WaitUntil(JournalTakes)) Stop();
   }
   void Stop() { StopProcess(pid_); }
+  // Held up: it reads nothing until it goes on, as a journald busy elsewhere.
+  void Pause() { kill(pid_, SIGSTOP); }
+  void GoOn() { kill(pid_, SIGCONT); }
 
  private:
   pid_t pid_ = 0;
@@ -334,6 +337,63 @@ TEST(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack) 
     EXPECT_EQ(told, 1u);
   }
   ShownBoxes().clear();
+}
+
+// journald held up (stopped with SIGSTOP): its socket's queue fills, the worker
+// waits in sd_journal_sendv, and the program's queue fills behind it. The view
+// goes on; what did not fit is one gap, and nothing is told, as nothing refused.
+TEST(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
+  if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
+  Journald journald;
+  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/spawned.out";
+  const std::size_t before = ReadJournal().size();
+  TempFolder home;
+  fs::create_directory(home / "burst");
+  ShownBoxes().clear();
+  {
+    RunningProgram program(home.Path(), {}, TurnForwardingOn);
+    MakeEmptyFile(home / "before.txt");
+    ASSERT_TRUE(WaitUntil([&] { return ByPath(ReadJournal(), home / "before.txt") != nullptr; }));
+    // More than the program's queue (4096) and journald's socket queue together.
+    constexpr int kFiles = 6000;
+    journald.Pause();
+    for (int i = 0; i < kFiles; ++i) MakeEmptyFile(home / ("burst/" + std::to_string(i)));
+    const std::string last = std::to_string(kFiles - 1);
+    const std::string lastEntry =
+        ItemEntry(platform::SHCNE_CREATE, {{last, home / ("burst/" + last)}});
+    const bool viewWentOn =
+        WaitUntil([&] { return program.Count(lastEntry) == 1; }, std::chrono::seconds(120));
+    journald.GoOn();
+    ASSERT_TRUE(viewWentOn) << "the view stopped while the journal was held up";
+    MakeEmptyFile(home / "after.txt");
+    const std::string after = ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home / "after.txt"}});
+    ASSERT_TRUE(WaitUntil([&] { return program.Count(after) == 1; }));
+    const std::size_t entries = program.Entries().size();
+    std::vector<Record> records;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          records = ReadJournal();
+          records.erase(records.begin(), records.begin() + std::min(before, records.size()));
+          return ByPath(records, home / "after.txt") != nullptr;
+        },
+        std::chrono::seconds(60)));
+    std::size_t missing = 0;
+    std::size_t gaps = 0;
+    for (const Record& record : records) {
+      if (!IsGap(record)) continue;
+      ++gaps;
+      missing += std::stoul(Field(record, "SHELLWATCH_MISSING"));
+      EXPECT_LT(&record, ByPath(records, home / "after.txt"));
+    }
+    std::printf("%zu entries: %zu records, %zu missing in %zu gaps\n", entries, Changes(records),
+                missing, gaps);
+    EXPECT_GE(gaps, 1u);
+    EXPECT_GE(missing, 1u);
+    EXPECT_EQ(Changes(records) + missing, entries);
+    // The first of the burst went; the records after the gap are in their order.
+    EXPECT_NE(ByPath(records, home / "burst/0"), nullptr);
+  }
+  EXPECT_TRUE(ShownBoxes().empty());
 }
 
 constexpr char kJournalRemote[] = "/lib/systemd/systemd-journal-remote";
