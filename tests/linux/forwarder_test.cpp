@@ -102,20 +102,20 @@ TEST_P(ForwarderCases, SendsInOrderAndCountsWhatCouldNotGo) {
   const Case& c = GetParam();
   auto journal = std::make_shared<FakeJournal>();
   auto clock = std::make_shared<std::int64_t>(0);
-  Forwarder::Parts parts;
-  parts.send = [journal](const JournalFields& fields) { return journal->Send(fields); };
-  parts.gapFields = linux_backend::GapFieldsOf;
-  parts.now = [clock] { return ++*clock; };
-  parts.refused = [journal](int error) {
+  Forwarder::Wiring wiring;
+  wiring.send = [journal](const JournalFields& fields) { return journal->Send(fields); };
+  wiring.gapFields = linux_backend::GapFieldsOf;
+  wiring.now = [clock] { return ++*clock; };
+  wiring.refused = [journal](int error) {
     std::lock_guard lock(journal->mutex);
     EXPECT_EQ(error, -ECONNREFUSED);
     ++journal->told;
     journal->changed.notify_all();
   };
-  parts.capacity = c.capacity;
-  parts.retryEvery = std::chrono::milliseconds(20);
-  parts.closeWithin = std::chrono::milliseconds(300);
-  auto forwarder = std::make_unique<Forwarder>(parts);
+  wiring.capacity = c.capacity;
+  wiring.retryEvery = std::chrono::milliseconds(20);
+  wiring.closeWithin = std::chrono::milliseconds(300);
+  auto forwarder = std::make_unique<Forwarder>(wiring);
 
   auto set = [&journal](bool FakeJournal::*flag, bool value) {
     std::lock_guard lock(journal->mutex);

@@ -5,7 +5,7 @@
 
 namespace linux_backend {
 
-Forwarder::Forwarder(Parts parts) : state_(std::make_shared<State>(std::move(parts))) {
+Forwarder::Forwarder(Wiring wiring) : state_(std::make_shared<State>(std::move(wiring))) {
   worker_ = std::thread([state = state_] { Run(state); });
 }
 
@@ -13,10 +13,10 @@ Forwarder::~Forwarder() {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   s.closing = true;
-  s.closeBy = std::chrono::steady_clock::now() + s.parts.closeWithin;
+  s.closeBy = std::chrono::steady_clock::now() + s.wiring.closeWithin;
   s.wake.notify_all();
   // A little beyond the worker's own bound: it ends by itself unless the log holds it.
-  const bool ended = s.ended.wait_for(lock, s.parts.closeWithin + std::chrono::milliseconds(500),
+  const bool ended = s.ended.wait_for(lock, s.wiring.closeWithin + std::chrono::milliseconds(500),
                                       [&s] { return s.finished; });
   lock.unlock();
   if (ended) {
@@ -38,10 +38,10 @@ void Forwarder::AddMissing(ForwardGap& gap, const ForwardGap& more) {
 
 void Forwarder::Report(JournalFields fields) {
   State& s = *state_;
-  const std::int64_t now = s.parts.now();
+  const std::int64_t now = s.wiring.now();
   std::lock_guard lock(s.mutex);
   if (s.closing) return;
-  if (s.queue.size() >= s.parts.capacity) {
+  if (s.queue.size() >= s.wiring.capacity) {
     // The dropped record's place is kept by a gap at the back, grown while the
     // queue stays full.
     const ForwardGap one{1, now, now};
@@ -77,7 +77,7 @@ void Forwarder::Run(const std::shared_ptr<State>& state) {
     s.queue.pop_front();
     const bool closingAtSend = s.closing;
     lock.unlock();
-    const int result = s.parts.send(item.IsGap() ? s.parts.gapFields(item.gap) : item.fields);
+    const int result = s.wiring.send(item.IsGap() ? s.wiring.gapFields(item.gap) : item.fields);
     lock.lock();
     if (result >= 0) {
       s.refusing = false;
@@ -94,10 +94,10 @@ void Forwarder::Run(const std::shared_ptr<State>& state) {
     // held up for the log, but it does try once.
     if (closingAtSend) break;
     s.refusing = true;
-    s.retryAt = std::chrono::steady_clock::now() + s.parts.retryEvery;
+    s.retryAt = std::chrono::steady_clock::now() + s.wiring.retryEvery;
     if (!s.told) {
       s.told = true;
-      if (s.parts.refused) s.parts.refused(result);
+      if (s.wiring.refused) s.wiring.refused(result);
     }
   }
   s.finished = true;

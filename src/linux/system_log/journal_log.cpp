@@ -18,13 +18,13 @@ namespace linux_backend {
 namespace {
 
 int SendToJournal(const JournalFields& fields) {
-  std::vector<iovec> parts(fields.size());
+  std::vector<iovec> iov(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    parts[i].iov_base = const_cast<char*>(fields[i].data());
-    parts[i].iov_len = fields[i].size();
+    iov[i].iov_base = const_cast<char*>(fields[i].data());
+    iov[i].iov_len = fields[i].size();
   }
   // A value with a line break or any other byte goes in the protocol's binary form.
-  return sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
+  return sd_journal_sendv(iov.data(), static_cast<int>(iov.size()));
 }
 
 std::int64_t RealtimeUs() {
@@ -90,12 +90,12 @@ std::string IsoUtc(std::int64_t realtimeUs) {
 
 JournalLog::JournalLog(platform::WindowServices& windows)
     : windows_(windows), uiContext_(std::make_unique<QObject>()) {
-  Forwarder::Parts parts;
-  parts.send = SendToJournal;
-  parts.gapFields = GapFieldsOf;
-  parts.now = RealtimeUs;
+  Forwarder::Wiring wiring;
+  wiring.send = SendToJournal;
+  wiring.gapFields = GapFieldsOf;
+  wiring.now = RealtimeUs;
   QObject* context = uiContext_.get();
-  parts.refused = [this, context](int error) {
+  wiring.refused = [this, context](int error) {
     QMetaObject::invokeMethod(
         context,
         [this, error] {
@@ -104,7 +104,7 @@ JournalLog::JournalLog(platform::WindowServices& windows)
         },
         Qt::QueuedConnection);
   };
-  forwarder_ = std::make_unique<Forwarder>(std::move(parts));
+  forwarder_ = std::make_unique<Forwarder>(std::move(wiring));
 }
 
 JournalLog::~JournalLog() {

@@ -30,7 +30,7 @@ struct ForwardGap {
 
 class Forwarder {
  public:
-  struct Parts {
+  struct Wiring {
     // Sends one record: 0 when it went, a negative errno when the log refused it.
     std::function<int(const JournalFields&)> send;
     // The fields of the record that tells of a gap.
@@ -47,7 +47,7 @@ class Forwarder {
     std::chrono::milliseconds closeWithin{1000};
   };
 
-  explicit Forwarder(Parts parts);
+  explicit Forwarder(Wiring wiring);
   // Ends the worker: what is queued goes within closeWithin; a worker held up
   // in the log beyond that is left to end by itself.
   ~Forwarder();
@@ -65,8 +65,8 @@ class Forwarder {
     bool IsGap() const { return gap.missing != 0; }
   };
   struct State {
-    explicit State(Parts p) : parts(std::move(p)) {}
-    Parts parts;
+    explicit State(Wiring w) : wiring(std::move(w)) {}
+    Wiring wiring;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable ended;
