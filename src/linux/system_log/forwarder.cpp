@@ -95,7 +95,8 @@ void Forwarder::Run(const std::shared_ptr<State>& state) {
     if (closingAtSend) break;
     s.refusing = true;
     s.retryAt = std::chrono::steady_clock::now() + s.wiring.retryEvery;
-    if (!s.told) {
+    // Once the close began, whoever would be told may be gone.
+    if (!s.told && !s.closing) {
       s.told = true;
       if (s.wiring.refused) s.wiring.refused(result);
     }
