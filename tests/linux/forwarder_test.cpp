@@ -285,6 +285,13 @@ const Case kCases[] = {
      {"A"},
      0,
      1},
+    // Refused after the close let the worker go: whoever would be told may be gone.
+    {"RefusedAfterTheCloseTellsNobody",
+     8,
+     {{Do::kHold}, {Do::kRefuse}, {Do::kReport, "A"}, {Do::kAwaitSend}, {Do::kClose}},
+     {},
+     0,
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ForwarderCases, testing::ValuesIn(kCases), PrintCase);
