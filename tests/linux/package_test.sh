@@ -41,7 +41,7 @@ logged="$(dpkg-parsechangelog -l "$work/changelog" -S Version)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 libzstd1 fonts-noto-cjk; do
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 libzstd1 libsystemd0 fonts-noto-cjk; do
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 recommends="$(dpkg-deb -f "$deb" Recommends)"

@@ -49,6 +49,7 @@ Application::~Application() {
   Close();
   form_.reset();
   installed_.reset();
+  journal_.reset();  // what is still queued goes, within a short bound
   window_.reset();
 }
 
@@ -62,10 +63,9 @@ void Application::Start(const Options& options) {
       options.windowServices != nullptr ? options.windowServices : &windows_;
   platform::ShellServices* shellServices =
       options.shellServices != nullptr ? options.shellServices : &*shell_;
+  if (options.systemLog) journal_ = std::make_unique<JournalLog>(*windowServices);
   platform::Services services{windowServices, shellServices, window_.get(),
-                              &files_,        &clock_,       &*program_};
-  // Forwarding to the journal: while options.systemLog is on, the journal's
-  // platform::SystemLogServices goes in here as services.systemLog.
+                              &files_,        &clock_,       &*program_, journal_.get()};
   installed_.emplace(services);
   form_ = std::make_unique<Form1>();
   if (options.beforeLoad) options.beforeLoad(window_->Handle());

@@ -13,6 +13,7 @@
 #include "linux/program/file_services.h"
 #include "linux/program/program_services.h"
 #include "linux/shell/shell_services.h"
+#include "linux/system_log/journal_log.h"
 #include "linux/window/form_window.h"
 #include "linux/window/window_services.h"
 #include "platform/platform.h"
@@ -75,6 +76,8 @@ class Application {
   ClockServices clock_;
   std::optional<ProgramServices> program_;
   std::unique_ptr<FormWindow> window_;
+  // Outlives the installed services that point at it.
+  std::unique_ptr<JournalLog> journal_;
   std::optional<platform::ScopedInstall> installed_;
   std::unique_ptr<Form1> form_;
 };

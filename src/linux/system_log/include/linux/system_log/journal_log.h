@@ -1,0 +1,44 @@
+// The program's entries as records in the systemd journal, sent through its
+// native protocol (sd_journal_sendv), from where the engines that gather logs of
+// many machines take them.
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+#include "linux/system_log/forwarder.h"
+#include "platform/system_log.h"
+#include "platform/window_services.h"
+
+namespace linux_backend {
+
+// Every record of a change in the desktop carries this MESSAGE_ID.
+inline constexpr char kChangeMessageId[] = "2fc9271c46404ab7a69e16c3940ec6f9";
+// The record that tells how many records could not go, and when they came.
+inline constexpr char kGapMessageId[] = "eebfd63a7ba44d7caa004d3da75e3d68";
+
+// The journal fields of one entry, each value's bytes as they are.
+JournalFields JournalFieldsOf(const platform::LogRecord& record);
+// The journal fields of the record that tells of a gap.
+JournalFields GapFieldsOf(const ForwardGap& gap);
+// Realtime microseconds as ISO 8601 in UTC: "2026-12-14T11:46:08.123456Z".
+std::string IsoUtc(std::int64_t realtimeUs);
+
+class JournalLog : public platform::SystemLogServices {
+ public:
+  // The journal's first refusal is told through windows, on the thread that
+  // makes the object (the UI thread).
+  explicit JournalLog(platform::WindowServices& windows);
+  ~JournalLog() override;
+
+  void ReportEvent(const platform::LogRecord& record) override;
+
+ private:
+  platform::WindowServices& windows_;
+  // Whatever the worker posts to the UI thread dies with it.
+  std::unique_ptr<QObject> uiContext_;
+  std::unique_ptr<Forwarder> forwarder_;
+};
+
+}  // namespace linux_backend

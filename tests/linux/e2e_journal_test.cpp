@@ -1,0 +1,523 @@
+// The program's records in a real systemd journal: systemd-journald started by
+// the test in a mount namespace of its own (tmpfs over /run/systemd, /run/log and
+// /var/log/journal, so the machine's journal is never touched), read back with
+// journalctl. Needs root; skips, saying why, where it cannot run.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "event_log/event_titles.h"
+#include "linux/system_log/journal_log.h"
+#include "platform/shell_events.h"
+#include "running_program.h"
+
+extern char** environ;
+
+namespace shellwatch_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kJournald[] = "/lib/systemd/systemd-journald";
+constexpr char kSocket[] = "/run/systemd/journal/socket";
+std::string cannotRun;
+
+// One record read back: each field's bytes.
+using Record = std::map<std::string, std::string>;
+
+std::string Bytes(const QJsonValue& value) {
+  if (value.isString()) return value.toString().toStdString();
+  // Binary values (a line break, bytes that are not UTF-8) come as numbers.
+  std::string bytes;
+  for (const QJsonValue& byte : value.toArray()) bytes += static_cast<char>(byte.toInt());
+  return bytes;
+}
+
+// The program's records in the journal (or in the journal files of folder), oldest first.
+std::vector<Record> ReadJournal(const std::string& folder = {}) {
+  std::vector<Record> records;
+  const std::string from = folder.empty() ? std::string() : " -D '" + folder + "'";
+  const std::string command =
+      "journalctl --no-pager -o json" + from + " SYSLOG_IDENTIFIER=shellwatch 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return records;
+  std::string text;
+  char buffer[65536];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  pclose(out);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const QJsonDocument line =
+        QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(at, end - at)));
+    at = end + 1;
+    if (!line.isObject()) continue;
+    Record record;
+    const QJsonObject object = line.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      record[it.key().toStdString()] = Bytes(it.value());
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::string Field(const Record& record, const std::string& name) {
+  auto it = record.find(name);
+  return it == record.end() ? std::string("<absent>") : it->second;
+}
+
+bool IsGap(const Record& record) { return Field(record, "SHELLWATCH_EVENT") == "FORWARD_GAP"; }
+
+// Whether journald takes datagrams on its socket.
+bool JournalTakes() {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, kSocket);
+  const bool takes = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return takes;
+}
+
+// Starts a program with its output appended to a file of /run/log (the test's
+// tmpfs); its id, or 0.
+pid_t Spawn(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/run/log/spawned.out",
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void StopProcess(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = 0;
+}
+
+// systemd-journald, standalone (it needs no systemd as process 1), stopped by its id.
+class Journald {
+ public:
+  Journald() { Start(); }
+  ~Journald() { Stop(); }
+  bool Running() const { return pid_ > 0; }
+
+  void Start() {
+    pid_ = Spawn({kJournald});
+    if (pid_ > 0 && !WaitUntil(JournalTakes)) Stop();
+  }
+  void Stop() { StopProcess(pid_); }
+  // Held up: it reads nothing until it goes on, as a journald busy elsewhere.
+  void Pause() { kill(pid_, SIGSTOP); }
+  void GoOn() { kill(pid_, SIGCONT); }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+std::int64_t RealtimeUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void TurnForwardingOn(linux_backend::Application&, linux_backend::Application::Options& options) {
+  options.systemLog = true;
+}
+
+// How many of the records are the program's changes (not gaps).
+std::size_t Changes(const std::vector<Record>& records) {
+  std::size_t n = 0;
+  for (const Record& record : records) n += IsGap(record) ? 0 : 1;
+  return n;
+}
+
+// The record whose first path is path, or null.
+const Record* ByPath(const std::vector<Record>& records, const std::string& path) {
+  for (const Record& record : records) {
+    if (Field(record, "SHELLWATCH_PATH") == path) return &record;
+  }
+  return nullptr;
+}
+
+bool HasBoxWith(const std::string& text) {
+  for (const std::string& box : ShownBoxes()) {
+    if (box.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Each record is the view's entry at its place: the same event, the same paths,
+// the message as the view shows it, and every fixed field.
+void ExpectRecordsAreTheEntries(const std::vector<Record>& records,
+                                const std::vector<ViewEntry>& entries) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  ASSERT_EQ(records.size(), entries.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Record& record = records[i];
+    const ViewEntry& entry = entries[i];
+    SCOPED_TRACE("record " + std::to_string(i) + ": " + Field(record, "MESSAGE"));
+    const std::string title(mShellNotify::EventTitleWords(entry.code));
+    std::string message = title;
+    for (const std::string& path : entry.paths) message += " " + path;
+    EXPECT_EQ(Field(record, "SHELLWATCH_EVENT"), mShellNotify::EventName(entry.code));
+    EXPECT_EQ(Field(record, "SHELLWATCH_TITLE"), title);
+    EXPECT_EQ(Field(record, "MESSAGE"), message);
+    EXPECT_EQ(Field(record, "MESSAGE_ID"), linux_backend::kChangeMessageId);
+    EXPECT_EQ(Field(record, "PRIORITY"), "6");
+    EXPECT_EQ(Field(record, "SYSLOG_IDENTIFIER"), "shellwatch");
+    EXPECT_EQ(Field(record, "_TRANSPORT"), "journal");
+    EXPECT_EQ(Field(record, "_UID"), std::to_string(getuid()));
+    EXPECT_EQ(Field(record, "_PID"), std::to_string(getpid()));
+    EXPECT_EQ(Field(record, "_HOSTNAME"), host);
+    EXPECT_EQ(record.count("SHELLWATCH_NAME2"), entry.paths.size() >= 2 ? 1u : 0u);
+    EXPECT_EQ(record.count("SHELLWATCH_VALUE"), 0u);
+    EXPECT_EQ(record.count("CODE_FILE"), 0u);
+    if (entry.paths.size() >= 2) {
+      EXPECT_EQ(Field(record, "SHELLWATCH_NAME2"), entry.names[1]);
+      EXPECT_EQ(Field(record, "SHELLWATCH_PATH2"), entry.paths[1]);
+    }
+  }
+}
+
+TEST(Journal, EachEntryIsARecordWithItsFieldsTheNamesBytesAsTheyAreInOrder) {
+  if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
+  Journald journald;
+  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/spawned.out";
+  const std::size_t before = ReadJournal().size();
+  TempFolder home;
+  const std::string lineBreak = "two\nlines.txt";
+  const std::string notUtf8 = std::string("bad\xff\xfe-") + "\xc3(.txt";
+  {
+    RunningProgram program(home.Path(), {}, TurnForwardingOn);
+    MakeEmptyFile(home / "plain.txt");
+    MakeEmptyFile(home / lineBreak);
+    MakeEmptyFile(home / notUtf8);
+    fs::create_directory(home / "docs");
+    fs::rename(home / "plain.txt", home / "renamed.txt");
+    fs::remove(home / "renamed.txt");
+    MakeEmptyFile(home / "last.txt");
+    const std::string last = ItemEntry(platform::SHCNE_CREATE, {{"last.txt", home / "last.txt"}});
+    ASSERT_TRUE(WaitUntil([&] { return program.Count(last) == 1; }));
+    const std::vector<ViewEntry> entries = program.Entries();
+    std::vector<Record> records;
+    ASSERT_TRUE(WaitUntil([&] {
+      records = ReadJournal();
+      records.erase(records.begin(), records.begin() + std::min(before, records.size()));
+      return records.size() >= entries.size();
+    })) << records.size() << " records for " << entries.size() << " entries";
+    ExpectRecordsAreTheEntries(records, entries);
+
+    // The names and paths as the file system has them, byte for byte.
+    for (const std::string& name : {std::string("plain.txt"), lineBreak, notUtf8}) {
+      const Record* record = ByPath(records, home / name);
+      ASSERT_NE(record, nullptr) << name;
+      EXPECT_EQ(Field(*record, "SHELLWATCH_EVENT"), "SHCNE_CREATE");
+      EXPECT_EQ(Field(*record, "SHELLWATCH_NAME"), name);
+    }
+    // A rename carries both items, the new one second; and its order among the others.
+    std::vector<std::string> order;
+    for (const Record& record : records) {
+      order.push_back(Field(record, "SHELLWATCH_EVENT") + " " + Field(record, "SHELLWATCH_NAME"));
+    }
+    const std::vector<std::string> made = {
+        "SHCNE_CREATE plain.txt",       "SHCNE_CREATE " + lineBreak, "SHCNE_CREATE " + notUtf8,
+        "SHCNE_MKDIR docs",             "SHCNE_RENAMEITEM plain.txt", "SHCNE_DELETE renamed.txt",
+        "SHCNE_CREATE last.txt"};
+    auto at = order.begin();
+    for (const std::string& change : made) {
+      at = std::find(at, order.end(), change);
+      ASSERT_NE(at, order.end()) << "not found in its order: " << change;
+    }
+    const Record* rename = ByPath(records, home / "plain.txt");
+    for (const Record& record : records) {
+      if (Field(record, "SHELLWATCH_EVENT") == "SHCNE_RENAMEITEM") rename = &record;
+    }
+    EXPECT_EQ(Field(*rename, "SHELLWATCH_NAME2"), "renamed.txt");
+    EXPECT_EQ(Field(*rename, "SHELLWATCH_PATH2"), home / "renamed.txt");
+  }
+  EXPECT_TRUE(ShownBoxes().empty());
+}
+
+TEST(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack) {
+  if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
+  Journald journald;
+  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/spawned.out";
+  const std::size_t before = ReadJournal().size();
+  TempFolder home;
+  ShownBoxes().clear();
+  const std::int64_t startUs = RealtimeUs();
+  {
+    RunningProgram program(home.Path(), {}, TurnForwardingOn);
+    MakeEmptyFile(home / "before.txt");
+    ASSERT_TRUE(WaitUntil([&] { return ByPath(ReadJournal(), home / "before.txt") != nullptr; }));
+
+    journald.Stop();
+    MakeEmptyFile(home / "during1.txt");
+    ASSERT_TRUE(WaitUntil([] { return HasBoxWith("journal"); }));
+    const std::string box = ShownBoxes().front();
+    EXPECT_NE(box.find("Cannot send entries to the system's journal"), std::string::npos) << box;
+    EXPECT_NE(box.find("The view and the daily log file go on"), std::string::npos) << box;
+    MakeEmptyFile(home / "during2.txt");
+    const std::string during2 =
+        ItemEntry(platform::SHCNE_CREATE, {{"during2.txt", home / "during2.txt"}});
+    ASSERT_TRUE(WaitUntil([&] { return program.Count(during2) == 1; }));
+
+    journald.Start();
+    ASSERT_TRUE(journald.Running());
+    MakeEmptyFile(home / "after.txt");
+    const std::string after = ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home / "after.txt"}});
+    ASSERT_TRUE(WaitUntil([&] { return program.Count(after) == 1; }));
+    const std::size_t entries = program.Entries().size();
+    std::vector<Record> records;
+    ASSERT_TRUE(WaitUntil([&] {
+      records = ReadJournal();
+      records.erase(records.begin(), records.begin() + std::min(before, records.size()));
+      return ByPath(records, home / "after.txt") != nullptr;
+    }));
+    const std::int64_t endUs = RealtimeUs();
+
+    // One gap, after what went before the stop and before what came after it.
+    std::vector<const Record*> gaps;
+    for (const Record& record : records) {
+      if (IsGap(record)) gaps.push_back(&record);
+    }
+    ASSERT_EQ(gaps.size(), 1u);
+    const Record& gap = *gaps.front();
+    EXPECT_GT(&gap, ByPath(records, home / "before.txt"));
+    EXPECT_LT(&gap, ByPath(records, home / "after.txt"));
+    EXPECT_EQ(ByPath(records, home / "during1.txt"), nullptr);
+    EXPECT_LT(&gap, ByPath(records, home / "during2.txt"));
+    EXPECT_EQ(Field(gap, "MESSAGE_ID"), linux_backend::kGapMessageId);
+    EXPECT_EQ(Field(gap, "PRIORITY"), "4");
+    EXPECT_EQ(Field(gap, "SYSLOG_IDENTIFIER"), "shellwatch");
+    // Never a silent gap: every entry of the view is a record or counted in the gap.
+    const std::size_t missing = std::stoul(Field(gap, "SHELLWATCH_MISSING"));
+    EXPECT_GE(missing, 1u);
+    EXPECT_EQ(Changes(records) + missing, entries);
+    const std::int64_t from = std::stoll(Field(gap, "SHELLWATCH_MISSING_FROM"));
+    const std::int64_t until = std::stoll(Field(gap, "SHELLWATCH_MISSING_UNTIL"));
+    EXPECT_LE(startUs, from);
+    EXPECT_LE(from, until);
+    EXPECT_LE(until, endUs);
+    EXPECT_NE(Field(gap, "MESSAGE").find(linux_backend::IsoUtc(from)), std::string::npos);
+    // Told once, however many records could not go.
+    std::size_t told = 0;
+    for (const std::string& shown : ShownBoxes()) told += shown.find("journal") != std::string::npos;
+    EXPECT_EQ(told, 1u);
+  }
+  ShownBoxes().clear();
+}
+
+// journald held up (stopped with SIGSTOP): its socket's queue fills, the worker
+// waits in sd_journal_sendv, and the program's queue fills behind it. The view
+// goes on; what did not fit is one gap, and nothing is told, as nothing refused.
+TEST(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
+  if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
+  Journald journald;
+  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/spawned.out";
+  const std::size_t before = ReadJournal().size();
+  TempFolder home;
+  fs::create_directory(home / "burst");
+  ShownBoxes().clear();
+  {
+    RunningProgram program(home.Path(), {}, TurnForwardingOn);
+    MakeEmptyFile(home / "before.txt");
+    ASSERT_TRUE(WaitUntil([&] { return ByPath(ReadJournal(), home / "before.txt") != nullptr; }));
+    // More than the program's queue (4096) and journald's socket queue together.
+    constexpr int kFiles = 6000;
+    journald.Pause();
+    for (int i = 0; i < kFiles; ++i) MakeEmptyFile(home / ("burst/" + std::to_string(i)));
+    const std::string last = std::to_string(kFiles - 1);
+    const std::string lastEntry =
+        ItemEntry(platform::SHCNE_CREATE, {{last, home / ("burst/" + last)}});
+    const bool viewWentOn =
+        WaitUntil([&] { return program.Count(lastEntry) == 1; }, std::chrono::seconds(120));
+    journald.GoOn();
+    ASSERT_TRUE(viewWentOn) << "the view stopped while the journal was held up";
+    MakeEmptyFile(home / "after.txt");
+    const std::string after = ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home / "after.txt"}});
+    ASSERT_TRUE(WaitUntil([&] { return program.Count(after) == 1; }));
+    const std::size_t entries = program.Entries().size();
+    std::vector<Record> records;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          records = ReadJournal();
+          records.erase(records.begin(), records.begin() + std::min(before, records.size()));
+          return ByPath(records, home / "after.txt") != nullptr;
+        },
+        std::chrono::seconds(60)));
+    std::size_t missing = 0;
+    std::size_t gaps = 0;
+    for (const Record& record : records) {
+      if (!IsGap(record)) continue;
+      ++gaps;
+      missing += std::stoul(Field(record, "SHELLWATCH_MISSING"));
+      EXPECT_LT(&record, ByPath(records, home / "after.txt"));
+    }
+    std::printf("%zu entries: %zu records, %zu missing in %zu gaps\n", entries, Changes(records),
+                missing, gaps);
+    EXPECT_GE(gaps, 1u);
+    EXPECT_GE(missing, 1u);
+    EXPECT_EQ(Changes(records) + missing, entries);
+    // The first of the burst went; the records after the gap are in their order.
+    EXPECT_NE(ByPath(records, home / "burst/0"), nullptr);
+  }
+  EXPECT_TRUE(ShownBoxes().empty());
+}
+
+constexpr char kJournalRemote[] = "/lib/systemd/systemd-journal-remote";
+constexpr char kJournalUpload[] = "/lib/systemd/systemd-journal-upload";
+
+// A port of 127.0.0.1 that was free a moment ago.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool Listening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return listening;
+}
+
+// The records as a collector of many machines gets them: systemd-journal-upload
+// sends this machine's journal to systemd-journal-remote on 127.0.0.1, which
+// writes it to a journal file of its own; journalctl -D reads that.
+TEST(Journal, TheRecordsReachACollectorAsTheyAre) {
+  if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
+  if (access(kJournalRemote, X_OK) != 0 || access(kJournalUpload, X_OK) != 0) {
+    GTEST_SKIP() << "no systemd-journal-remote or systemd-journal-upload (package "
+                    "systemd-journal-remote)";
+  }
+  Journald journald;
+  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/spawned.out";
+  TempFolder home;
+  TempFolder collected{"collected"};
+  const std::string lineBreak = "sent\nover.txt";
+  const std::string notUtf8 = std::string("sent\xff-") + "\xe4\xb8.txt";
+  std::vector<Record> local;
+  {
+    RunningProgram program(home.Path(), {}, TurnForwardingOn);
+    MakeEmptyFile(home / lineBreak);
+    MakeEmptyFile(home / notUtf8);
+    MakeEmptyFile(home / "sent.txt");
+    ASSERT_TRUE(WaitUntil([&] {
+      local = ReadJournal();
+      return ByPath(local, home / "sent.txt") != nullptr;
+    }));
+  }
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  pid_t remote = Spawn({kJournalRemote, "--listen-http=127.0.0.1:" + std::to_string(port),
+                        "--output=" + (collected / "remote.journal"), "--split-mode=none"});
+  ASSERT_NE(remote, 0);
+  ASSERT_TRUE(WaitUntil([port] { return Listening(port); }))
+      << "systemd-journal-remote does not listen: see /run/log/spawned.out";
+  // The state file in the test's folder, not the machine's /var/lib.
+  pid_t upload = Spawn({kJournalUpload, "--url=" + url, "--merge", "--follow=no",
+                        "--save-state=" + (collected / "upload.state")});
+  ASSERT_NE(upload, 0);
+  int status = -1;
+  const bool ended = WaitUntil([&] { return waitpid(upload, &status, WNOHANG) == upload; });
+  if (!ended) StopProcess(upload);
+  StopProcess(remote);  // it finishes its file as it ends
+  ASSERT_TRUE(ended) << "systemd-journal-upload did not end";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "systemd-journal-upload failed: see /run/log/spawned.out";
+
+  const std::vector<Record> collectedRecords = ReadJournal(collected.Path());
+  ASSERT_EQ(collectedRecords.size(), local.size());
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i) + ": " + Field(local[i], "MESSAGE"));
+    for (const auto& [name, value] : local[i]) {
+      if (name.starts_with("SHELLWATCH_") || name.starts_with("MESSAGE") || name == "PRIORITY" ||
+          name == "SYSLOG_IDENTIFIER" || name == "_HOSTNAME" || name == "_UID" ||
+          name == "__REALTIME_TIMESTAMP") {
+        EXPECT_EQ(Field(collectedRecords[i], name), value) << name;
+      }
+    }
+  }
+  for (const std::string& name : {lineBreak, notUtf8}) {
+    const Record* record = ByPath(collectedRecords, home / name);
+    ASSERT_NE(record, nullptr) << name;
+    EXPECT_EQ(Field(*record, "SHELLWATCH_NAME"), name);
+    EXPECT_EQ(Field(*record, "_UID"), std::to_string(getuid()));
+    EXPECT_NE(Field(*record, "_HOSTNAME"), "<absent>");
+  }
+}
+
+}  // namespace
+}  // namespace shellwatch_test
+
+int main(int argc, char** argv) {
+  using shellwatch_test::cannotRun;
+  // journald's sockets and files stay in a mount namespace of this process's own.
+  if (geteuid() != 0) {
+    cannotRun = "needs root: runs systemd-journald in a mount namespace of its own";
+  } else if (access(shellwatch_test::kJournald, X_OK) != 0) {
+    cannotRun = std::string("no ") + shellwatch_test::kJournald + " (package systemd)";
+  } else if (std::system("journalctl --version >/dev/null 2>&1") != 0) {
+    cannotRun = "no journalctl (package systemd)";
+  } else if (unshare(CLONE_NEWNS) != 0 ||
+             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    cannotRun = std::string("no mount namespace of its own: ") + std::strerror(errno);
+  } else {
+    for (const char* folder : {"/run/systemd", "/run/log", "/var/log/journal"}) {
+      // A folder that is not there is not made: journald keeps its files in /run then.
+      if (std::filesystem::is_directory(folder) &&
+          mount("tmpfs", folder, "tmpfs", 0, "mode=755") != 0) {
+        cannotRun = std::string("cannot mount a tmpfs over ") + folder + ": " + std::strerror(errno);
+      }
+    }
+    std::filesystem::create_directories("/run/systemd/journal");
+  }
+  if (!cannotRun.empty()) std::fprintf(stderr, "linux_journal_tests: skipped: %s\n", cannotRun.c_str());
+  return shellwatch_test::RunQtTests(argc, argv);
+}
