@@ -305,7 +305,9 @@ TEST(EventLogServices, RecordsTheLogRefusedAreToldOnceItTakesEntriesAgain) {
     }
     ASSERT_EQ(state.entries.size(), another ? 2u : 1u);
     ExpectGap(state.entries[0], L"3");
-    if (another) EXPECT_EQ(state.entries[1].strings.at(0), L"taken");
+    if (another) {
+      EXPECT_EQ(state.entries[1].strings.at(0), L"taken");
+    }
   }
 }
 
@@ -571,7 +573,9 @@ TEST(CommandLine, SwitchesAndWhatGoesTogether) {
     SCOPED_TRACE(c.error.empty() ? "accepted" : c.error);
     const windows_backend::CommandLine line = windows_backend::ParseCommandLine(c.arguments);
     EXPECT_EQ(line.action, c.action);
-    if (c.action != Action::kError) EXPECT_EQ(line.systemLog, c.systemLog);
+    if (c.action != Action::kError) {
+      EXPECT_EQ(line.systemLog, c.systemLog);
+    }
     EXPECT_EQ(line.error, c.error);
   }
 }
