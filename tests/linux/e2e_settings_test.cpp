@@ -10,6 +10,7 @@
 #include "forwarding_window_services.h"
 #include "main_window/form1.h"
 #include "running_program.h"
+#include "scoped_environment.h"
 
 namespace shellwatch_test {
 namespace {
@@ -17,26 +18,6 @@ namespace {
 using linux_backend::Application;
 
 // Points an environment variable at a value for as long as it lives.
-class Environment {
- public:
-  Environment(const char* name, const std::string& value) : name_(name) {
-    if (const char* was = std::getenv(name)) saved_ = was;
-    setenv(name, value.c_str(), 1);
-  }
-  ~Environment() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  Environment(const Environment&) = delete;
-  Environment& operator=(const Environment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 // Our window services, noting each box with whether the form's window was
 // already shown when it came.
@@ -71,8 +52,8 @@ TEST(Settings, WhatTheFilesHoldThatIsNotUnderstoodIsToldOnceTheWindowIsUp) {
   std::filesystem::create_directories(home / "policy/shellwatch");
   WriteFile(user, "[SystemLog]\nForward=yes\n");
   WriteFile(policy, "[SystemLog]\nForward=true\n");
-  Environment configHome("XDG_CONFIG_HOME", home / "config");
-  Environment configDirs("XDG_CONFIG_DIRS", home / "none:" + home / "policy");
+  shellwatch_test::ScopedEnvironment configHome("XDG_CONFIG_HOME", home / "config");
+  shellwatch_test::ScopedEnvironment configDirs("XDG_CONFIG_DIRS", home / "none:" + home / "policy");
 
   std::unique_ptr<BoxNotingWindowServices> noting;
   bool systemLog = false;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "linux/program/settings.h"
+#include "scoped_environment.h"
 
 namespace linux_backend {
 namespace {
@@ -307,31 +308,6 @@ TEST(Settings, AFileOfSomethingElseIsToldInBrief) {
           "Entries are not forwarded to the journal, as by default.")});
 }
 
-// Sets or clears an environment variable for as long as it lives.
-class Environment {
- public:
-  Environment(const char* name, const char* value) : name_(name) {
-    if (const char* was = std::getenv(name)) saved_ = was;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~Environment() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  Environment(const Environment&) = delete;
-  Environment& operator=(const Environment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 TEST(Settings, FoldersAreTheXdgConfigFolders) {
   const struct {
@@ -351,8 +327,8 @@ TEST(Settings, FoldersAreTheXdgConfigFolders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.configHome ? c.configHome : "(unset)") + " " +
                  (c.configDirs ? c.configDirs : "(unset)"));
-    Environment home("XDG_CONFIG_HOME", c.configHome);
-    Environment dirs("XDG_CONFIG_DIRS", c.configDirs);
+    shellwatch_test::ScopedEnvironment home("XDG_CONFIG_HOME", c.configHome);
+    shellwatch_test::ScopedEnvironment dirs("XDG_CONFIG_DIRS", c.configDirs);
     const SettingFolders folders = SettingFolders::FromEnvironment("/home/u");
     EXPECT_EQ(folders.user, c.user);
     EXPECT_EQ(folders.system, c.system);
