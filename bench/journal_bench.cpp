@@ -15,13 +15,13 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,7 +32,6 @@
 #include "common/tree.h"
 #include "common/view_watch.h"
 #include "linux/program/application.h"
-#include "platform/shell_events.h"
 #include "test_support/journald.h"
 
 namespace {
