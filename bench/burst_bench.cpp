@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/burst_writer.h"
 #include "common/measure.h"
 #include "common/peer.h"
 #include "common/tree.h"
@@ -33,29 +34,6 @@ namespace {
 using namespace bench;
 using platform::SHCNE_CREATE;
 using platform::SHCNE_DELETE;
-
-struct WriterTimes {
-  std::atomic<std::int64_t> startNs{0};
-  std::atomic<std::int64_t> createdNs{0};
-  std::atomic<std::int64_t> lastNs{0};
-};
-
-// In the writer process: file i goes to folder i modulo the folders' count.
-void WriteBurst(const std::vector<std::string>& folders, long files, WriterTimes* times) {
-  std::vector<std::string> paths;
-  paths.reserve(static_cast<std::size_t>(files));
-  for (long i = 0; i < files; ++i) {
-    paths.push_back(folders[static_cast<std::size_t>(i) % folders.size()] + "/f" +
-                    std::to_string(i));
-  }
-  times->startNs = NowNs();
-  for (const std::string& path : paths) {
-    close(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  }
-  times->createdNs = NowNs();
-  for (const std::string& path : paths) unlink(path.c_str());
-  times->lastNs = NowNs();
-}
 
 // One side's end of the burst: when it had everything, and its CPU then.
 struct Finish {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "linux/system_log/forwarder.h"
+
 namespace bench {
 namespace {
 
@@ -120,7 +122,10 @@ ThreadCpu ProgramCpuByThread() {
   for (const pid_t tid : test_support::ReaderThreads()) {
     split.reader += static_cast<double>(TaskRunNs(TaskFolder(getpid(), tid))) / 1e9;
   }
-  split.other = whole - split.ui - split.reader;
+  for (const pid_t tid : test_support::ThreadsNamed(linux_backend::kForwarderThreadName)) {
+    split.journal += static_cast<double>(TaskRunNs(TaskFolder(getpid(), tid))) / 1e9;
+  }
+  split.other = whole - split.ui - split.reader - split.journal;
   return split;
 }
 
@@ -265,9 +270,12 @@ void PrintPair(std::string_view label, double ours, double peer, std::string_vie
 }
 
 void PrintThreadSplit(std::string_view label, const ThreadCpu& cpu, double changes) {
-  std::printf("%-30.*s shellwatch UI thread %.1f us, reader %.1f us, other %.1f us\n",
+  std::printf("%-30.*s shellwatch UI thread %.1f us, reader %.1f us, ",
               static_cast<int>(label.size()), label.data(), 1e6 * cpu.ui / changes,
-              1e6 * cpu.reader / changes, 1e6 * cpu.other / changes);
+              1e6 * cpu.reader / changes);
+  // Only while forwarding is on is there a worker to name.
+  if (cpu.journal != 0) std::printf("journal worker %.1f us, ", 1e6 * cpu.journal / changes);
+  std::printf("other %.1f us\n", 1e6 * cpu.other / changes);
 }
 
 void PrintOurs(std::string_view label, double ours, std::string_view unit, int decimals) {

@@ -29,12 +29,13 @@ double ProcessCpuSeconds(pid_t pid);
 double ProgramCpuSeconds();
 
 // The program's CPU seconds by thread: its UI thread (less the bench's work on
-// it), the thread that reads the shell's changes, and the rest. They add up to
-// ProgramCpuSeconds().
+// it), the thread that reads the shell's changes, the journal's worker (while
+// it forwards), and the rest. They add up to ProgramCpuSeconds().
 struct ThreadCpu {
-  double ui = 0, reader = 0, other = 0;
+  double ui = 0, reader = 0, journal = 0, other = 0;
   ThreadCpu operator-(const ThreadCpu& earlier) const {
-    return {ui - earlier.ui, reader - earlier.reader, other - earlier.other};
+    return {ui - earlier.ui, reader - earlier.reader, journal - earlier.journal,
+            other - earlier.other};
   }
 };
 ThreadCpu ProgramCpuByThread();

@@ -2,15 +2,12 @@
 // the test in a mount namespace of its own (tmpfs over /run/systemd, /run/log and
 // /var/log/journal, so the machine's journal is never touched), read back with
 // journalctl. Needs root; skips, saying why, where it cannot run.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,16 +28,16 @@
 #include "linux/system_log/journal_log.h"
 #include "platform/shell_events.h"
 #include "running_program.h"
-
-extern char** environ;
+#include "test_support/journald.h"
 
 namespace shellwatch_test {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Journald;
+using test_support::SpawnIntoRunLog;
+using test_support::StopProcess;
 
-constexpr char kJournald[] = "/lib/systemd/systemd-journald";
-constexpr char kSocket[] = "/run/systemd/journal/socket";
 std::string cannotRun;
 
 // One record read back: each field's bytes.
@@ -88,61 +85,6 @@ std::string Field(const Record& record, const std::string& name) {
 }
 
 bool IsGap(const Record& record) { return Field(record, "SHELLWATCH_EVENT") == "FORWARD_GAP"; }
-
-// Whether journald takes datagrams on its socket.
-bool JournalTakes() {
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, kSocket);
-  const bool takes = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return takes;
-}
-
-// Starts a program with its output appended to a file of /run/log (the test's
-// tmpfs); its id, or 0.
-pid_t Spawn(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/run/log/spawned.out",
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void StopProcess(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  pid = 0;
-}
-
-// systemd-journald, standalone (it needs no systemd as process 1), stopped by its id.
-class Journald {
- public:
-  Journald() { Start(); }
-  ~Journald() { Stop(); }
-  bool Running() const { return pid_ > 0; }
-
-  void Start() {
-    pid_ = Spawn({kJournald});
-    if (pid_ > 0 && !WaitUntil(JournalTakes)) Stop();
-  }
-  void Stop() { StopProcess(pid_); }
-  // Held up: it reads nothing until it goes on, as a journald busy elsewhere.
-  void Pause() { kill(pid_, SIGSTOP); }
-  void GoOn() { kill(pid_, SIGCONT); }
-
- private:
-  pid_t pid_ = 0;
-};
 
 std::int64_t RealtimeUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -235,7 +177,8 @@ TEST(Journal, EachEntryIsARecordWithItsFieldsTheNamesBytesAsTheyAreInOrder) {
       records = ReadJournal();
       records.erase(records.begin(), records.begin() + std::min(before, records.size()));
       return records.size() >= entries.size();
-    })) << records.size() << " records for " << entries.size() << " entries";
+    })) << records.size()
+        << " records for " << entries.size() << " entries";
     ExpectRecordsAreTheEntries(records, entries);
 
     // The names and paths as the file system has them, byte for byte.
@@ -251,8 +194,8 @@ TEST(Journal, EachEntryIsARecordWithItsFieldsTheNamesBytesAsTheyAreInOrder) {
       order.push_back(Field(record, "SHELLWATCH_EVENT") + " " + Field(record, "SHELLWATCH_NAME"));
     }
     const std::vector<std::string> made = {
-        "SHCNE_CREATE plain.txt",       "SHCNE_CREATE " + lineBreak, "SHCNE_CREATE " + notUtf8,
-        "SHCNE_MKDIR docs",             "SHCNE_RENAMEITEM plain.txt", "SHCNE_DELETE renamed.txt",
+        "SHCNE_CREATE plain.txt", "SHCNE_CREATE " + lineBreak,  "SHCNE_CREATE " + notUtf8,
+        "SHCNE_MKDIR docs",       "SHCNE_RENAMEITEM plain.txt", "SHCNE_DELETE renamed.txt",
         "SHCNE_CREATE last.txt"};
     auto at = order.begin();
     for (const std::string& change : made) {
@@ -296,7 +239,8 @@ TEST(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack) 
     journald.Start();
     ASSERT_TRUE(journald.Running());
     MakeEmptyFile(home / "after.txt");
-    const std::string after = ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home / "after.txt"}});
+    const std::string after =
+        ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home / "after.txt"}});
     ASSERT_TRUE(WaitUntil([&] { return program.Count(after) == 1; }));
     const std::size_t entries = program.Entries().size();
     std::vector<Record> records;
@@ -333,7 +277,8 @@ TEST(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack) 
     EXPECT_NE(Field(gap, "MESSAGE").find(linux_backend::IsoUtc(from)), std::string::npos);
     // Told once, however many records could not go.
     std::size_t told = 0;
-    for (const std::string& shown : ShownBoxes()) told += shown.find("journal") != std::string::npos;
+    for (const std::string& shown : ShownBoxes())
+      told += shown.find("journal") != std::string::npos;
     EXPECT_EQ(told, 1u);
   }
   ShownBoxes().clear();
@@ -366,7 +311,8 @@ TEST(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
     journald.GoOn();
     ASSERT_TRUE(viewWentOn) << "the view stopped while the journal was held up";
     MakeEmptyFile(home / "after.txt");
-    const std::string after = ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home / "after.txt"}});
+    const std::string after =
+        ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home / "after.txt"}});
     ASSERT_TRUE(WaitUntil([&] { return program.Count(after) == 1; }));
     const std::size_t entries = program.Entries().size();
     std::vector<Record> records;
@@ -455,14 +401,15 @@ TEST(Journal, TheRecordsReachACollectorAsTheyAre) {
   const int port = FreePort();
   ASSERT_NE(port, 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  pid_t remote = Spawn({kJournalRemote, "--listen-http=127.0.0.1:" + std::to_string(port),
-                        "--output=" + (collected / "remote.journal"), "--split-mode=none"});
+  pid_t remote =
+      SpawnIntoRunLog({kJournalRemote, "--listen-http=127.0.0.1:" + std::to_string(port),
+                       "--output=" + (collected / "remote.journal"), "--split-mode=none"});
   ASSERT_NE(remote, 0);
   ASSERT_TRUE(WaitUntil([port] { return Listening(port); }))
       << "systemd-journal-remote does not listen: see /run/log/spawned.out";
   // The state file in the test's folder, not the machine's /var/lib.
-  pid_t upload = Spawn({kJournalUpload, "--url=" + url, "--merge", "--follow=no",
-                        "--save-state=" + (collected / "upload.state")});
+  pid_t upload = SpawnIntoRunLog({kJournalUpload, "--url=" + url, "--merge", "--follow=no",
+                                  "--save-state=" + (collected / "upload.state")});
   ASSERT_NE(upload, 0);
   int status = -1;
   const bool ended = WaitUntil([&] { return waitpid(upload, &status, WNOHANG) == upload; });
@@ -499,25 +446,8 @@ TEST(Journal, TheRecordsReachACollectorAsTheyAre) {
 int main(int argc, char** argv) {
   using shellwatch_test::cannotRun;
   // journald's sockets and files stay in a mount namespace of this process's own.
-  if (geteuid() != 0) {
-    cannotRun = "needs root: runs systemd-journald in a mount namespace of its own";
-  } else if (access(shellwatch_test::kJournald, X_OK) != 0) {
-    cannotRun = std::string("no ") + shellwatch_test::kJournald + " (package systemd)";
-  } else if (std::system("journalctl --version >/dev/null 2>&1") != 0) {
-    cannotRun = "no journalctl (package systemd)";
-  } else if (unshare(CLONE_NEWNS) != 0 ||
-             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    cannotRun = std::string("no mount namespace of its own: ") + std::strerror(errno);
-  } else {
-    for (const char* folder : {"/run/systemd", "/run/log", "/var/log/journal"}) {
-      // A folder that is not there is not made: journald keeps its files in /run then.
-      if (std::filesystem::is_directory(folder) &&
-          mount("tmpfs", folder, "tmpfs", 0, "mode=755") != 0) {
-        cannotRun = std::string("cannot mount a tmpfs over ") + folder + ": " + std::strerror(errno);
-      }
-    }
-    std::filesystem::create_directories("/run/systemd/journal");
-  }
-  if (!cannotRun.empty()) std::fprintf(stderr, "linux_journal_tests: skipped: %s\n", cannotRun.c_str());
+  cannotRun = test_support::EnterOwnJournalNamespace();
+  if (!cannotRun.empty())
+    std::fprintf(stderr, "linux_journal_tests: skipped: %s\n", cannotRun.c_str());
   return shellwatch_test::RunQtTests(argc, argv);
 }

@@ -1,5 +1,7 @@
 #include "linux/system_log/forwarder.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -7,6 +9,7 @@ namespace linux_backend {
 
 Forwarder::Forwarder(Wiring wiring) : state_(std::make_shared<State>(std::move(wiring))) {
   worker_ = std::thread([state = state_] { Run(state); });
+  pthread_setname_np(worker_.native_handle(), kForwarderThreadName);
 }
 
 Forwarder::~Forwarder() {

@@ -21,6 +21,9 @@ namespace linux_backend {
 // A record's fields, each "NAME=value" with the value's bytes as they are.
 using JournalFields = std::vector<std::string>;
 
+// The worker thread's name, as ps, top and a debugger show it.
+inline constexpr char kForwarderThreadName[] = "journal-send";
+
 // What was missed: how many records, and when the first and the last were reported.
 struct ForwardGap {
   std::uint64_t missing = 0;

@@ -1,0 +1,92 @@
+#include "test_support/journald.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace test_support {
+
+std::string EnterOwnJournalNamespace() {
+  if (geteuid() != 0) return "needs root: runs systemd-journald in a mount namespace of its own";
+  if (access(kJournald, X_OK) != 0) return std::string("no ") + kJournald + " (package systemd)";
+  if (std::system("journalctl --version >/dev/null 2>&1") != 0) {
+    return "no journalctl (package systemd)";
+  }
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("no mount namespace of its own: ") + std::strerror(errno);
+  }
+  for (const char* folder : {"/run/systemd", "/run/log", "/var/log/journal"}) {
+    // A folder that is not there is not made: journald keeps its files in /run then.
+    if (std::filesystem::is_directory(folder) &&
+        mount("tmpfs", folder, "tmpfs", 0, "mode=755") != 0) {
+      return std::string("cannot mount a tmpfs over ") + folder + ": " + std::strerror(errno);
+    }
+  }
+  std::filesystem::create_directories("/run/systemd/journal");
+  return {};
+}
+
+bool JournalTakes() {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, kJournalSocket);
+  const bool takes = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return takes;
+}
+
+pid_t SpawnIntoRunLog(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/run/log/spawned.out",
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void StopProcess(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = 0;
+}
+
+void Journald::Start() {
+  pid_ = SpawnIntoRunLog({kJournald});
+  // Its socket is there within a moment; no event loop is needed to wait for it.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pid_ > 0 && !JournalTakes()) {
+    if (std::chrono::steady_clock::now() > limit) {
+      Stop();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void Journald::Pause() { kill(pid_, SIGSTOP); }
+void Journald::GoOn() { kill(pid_, SIGCONT); }
+
+}  // namespace test_support
