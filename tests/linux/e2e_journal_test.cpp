@@ -79,6 +79,13 @@ std::vector<Record> ReadJournal(const std::string& folder = {}) {
   return records;
 }
 
+// The program's records after the first `before` the journal held already.
+std::vector<Record> RecordsAfter(std::size_t before) {
+  std::vector<Record> records = ReadJournal();
+  records.erase(records.begin(), records.begin() + std::min(before, records.size()));
+  return records;
+}
+
 std::string Field(const Record& record, const std::string& name) {
   auto it = record.find(name);
   return it == record.end() ? std::string("<absent>") : it->second;
@@ -174,8 +181,7 @@ TEST(Journal, EachEntryIsARecordWithItsFieldsTheNamesBytesAsTheyAreInOrder) {
     const std::vector<ViewEntry> entries = program.Entries();
     std::vector<Record> records;
     ASSERT_TRUE(WaitUntil([&] {
-      records = ReadJournal();
-      records.erase(records.begin(), records.begin() + std::min(before, records.size()));
+      records = RecordsAfter(before);
       return records.size() >= entries.size();
     })) << records.size()
         << " records for " << entries.size() << " entries";
@@ -245,8 +251,7 @@ TEST(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack) 
     const std::size_t entries = program.Entries().size();
     std::vector<Record> records;
     ASSERT_TRUE(WaitUntil([&] {
-      records = ReadJournal();
-      records.erase(records.begin(), records.begin() + std::min(before, records.size()));
+      records = RecordsAfter(before);
       return ByPath(records, home / "after.txt") != nullptr;
     }));
     const std::int64_t endUs = RealtimeUs();
@@ -318,8 +323,7 @@ TEST(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
     std::vector<Record> records;
     ASSERT_TRUE(WaitUntil(
         [&] {
-          records = ReadJournal();
-          records.erase(records.begin(), records.begin() + std::min(before, records.size()));
+          records = RecordsAfter(before);
           return ByPath(records, home / "after.txt") != nullptr;
         },
         std::chrono::seconds(60)));
