@@ -30,28 +30,6 @@ void AddTrigrams(std::vector<std::uint32_t>& all, std::string_view run) {
   }
 }
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Writes c as UTF-8 at out; the end of what it wrote.
-char* EncodeUtf8(char32_t c, char* out) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (c >> 6));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (c >> 12));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (c >> 18));
-    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 void AppendUtf8(std::string& out, char32_t c) {
   char bytes[4];
   out.append(bytes, static_cast<std::size_t>(EncodeUtf8(c, bytes) - bytes));
@@ -284,7 +262,7 @@ std::optional<TextMatch> LogSearch::FindForward(const LogStore& store, std::uint
     store.SliceInto(start, std::min(store.Size(), ownEnd + maxMatchBytes_), text);
     std::size_t own = static_cast<std::size_t>(ownEnd - start);
     // The next block starts on a character.
-    while (own > 0 && own < text.size() && IsContinuation(text[own])) --own;
+    while (own > 0 && own < text.size() && IsUtf8Continuation(text[own])) --own;
     if (own == 0) own = static_cast<std::size_t>(ownEnd - start);
     if (auto match = FindInBlock(text, own, start, false, folded)) return match;
     start += own;
@@ -314,7 +292,7 @@ std::optional<TextMatch> LogSearch::FindBackward(const LogStore& store, std::uin
     store.SliceInto(blockStart, std::min(store.Size(), end + maxMatchBytes_), text);
     // A block starts on a character; the bytes before it end the block before.
     std::size_t skip = 0;
-    while (blockStart > from && skip < text.size() && IsContinuation(text[skip])) ++skip;
+    while (blockStart > from && skip < text.size() && IsUtf8Continuation(text[skip])) ++skip;
     const std::uint64_t ownStart = blockStart + skip;
     if (ownStart >= end) {
       end = blockStart;  // a character's tail only
@@ -376,7 +354,7 @@ std::optional<TextMatch> LogSearch::FindAnchored(const std::string& text, std::s
         break;
       }
       --start;
-      while (start > 0 && IsContinuation(text[start])) --start;
+      while (start > 0 && IsUtf8Continuation(text[start])) --start;
     }
     if (!inBlock) continue;
     if (start >= ownEnd) break;

@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kMargin = 3;
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 QFont LogFont() {
   // A monospaced face whose CJK glyphs are two columns wide keeps the titles'
@@ -322,7 +321,7 @@ std::uint64_t LogView::OffsetInLineAtX(std::size_t line, int x) const {
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t n = 1;
-    while (i + n < bytes.size() && IsContinuation(bytes[i + n])) ++n;
+    while (i + n < bytes.size() && IsUtf8Continuation(bytes[i + n])) ++n;
     const int w =
         metrics.horizontalAdvance(QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(n)));
     if (x < advance + w / 2) break;
@@ -360,7 +359,7 @@ std::uint64_t LogView::Clamp(std::uint64_t offset) const {
   if (offset > end) return end;  // never inside a line break
   const std::string_view bytes = store_.Line(line);
   std::size_t within = static_cast<std::size_t>(offset - store_.LineStart(line));
-  while (within > 0 && within < bytes.size() && IsContinuation(bytes[within])) --within;
+  while (within > 0 && within < bytes.size() && IsUtf8Continuation(bytes[within])) --within;
   return store_.LineStart(line) + within;
 }
 
@@ -371,7 +370,7 @@ std::uint64_t LogView::NextCharacter(std::uint64_t offset) const {
   }
   const std::string_view bytes = store_.Line(line);
   std::size_t within = static_cast<std::size_t>(offset - store_.LineStart(line)) + 1;
-  while (within < bytes.size() && IsContinuation(bytes[within])) ++within;
+  while (within < bytes.size() && IsUtf8Continuation(bytes[within])) ++within;
   return store_.LineStart(line) + within;
 }
 
@@ -760,7 +759,7 @@ void LogView::TextInBlocks(const std::function<bool(std::string_view block)>& ta
     std::size_t cut = slice.size();
     if (slice.size() > kBlock) {  // not the last block
       cut = static_cast<std::size_t>(kBlock);
-      while (cut > 0 && (static_cast<unsigned char>(slice[cut]) & 0xC0) == 0x80) --cut;
+      while (cut > 0 && IsUtf8Continuation(slice[cut])) --cut;
       if (cut == 0) cut = slice.size();  // no character starts in it: not UTF-8, take it whole
     }
     if (!take(std::string_view(slice).substr(0, cut))) return;

@@ -11,6 +11,7 @@
 
 #include "linux/shell/display_text.h"
 #include "linux/shell/unique_fd.h"
+#include "linux/text/utf8.h"
 
 namespace linux_backend {
 namespace {
@@ -110,7 +111,7 @@ std::string Shown(const std::string& line) {
   std::string text = DisplayText(line);
   if (text.size() <= kLineBytesShown) return text;
   std::size_t cut = kLineBytesShown;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && IsUtf8Continuation(text[cut])) --cut;
   return text.substr(0, cut) + "…";
 }
 
