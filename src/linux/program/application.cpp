@@ -63,7 +63,8 @@ void Application::Start(const Options& options) {
       options.windowServices != nullptr ? options.windowServices : &windows_;
   platform::ShellServices* shellServices =
       options.shellServices != nullptr ? options.shellServices : &*shell_;
-  if (options.systemLog) journal_ = std::make_unique<JournalLog>(*windowServices);
+  if (options.systemLog)
+    journal_ = std::make_unique<JournalLog>(*windowServices, std::string(form_texts::kProgramTitle));
   platform::Services services{windowServices, shellServices, window_.get(),
                               &files_,        &clock_,       &*program_, journal_.get()};
   installed_.emplace(services);

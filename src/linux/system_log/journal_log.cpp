@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
-#include "main_window/form1.h"
 
 namespace linux_backend {
 
@@ -88,8 +88,10 @@ std::string IsoUtc(std::int64_t realtimeUs) {
   return text;
 }
 
-JournalLog::JournalLog(platform::WindowServices& windows)
-    : windows_(windows), uiContext_(std::make_unique<QObject>()) {
+JournalLog::JournalLog(platform::WindowServices& windows, std::string boxCaption)
+    : windows_(windows),
+      boxCaption_(std::move(boxCaption)),
+      uiContext_(std::make_unique<QObject>()) {
   Forwarder::Wiring wiring;
   wiring.send = SendToJournal;
   wiring.gapFields = GapFieldsOf;
@@ -99,7 +101,7 @@ JournalLog::JournalLog(platform::WindowServices& windows)
     QMetaObject::invokeMethod(
         context,
         [this, error] {
-          windows_.MessageBox(RefusedText(error), form_texts::kProgramTitle,
+          windows_.MessageBox(RefusedText(error), boxCaption_,
                               platform::kMbIconError);
         },
         Qt::QueuedConnection);

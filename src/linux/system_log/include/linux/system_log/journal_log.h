@@ -27,15 +27,16 @@ std::string IsoUtc(std::int64_t realtimeUs);
 
 class JournalLog : public platform::SystemLogServices {
  public:
-  // The journal's first refusal is told through windows, on the thread that
-  // makes the object (the UI thread).
-  explicit JournalLog(platform::WindowServices& windows);
+  // The journal's first refusal is told through windows in a box with that
+  // caption, on the thread that makes the object (the UI thread).
+  JournalLog(platform::WindowServices& windows, std::string boxCaption);
   ~JournalLog() override;
 
   void ReportEvent(const platform::LogRecord& record) override;
 
  private:
   platform::WindowServices& windows_;
+  std::string boxCaption_;
   // Whatever the worker posts to the UI thread dies with it.
   std::unique_ptr<QObject> uiContext_;
   std::unique_ptr<Forwarder> forwarder_;
