@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "linux/shell/kernel_folders.h"
+#include "linux/shell/waits.h"
 
 namespace linux_backend {
 namespace {
@@ -35,13 +36,6 @@ constexpr auto kUnmountFinish = std::chrono::milliseconds(100);
 constexpr auto kCloseWait = std::chrono::milliseconds(200);
 // How often a drive served from elsewhere is asked whether it answers.
 constexpr auto kAskServedEvery = std::chrono::seconds(10);
-
-int MillisecondsUntil(Clock::time_point when) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
-  return static_cast<int>(std::max<long long>(0, left.count()) + 1);
-}
-
-int Sooner(int timeout, int other) { return timeout < 0 ? other : std::min(timeout, other); }
 
 bool Holds(const std::string& top, const std::string& path) {
   return path == top || top == "/" ||
@@ -143,8 +137,7 @@ bool ChangeReader::Start() {
 void ChangeReader::Stop() {
   gvfs_.Stop();
   if (thread_.joinable()) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(stop_.Get(), &one, sizeof one);
+    Raise(stop_.Get());
     thread_.join();
   }
   ForEachTree([](TreeWatch& tree) { tree.RequestStop(); });

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "linux/shell/inotify_reader.h"
+#include "linux/shell/waits.h"
 
 namespace linux_backend {
 namespace {
@@ -124,20 +125,6 @@ std::optional<std::string> FuseFolderOf(GMount* mount, const std::string& folder
   return result;
 }
 
-// Waits up to `time` for the stop descriptor; true when it was raised.
-bool StopRaisedWithin(int stop, std::chrono::milliseconds time) {
-  const auto until = std::chrono::steady_clock::now() + time;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd fd{stop, POLLIN, 0};
-    const int ready = poll(&fd, 1, static_cast<int>(std::max<long long>(0, left.count())));
-    if (ready > 0) return true;
-    if (ready == 0 && std::chrono::steady_clock::now() >= until) return false;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-}
-
 }  // namespace
 
 // GVfs's mounts as GIO's volume monitor tells them, on the UI thread.
@@ -222,7 +209,7 @@ class GvfsShares::FolderReading {
       firstRead_ = true;
     }
     firstReadDone_.notify_all();
-    while (!(absent_ ? StopRaisedBeforeMade() : StopRaisedWithin(stop_.Get(), kReadEvery))) {
+    while (!(absent_ ? StopRaisedBeforeMade() : StopRaisedBefore(stop_.Get(), std::chrono::steady_clock::now() + kReadEvery))) {
       std::optional<std::set<std::string>> now = Read();
       if (Signalled(stop_.Get())) return;  // ended while reading: nobody to tell
       if (now) Report(std::move(*now));    // else told; the shares known stay as they were
@@ -235,10 +222,7 @@ class GvfsShares::FolderReading {
     firstReadDone_.wait_for(lock, time, [this] { return firstRead_; });
   }
 
-  void Stop() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(stop_.Get(), &one, sizeof one);
-  }
+  void Stop() { Raise(stop_.Get()); }
 
  private:
   std::optional<std::set<std::string>> Read() {
@@ -265,7 +249,7 @@ class GvfsShares::FolderReading {
     UniqueFd made(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!made.Valid() || inotify_add_watch(made.Get(), above.c_str(),
                                            IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
-      return StopRaisedWithin(stop_.Get(), kReadEvery);
+      return StopRaisedBefore(stop_.Get(), std::chrono::steady_clock::now() + kReadEvery);
     }
     // Made between the reading and the watch.
     const std::string next = (above == "/" ? std::string("/") : above + "/") + name;
@@ -276,7 +260,7 @@ class GvfsShares::FolderReading {
       pollfd fds[] = {{stop_.Get(), POLLIN, 0}, {made.Get(), POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        return StopRaisedWithin(stop_.Get(), kReadEvery);
+        return StopRaisedBefore(stop_.Get(), std::chrono::steady_clock::now() + kReadEvery);
       }
       if (fds[0].revents != 0) return true;
       bool came = false;

@@ -20,6 +20,7 @@
 #include "linux/shell/served_folders.h"
 #include "linux/shell/source_inotify.h"
 #include "linux/shell/unique_fd.h"
+#include "linux/shell/waits.h"
 
 namespace linux_backend {
 namespace {
@@ -43,34 +44,6 @@ constexpr auto kGatherFor = std::chrono::milliseconds(33);
 constexpr std::size_t kBusyQueue = 1024;
 // The watchdog is moved on at most this often while accesses follow each other.
 constexpr auto kRearmEvery = std::chrono::milliseconds(100);
-
-int MillisecondsUntil(Clock::time_point when) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
-  return static_cast<int>(std::max<long long>(0, left.count()) + 1);
-}
-
-int Sooner(int timeout, int other) { return timeout < 0 ? other : std::min(timeout, other); }
-
-// Waits until `until` unless the stop descriptor is signalled first; true if it was.
-bool StopSignalledBefore(int stop, Clock::time_point until) {
-  for (;;) {
-    const auto left = until - Clock::now();
-    if (left <= Clock::duration::zero()) return false;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
-                        static_cast<long>(ns % 1'000'000'000)};
-    pollfd fd{stop, POLLIN, 0};
-    const int ready = ppoll(&fd, 1, &wait, nullptr);
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
-void Raise(int eventFd) {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = write(eventFd, &one, sizeof one);
-}
 
 // Whether the descriptor had something to read; it reads it.
 bool Take(int fd) {
@@ -253,7 +226,7 @@ void TreeWatch::Shared::Run() {
   Clock::time_point lastRead{};
   for (;;) {
     watchdog.Leave();
-    if (!tree.SettingUp() && StopSignalledBefore(stop.Get(), lastRead + kGatherFor)) break;
+    if (!tree.SettingUp() && StopRaisedBefore(stop.Get(), lastRead + kGatherFor)) break;
     pollfd fds[] = {
         {stop.Get(), POLLIN, 0},
         {wake.Get(), POLLIN, 0},

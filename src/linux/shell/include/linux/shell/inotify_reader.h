@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "linux/shell/waits.h"
+
 namespace linux_backend {
 
 enum class BatchResult {
@@ -36,11 +38,6 @@ BatchResult ReadInotifyBatch(int fd, char (&buffer)[Size], OnEvent&& onEvent) {
   return BatchResult::kRead;
 }
 
-// Whether the descriptor (an eventfd raised to stop) reads as ready; it stays so.
-inline bool Signalled(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  return poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
-}
 
 enum class DrainEnd {
   kEmpty,    // nothing is queued any more
