@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,11 +160,22 @@ void ExpectRecordsAreTheEntries(const std::vector<Record>& records,
   }
 }
 
-TEST(Journal, EachEntryIsARecordWithItsFieldsTheNamesBytesAsTheyAreInOrder) {
-  if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
-  Journald journald;
-  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/spawned.out";
-  const std::size_t before = ReadJournal().size();
+// Each test with a journald of its own, and how many of the program's records it
+// held before the test.
+class Journal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
+    journald.emplace();
+    ASSERT_TRUE(journald->Running()) << "systemd-journald did not start: see /run/log/spawned.out";
+    before = ReadJournal().size();
+  }
+
+  std::optional<Journald> journald;
+  std::size_t before = 0;
+};
+
+TEST_F(Journal, EachEntryIsARecordWithItsFieldsTheNamesBytesAsTheyAreInOrder) {
   TempFolder home;
   const std::string lineBreak = "two\nlines.txt";
   const std::string notUtf8 = std::string("bad\xff\xfe-") + "\xc3(.txt";
@@ -218,11 +230,7 @@ TEST(Journal, EachEntryIsARecordWithItsFieldsTheNamesBytesAsTheyAreInOrder) {
   EXPECT_TRUE(ShownBoxes().empty());
 }
 
-TEST(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack) {
-  if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
-  Journald journald;
-  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/spawned.out";
-  const std::size_t before = ReadJournal().size();
+TEST_F(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack) {
   TempFolder home;
   ShownBoxes().clear();
   const std::int64_t startUs = RealtimeUs();
@@ -231,7 +239,7 @@ TEST(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack) 
     MakeEmptyFile(home / "before.txt");
     ASSERT_TRUE(WaitUntil([&] { return ByPath(ReadJournal(), home / "before.txt") != nullptr; }));
 
-    journald.Stop();
+    journald->Stop();
     MakeEmptyFile(home / "during1.txt");
     ASSERT_TRUE(WaitUntil([] { return HasBoxWith("journal"); }));
     const std::string box = ShownBoxes().front();
@@ -242,8 +250,8 @@ TEST(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack) 
         ItemEntry(platform::SHCNE_CREATE, {{"during2.txt", home / "during2.txt"}});
     ASSERT_TRUE(WaitUntil([&] { return program.Count(during2) == 1; }));
 
-    journald.Start();
-    ASSERT_TRUE(journald.Running());
+    journald->Start();
+    ASSERT_TRUE(journald->Running());
     MakeEmptyFile(home / "after.txt");
     const std::string after =
         ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home / "after.txt"}});
@@ -292,11 +300,7 @@ TEST(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack) 
 // journald held up (stopped with SIGSTOP): its socket's queue fills, the worker
 // waits in sd_journal_sendv, and the program's queue fills behind it. The view
 // goes on; what did not fit is one gap, and nothing is told, as nothing refused.
-TEST(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
-  if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
-  Journald journald;
-  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/spawned.out";
-  const std::size_t before = ReadJournal().size();
+TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
   TempFolder home;
   fs::create_directory(home / "burst");
   ShownBoxes().clear();
@@ -306,14 +310,14 @@ TEST(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
     ASSERT_TRUE(WaitUntil([&] { return ByPath(ReadJournal(), home / "before.txt") != nullptr; }));
     // More than the program's queue (4096) and journald's socket queue together.
     constexpr int kFiles = 6000;
-    journald.Pause();
+    journald->Pause();
     for (int i = 0; i < kFiles; ++i) MakeEmptyFile(home / ("burst/" + std::to_string(i)));
     const std::string last = std::to_string(kFiles - 1);
     const std::string lastEntry =
         ItemEntry(platform::SHCNE_CREATE, {{last, home / ("burst/" + last)}});
     const bool viewWentOn =
         WaitUntil([&] { return program.Count(lastEntry) == 1; }, std::chrono::seconds(120));
-    journald.GoOn();
+    journald->GoOn();
     ASSERT_TRUE(viewWentOn) << "the view stopped while the journal was held up";
     MakeEmptyFile(home / "after.txt");
     const std::string after =
@@ -379,14 +383,11 @@ bool Listening(int port) {
 // The records as a collector of many machines gets them: systemd-journal-upload
 // sends this machine's journal to systemd-journal-remote on 127.0.0.1, which
 // writes it to a journal file of its own; journalctl -D reads that.
-TEST(Journal, TheRecordsReachACollectorAsTheyAre) {
-  if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
+TEST_F(Journal, TheRecordsReachACollectorAsTheyAre) {
   if (access(kJournalRemote, X_OK) != 0 || access(kJournalUpload, X_OK) != 0) {
     GTEST_SKIP() << "no systemd-journal-remote or systemd-journal-upload (package "
                     "systemd-journal-remote)";
   }
-  Journald journald;
-  ASSERT_TRUE(journald.Running()) << "systemd-journald did not start: see /run/log/spawned.out";
   TempFolder home;
   TempFolder collected{"collected"};
   const std::string lineBreak = "sent\nover.txt";
