@@ -63,34 +63,40 @@ bool WriteJournaldConf(int rateLimitBurst) {
   return static_cast<bool>(out);
 }
 
-// The program's records in the journal: changes, gaps, and what the gaps say was missed.
+// The program's records in the journal: records of entries and the entries they
+// hold (one, or many in a burst), gaps, and what the gaps say was missed.
 struct JournalCount {
   long records = 0;
+  long entries = 0;
   long gaps = 0;
   long missing = 0;
   JournalCount operator-(const JournalCount& earlier) const {
-    return {records - earlier.records, gaps - earlier.gaps, missing - earlier.missing};
+    return {records - earlier.records, entries - earlier.entries, gaps - earlier.gaps,
+            missing - earlier.missing};
   }
   bool operator==(const JournalCount&) const = default;
 };
 
-// Read in the export format with only the two fields wanted: far less to parse than JSON.
+// Read in the export format with only the two fields wanted: far less to parse
+// than JSON. A record of entries has SHELLWATCH_ENTRIES, a gap SHELLWATCH_MISSING.
 JournalCount CountJournal() {
   JournalCount count;
   FILE* out = popen(
-      "journalctl --no-pager -o export --output-fields=SHELLWATCH_EVENT,SHELLWATCH_MISSING "
+      "journalctl --no-pager -o export --output-fields=SHELLWATCH_ENTRIES,SHELLWATCH_MISSING "
       "SYSLOG_IDENTIFIER=shellwatch 2>/dev/null",
       "r");
   if (out == nullptr) return count;
   char* line = nullptr;
   std::size_t size = 0;
-  const std::string event = "SHELLWATCH_EVENT=";
+  const std::string entries = "SHELLWATCH_ENTRIES=";
   const std::string missing = "SHELLWATCH_MISSING=";
   while (getline(&line, &size, out) > 0) {
     const std::string_view text(line);
-    if (text.starts_with(event)) {
-      ++(text.substr(event.size()).starts_with("FORWARD_GAP\n") ? count.gaps : count.records);
+    if (text.starts_with(entries)) {
+      ++count.records;
+      count.entries += std::atol(line + entries.size());
     } else if (text.starts_with(missing)) {
+      ++count.gaps;
       count.missing += std::atol(line + missing.size());
     }
   }
@@ -133,53 +139,11 @@ JournalCount SettledJournal(long atLeast) {
         const JournalCount now = CountJournal();
         still = now == last ? still + 1 : 0;
         last = now;
-        return (still >= 1 && now.records + now.missing >= atLeast) || still >= 4;
+        return (still >= 1 && now.entries + now.missing >= atLeast) || still >= 4;
       },
       500, std::chrono::minutes(3));
   return last;
 }
-
-// This process's cgroup in the hierarchies journald reads a sender's unit
-// from (the unified one, and systemd's own where both are mounted), moved into
-// one named like an app scope below it, and back when done.
-class Scope {
- public:
-  // Why it could not be entered, or empty.
-  std::string Enter() {
-    std::ifstream in("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::string hierarchy;
-      if (line.starts_with("0::")) hierarchy = "unified";
-      if (line.find(":name=systemd:") != std::string::npos) hierarchy = "systemd";
-      if (hierarchy.empty()) continue;
-      std::string mount = "/sys/fs/cgroup/" + hierarchy;
-      if (!std::filesystem::exists(mount + "/cgroup.procs")) mount = "/sys/fs/cgroup";
-      const std::string from = mount + line.substr(line.rfind(':') + 1);
-      const std::string folder = mount + "/" + kScope;
-      std::error_code error;
-      std::filesystem::create_directory(folder, error);
-      if (!MoveTo(folder)) return "cannot move the process into " + folder;
-      moved_.push_back({from, folder});
-    }
-    return moved_.empty() ? "no cgroup hierarchy of systemd's here" : "";
-  }
-  ~Scope() {
-    for (const auto& [from, folder] : moved_) {
-      MoveTo(from);
-      rmdir(folder.c_str());
-    }
-  }
-
- private:
-  static bool MoveTo(const std::string& folder) {
-    std::ofstream procs(folder + "/cgroup.procs");
-    procs << getpid() << "\n";
-    procs.flush();
-    return static_cast<bool>(procs);
-  }
-  std::vector<std::pair<std::string, std::string>> moved_;  // where from, where to
-};
 
 // The inotifywait peer on the home, started once for every run.
 struct PeerSide {
@@ -237,7 +201,7 @@ RunFigures RunOnce(const std::string& home, PeerSide& peer, Writer& writer, int 
   figures.peerLines = peer.peer.Lines() - peerBefore;
   // The worker may still be sending: its work is the run's.
   if (forwarding) {
-    const long expected = journalBefore.records + journalBefore.missing + figures.entries;
+    const long expected = journalBefore.entries + journalBefore.missing + figures.entries;
     figures.journal = SettledJournal(expected) - journalBefore;
   }
   figures.ourCpu = ProgramCpuSeconds() - ourBefore;
@@ -249,14 +213,14 @@ RunFigures RunOnce(const std::string& home, PeerSide& peer, Writer& writer, int 
 void PrintJournal(const RunFigures& run) {
   const JournalCount& j = run.journal;
   std::printf(
-      "%-30s %s records, %s FORWARD_GAP records missing %s in all; "
-      "records + missing %s, entries in the view %s\n",
-      "  in the journal", Thousands(j.records).c_str(), Thousands(j.gaps).c_str(),
-      Thousands(j.missing).c_str(), Thousands(j.records + j.missing).c_str(),
-      Thousands(run.entries).c_str());
-  if (j.records + j.missing != run.entries) {
-    std::printf("LOST   the journal lacks %s of the view's %s entries, no gap telling of them\n",
-                Thousands(run.entries - j.records - j.missing).c_str(),
+      "%-30s %s entries in %s records, %s FORWARD_GAP records missing %s in all; "
+      "entries + missing %s, entries in the view %s\n",
+      "  in the journal", Thousands(j.entries).c_str(), Thousands(j.records).c_str(),
+      Thousands(j.gaps).c_str(), Thousands(j.missing).c_str(),
+      Thousands(j.entries + j.missing).c_str(), Thousands(run.entries).c_str());
+  if (j.entries + j.missing != run.entries) {
+    std::printf("LOST   the journal lacks %s of the view's %s entries, no gap record telling of them\n",
+                Thousands(run.entries - j.entries - j.missing).c_str(),
                 Thousands(run.entries).c_str());
   }
 }
@@ -287,7 +251,7 @@ void PrintOffOn(const RunFigures& off, const RunFigures& on) {
 
 // The burst once more, the program in an app scope and journald's limit lowered.
 void RunRateLimited(const std::string& home, PeerSide& peer, Writer& writer, double changes) {
-  Scope scope;
+  test_support::AppScope scope(kScope);
   const std::string why = scope.Enter();
   if (!why.empty()) {
     std::printf("skipped: %s\n", why.c_str());

@@ -16,13 +16,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event_log/event_titles.h"
@@ -41,8 +45,9 @@ using test_support::StopProcess;
 
 std::string cannotRun;
 
-// One record read back: each field's bytes.
-using Record = std::map<std::string, std::string>;
+// One record read back: each field's values, each value's bytes. A record of many
+// entries has a field once for each of its values.
+using Record = std::map<std::string, std::vector<std::string>>;
 
 std::string Bytes(const QJsonValue& value) {
   if (value.isString()) return value.toString().toStdString();
@@ -50,6 +55,17 @@ std::string Bytes(const QJsonValue& value) {
   std::string bytes;
   for (const QJsonValue& byte : value.toArray()) bytes += static_cast<char>(byte.toInt());
   return bytes;
+}
+
+std::vector<std::string> Values(const QJsonValue& value) {
+  const QJsonArray array = value.toArray();
+  // An array of values (strings, or arrays of bytes) is a field given more than once.
+  if (value.isArray() && !array.isEmpty() && !array.first().isDouble()) {
+    std::vector<std::string> values;
+    for (const QJsonValue& each : array) values.push_back(Bytes(each));
+    return values;
+  }
+  return {Bytes(value)};
 }
 
 // The program's records in the journal (or in the journal files of folder), oldest first.
@@ -73,7 +89,7 @@ std::vector<Record> ReadJournal(const std::string& folder = {}) {
     Record record;
     const QJsonObject object = line.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-      record[it.key().toStdString()] = Bytes(it.value());
+      record[it.key().toStdString()] = Values(it.value());
     }
     records.push_back(std::move(record));
   }
@@ -87,9 +103,10 @@ std::vector<Record> RecordsAfter(std::size_t before) {
   return records;
 }
 
+// The field's value, its first if it has many.
 std::string Field(const Record& record, const std::string& name) {
   auto it = record.find(name);
-  return it == record.end() ? std::string("<absent>") : it->second;
+  return it == record.end() || it->second.empty() ? std::string("<absent>") : it->second.front();
 }
 
 bool IsGap(const Record& record) { return Field(record, "SHELLWATCH_EVENT") == "FORWARD_GAP"; }
@@ -104,19 +121,49 @@ void TurnForwardingOn(linux_backend::Application&, linux_backend::Application::O
   options.systemLog = true;
 }
 
-// How many of the records are the program's changes (not gaps).
+// How many of the program's entries the records hold (not counting gaps).
 std::size_t Changes(const std::vector<Record>& records) {
   std::size_t n = 0;
-  for (const Record& record : records) n += IsGap(record) ? 0 : 1;
+  for (const Record& record : records) {
+    if (!IsGap(record)) n += std::stoul(Field(record, "SHELLWATCH_ENTRIES"));
+  }
   return n;
 }
 
-// The record whose first path is path, or null.
+// The record that has path among its paths, or null.
 const Record* ByPath(const std::vector<Record>& records, const std::string& path) {
   for (const Record& record : records) {
-    if (Field(record, "SHELLWATCH_PATH") == path) return &record;
+    auto it = record.find("SHELLWATCH_PATH");
+    if (it != record.end() && std::find(it->second.begin(), it->second.end(), path) !=
+                                  it->second.end()) {
+      return &record;
+    }
   }
   return nullptr;
+}
+
+// What the numbering of one run's records tells: the entries they hold, those
+// the gap records count, and those neither holds (the jumps in the numbers).
+struct Numbering {
+  std::size_t entries = 0;
+  std::size_t counted = 0;
+  std::size_t jumped = 0;
+  std::uint64_t last = 0;  // the highest number seen
+  bool ordered = true;     // each record begins after the one before it ends
+};
+
+Numbering NumberingOf(const std::vector<Record>& records) {
+  Numbering n;
+  for (const Record& record : records) {
+    const std::uint64_t seq = std::stoull(Field(record, "SHELLWATCH_SEQ"));
+    const std::size_t held =
+        std::stoul(Field(record, IsGap(record) ? "SHELLWATCH_MISSING" : "SHELLWATCH_ENTRIES"));
+    if (seq <= n.last) n.ordered = false;
+    n.jumped += seq - n.last - 1;
+    (IsGap(record) ? n.counted : n.entries) += held;
+    n.last = seq + held - 1;
+  }
+  return n;
 }
 
 bool HasBoxWith(const std::string& text) {
@@ -153,6 +200,11 @@ void ExpectRecordsAreTheEntries(const std::vector<Record>& records,
     EXPECT_EQ(record.count("SHELLWATCH_NAME2"), entry.paths.size() >= 2 ? 1u : 0u);
     EXPECT_EQ(record.count("SHELLWATCH_VALUE"), 0u);
     EXPECT_EQ(record.count("CODE_FILE"), 0u);
+    // One entry a record, numbered in order, all of one run.
+    EXPECT_EQ(Field(record, "SHELLWATCH_ENTRIES"), "1");
+    EXPECT_EQ(Field(record, "SHELLWATCH_SEQ"), std::to_string(i + 1));
+    EXPECT_EQ(Field(record, "SHELLWATCH_RUN"), Field(records[0], "SHELLWATCH_RUN"));
+    EXPECT_EQ(Field(record, "SHELLWATCH_RUN").size(), 32u);
     if (entry.paths.size() >= 2) {
       EXPECT_EQ(Field(record, "SHELLWATCH_NAME2"), entry.names[1]);
       EXPECT_EQ(Field(record, "SHELLWATCH_PATH2"), entry.paths[1]);
@@ -308,8 +360,8 @@ TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
     RunningProgram program(home.Path(), {}, TurnForwardingOn);
     MakeEmptyFile(home / "before.txt");
     ASSERT_TRUE(WaitUntil([&] { return ByPath(ReadJournal(), home / "before.txt") != nullptr; }));
-    // More than the program's queue (4096) and journald's socket queue together.
-    constexpr int kFiles = 6000;
+    // More than the program's queue (16384) and journald's socket queue together.
+    constexpr int kFiles = 20000;
     journald->Pause();
     for (int i = 0; i < kFiles; ++i) MakeEmptyFile(home / ("burst/" + std::to_string(i)));
     const std::string last = std::to_string(kFiles - 1);
@@ -349,6 +401,122 @@ TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
   }
   EXPECT_TRUE(ShownBoxes().empty());
 }
+
+// journald's lines saying what its rate limit dropped.
+std::vector<std::string> SuppressedLines() {
+  std::vector<std::string> lines;
+  // journald's own messages come by the "driver" transport.
+  FILE* out = popen("journalctl --no-pager -o cat _TRANSPORT=driver 2>/dev/null", "r");
+  if (out == nullptr) return lines;
+  char* line = nullptr;
+  std::size_t size = 0;
+  while (getline(&line, &size, out) > 0) {
+    if (std::strstr(line, "Suppressed") != nullptr) lines.emplace_back(line);
+  }
+  free(line);
+  pclose(out);
+  return lines;
+}
+
+constexpr char kDropIn[] = "/run/systemd/journald.conf.d/rate-limit.conf";
+
+struct LimitCase {
+  const char* name;
+  int intervalS;
+  int burst;
+  bool arrivesWhole;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class JournaldRateLimit : public Journal, public testing::WithParamInterface<LimitCase> {};
+
+// journald drops what a unit sends beyond its rate limit and tells the sender
+// nothing. The program in an app scope, as a desktop starts it: with journald's
+// limit at the program's own budget, a burst far beyond it arrives whole, many
+// entries to a record; with a limit below it, what journald dropped is told by
+// the jumps in the records' numbers, exactly.
+TEST_P(JournaldRateLimit, ABurstArrivesWholeOrItsLossIsExactlyTold) {
+  const LimitCase& c = GetParam();
+  journald.reset();
+  std::filesystem::create_directories(fs::path(kDropIn).parent_path());
+  {
+    std::ofstream conf(kDropIn);
+    conf << "[Journal]\nRateLimitIntervalSec=" << c.intervalS << "s\nRateLimitBurst=" << c.burst
+         << "\n";
+  }
+  test_support::AppScope scope("app-shellwatch-test.scope");
+  const std::string why = scope.Enter();
+  if (!why.empty()) {
+    fs::remove(kDropIn);
+    GTEST_SKIP() << "journald limits only a sender in a unit: " << why;
+  }
+  // Started in the scope, so stopped before the scope is left: then it is empty.
+  journald.emplace();
+  ASSERT_TRUE(journald->Running());
+  const std::size_t suppressedBefore = SuppressedLines().size();
+  const std::size_t recordsBefore = ReadJournal().size();
+  constexpr int kFiles = 20000;
+  TempFolder home;
+  fs::create_directory(home / "burst");
+  {
+    RunningProgram program(home.Path(), {}, TurnForwardingOn);
+    for (int i = 0; i < kFiles; ++i) MakeEmptyFile(home / ("burst/" + std::to_string(i)));
+    const std::string last = std::to_string(kFiles - 1);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return program.Count(ItemEntry(platform::SHCNE_CREATE,
+                                         {{last, home / ("burst/" + last)}})) == 1;
+        },
+        std::chrono::seconds(120)));
+    // One more after journald's window has passed: a loss before it shows as a jump.
+    if (!c.arrivesWhole) std::this_thread::sleep_for(std::chrono::seconds(c.intervalS + 1));
+    MakeEmptyFile(home / "after.txt");
+    std::vector<Record> records;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          records = RecordsAfter(recordsBefore);
+          return ByPath(records, home / "after.txt") != nullptr;
+        },
+        std::chrono::seconds(60)));
+    const std::size_t entries = program.Entries().size();
+    const Numbering n = NumberingOf(records);
+    const std::size_t suppressed = SuppressedLines().size() - suppressedBefore;
+    std::printf("%zu entries: %zu in %zu records, %zu counted in gaps, %zu in jumps; "
+                "journald told of a suppression %zu times\n",
+                entries, n.entries, records.size(), n.counted, n.jumped, suppressed);
+    EXPECT_TRUE(n.ordered);
+    EXPECT_EQ(n.last, entries);
+    // Never a silent loss: every entry is in a record, a gap or a jump.
+    EXPECT_EQ(n.entries + n.counted + n.jumped, entries);
+    if (c.arrivesWhole) {
+      EXPECT_EQ(n.entries, entries);
+      EXPECT_EQ(suppressed, 0u);
+      EXPECT_LT(records.size(), static_cast<std::size_t>(kFiles));
+      // Every path is found by a query on it, in whichever record holds it.
+      std::set<std::string> paths;
+      for (const Record& record : records) {
+        auto it = record.find("SHELLWATCH_PATH");
+        if (it != record.end()) paths.insert(it->second.begin(), it->second.end());
+      }
+      for (int i = 0; i < kFiles; i += 997) {
+        EXPECT_TRUE(paths.contains(home / ("burst/" + std::to_string(i)))) << i;
+      }
+    } else {
+      // The limit did drop records, and the numbers tell how many entries they held.
+      EXPECT_GE(suppressed, 1u);
+      EXPECT_GE(n.jumped, 1u);
+    }
+  }
+  journald.reset();
+  fs::remove(kDropIn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, JournaldRateLimit,
+    testing::Values(LimitCase{"AtTheProgramsBudget", 30, 2000, true},
+                    LimitCase{"FarBelowIt", 2, 1, false}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 constexpr char kJournalRemote[] = "/lib/systemd/systemd-journal-remote";
 constexpr char kJournalUpload[] = "/lib/systemd/systemd-journal-upload";
@@ -428,11 +596,13 @@ TEST_F(Journal, TheRecordsReachACollectorAsTheyAre) {
   ASSERT_EQ(collectedRecords.size(), local.size());
   for (std::size_t i = 0; i < local.size(); ++i) {
     SCOPED_TRACE("record " + std::to_string(i) + ": " + Field(local[i], "MESSAGE"));
-    for (const auto& [name, value] : local[i]) {
+    for (const auto& [name, values] : local[i]) {
       if (name.starts_with("SHELLWATCH_") || name.starts_with("MESSAGE") || name == "PRIORITY" ||
           name == "SYSLOG_IDENTIFIER" || name == "_HOSTNAME" || name == "_UID" ||
           name == "__REALTIME_TIMESTAMP") {
-        EXPECT_EQ(Field(collectedRecords[i], name), value) << name;
+        auto collected = collectedRecords[i].find(name);
+        ASSERT_NE(collected, collectedRecords[i].end()) << name;
+        EXPECT_EQ(collected->second, values) << name;
       }
     }
   }

@@ -2,6 +2,7 @@
 // or holds each record, and a clock that counts, so every gap's times are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -29,7 +30,10 @@ struct FakeJournal {
   bool inSend = false;
   int attempts = 0;
   int told = 0;
-  std::vector<std::string> taken;  // each record's event, or "GAP n from-until"
+  // Each record's event, "[A B]" for one of many entries, or "GAP n from-until".
+  std::vector<std::string> taken;
+  // Every number is in exactly one record taken, in order: where the next begins.
+  std::uint64_t nextSeq = 1;
 
   int Send(const JournalFields& fields) {
     std::unique_lock lock(mutex);
@@ -42,15 +46,28 @@ struct FakeJournal {
       changed.notify_all();
       return -ECONNREFUSED;
     }
-    std::string event, missing, from, until;
+    std::string message, event, missing, from, until, seq, entries;
     for (const std::string& field : fields) {
       auto value = [&field](const std::string& name) { return field.substr(name.size()); };
+      if (field.starts_with("MESSAGE=")) message = value("MESSAGE=");
       if (field.starts_with("SHELLWATCH_EVENT=")) event = value("SHELLWATCH_EVENT=");
+      if (field.starts_with("SHELLWATCH_SEQ=")) seq = value("SHELLWATCH_SEQ=");
+      if (field.starts_with("SHELLWATCH_ENTRIES=")) entries = value("SHELLWATCH_ENTRIES=");
       if (field.starts_with("SHELLWATCH_MISSING=")) missing = value("SHELLWATCH_MISSING=");
       if (field.starts_with("SHELLWATCH_MISSING_FROM=")) from = value("SHELLWATCH_MISSING_FROM=");
       if (field.starts_with("SHELLWATCH_MISSING_UNTIL=")) until = value("SHELLWATCH_MISSING_UNTIL=");
     }
-    taken.push_back(event == "FORWARD_GAP" ? "GAP " + missing + " " + from + "-" + until : event);
+    const bool gap = event == "FORWARD_GAP";
+    EXPECT_EQ(seq, std::to_string(nextSeq)) << "record " << taken.size();
+    nextSeq += std::stoull(gap ? missing : entries);
+    if (gap) {
+      taken.push_back("GAP " + missing + " " + from + "-" + until);
+    } else if (entries == "1") {
+      taken.push_back(event);
+    } else {
+      std::replace(message.begin(), message.end(), '\n', ' ');
+      taken.push_back("[" + message + "]");
+    }
     changed.notify_all();
     return 0;
   }
@@ -88,6 +105,9 @@ struct Case {
   std::vector<std::string> taken;  // after the close
   int told;
   int attempts;  // -1: any number (retries while records wait)
+  // Records in any 400 ms, and the entries waiting from which one record takes them all.
+  std::size_t budget = 1000;
+  std::size_t packAt = 1000;
 };
 
 // ctest names the case by its name, not by its bytes.
@@ -104,7 +124,10 @@ TEST_P(ForwarderCases, SendsInOrderAndCountsWhatCouldNotGo) {
   auto clock = std::make_shared<std::int64_t>(0);
   Forwarder::Wiring wiring;
   wiring.send = [journal](const JournalFields& fields) { return journal->Send(fields); };
-  wiring.gapFields = linux_backend::GapFieldsOf;
+  wiring.compose = [](std::span<const linux_backend::WaitingEntry> waiting) {
+    return linux_backend::ComposeRecord(waiting, "run");
+  };
+  wiring.gapFields = [](const ForwardGap& gap) { return linux_backend::GapFieldsOf(gap, "run"); };
   wiring.now = [clock] { return ++*clock; };
   wiring.refused = [journal](int error) {
     std::lock_guard lock(journal->mutex);
@@ -113,6 +136,9 @@ TEST_P(ForwarderCases, SendsInOrderAndCountsWhatCouldNotGo) {
     journal->changed.notify_all();
   };
   wiring.capacity = c.capacity;
+  wiring.budget = c.budget;
+  wiring.budgetWindow = std::chrono::milliseconds(400);
+  wiring.packAt = c.packAt;
   wiring.retryEvery = std::chrono::milliseconds(20);
   wiring.closeWithin = std::chrono::milliseconds(300);
   auto forwarder = std::make_unique<Forwarder>(wiring);
@@ -125,7 +151,7 @@ TEST_P(ForwarderCases, SendsInOrderAndCountsWhatCouldNotGo) {
   for (const Step& step : c.steps) {
     switch (step.what) {
       case Do::kReport:
-        forwarder->Report({"MESSAGE=" + step.event, "SHELLWATCH_EVENT=" + step.event});
+        forwarder->Report(platform::LogRecord{0, step.event, {}, step.event, {}, {}});
         break;
       case Do::kRefuse: set(&FakeJournal::refusing, true); break;
       case Do::kAccept: set(&FakeJournal::refusing, false); break;
@@ -278,13 +304,50 @@ const Case kCases[] = {
      {},
      1,
      -1},
-    // The close is not held up by a journal that holds the worker: it ends without it.
+    // The close is not held up by a journal that holds the worker: it ends without
+    // it, and the worker, let go past the close's time, tells what is left as a gap.
     {"CloseWhileHeldInTheJournalDoesNotWait",
      8,
      {{Do::kHold}, {Do::kReport, "A"}, {Do::kAwaitSend}, {Do::kReport, "B"}, {Do::kClose}},
-     {"A"},
+     {"A", "GAP 1 2-2"},
      0,
-     1},
+     2},
+    // Entries that wait while one goes are one record once enough of them wait.
+    {"EntriesWaitingAreOneRecord",
+     16,
+     {{Do::kHold},
+      {Do::kReport, "A"},
+      {Do::kAwaitSend},
+      {Do::kReport, "B"},
+      {Do::kReport, "C"},
+      {Do::kReport, "D"},
+      {Do::kRelease},
+      {Do::kAwaitTaken, {}, 2},
+      {Do::kReport, "E"}},
+     {"A", "[B C D]", "E"},
+     0,
+     3,
+     1000,
+     3},
+    // Over half the budget, entries wait for the next record and go in it together,
+    // however few: A and B spend the budget of 4 in 400 ms down to its half.
+    {"OverTheBudgetEntriesGoTogether",
+     16,
+     {{Do::kReport, "A"},
+      {Do::kAwaitTaken, {}, 1},
+      {Do::kHold},
+      {Do::kReport, "B"},
+      {Do::kAwaitSend},
+      {Do::kReport, "C"},
+      {Do::kReport, "D"},
+      {Do::kReport, "E"},
+      {Do::kRelease},
+      {Do::kAwaitTaken, {}, 3},
+      {Do::kReport, "F"}},
+     {"A", "B", "[C D E]", "F"},
+     0,
+     4,
+     4},
     // Refused after the close let the worker go: whoever would be told may be gone.
     {"RefusedAfterTheCloseTellsNobody",
      8,
@@ -359,5 +422,101 @@ INSTANTIATE_TEST_SUITE_P(Table, JournalFieldsCases, testing::ValuesIn(kFieldsCas
                          [](const testing::TestParamInfo<FieldsCase>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+using linux_backend::ComposeRecord;
+using linux_backend::WaitingEntry;
+
+WaitingEntry Waiting(std::uint64_t seq, std::string event, std::string title,
+                     std::vector<platform::LogRecord::Item> items) {
+  std::string message = title;
+  for (const auto& item : items) message += " " + item.path;
+  return WaitingEntry{platform::LogRecord{0, std::move(event), std::move(title),
+                                          std::move(message), std::move(items), {}},
+                      seq, 0};
+}
+
+// Many entries in one record: their lines in order in the message, the numbering,
+// then each field value once, in the order the entries first have it; the names,
+// the last part of each path, are left out.
+TEST(ComposeRecord, ManyEntriesAreOneRecordWithEachValueOnce) {
+  const std::vector<WaitingEntry> waiting = {
+      Waiting(7, "SHCNE_CREATE", "创建", {{"a", "/h/a"}}),
+      Waiting(8, "SHCNE_RENAMEITEM", "重命名", {{"a", "/h/a"}, {"b\nc", "/h/b\nc"}}),
+      Waiting(9, "SHCNE_CREATE", "创建", {{"d", "/h/d"}}),
+  };
+  const linux_backend::ComposedRecord record = ComposeRecord(waiting, "r1");
+  EXPECT_EQ(record.entries, 3u);
+  const std::vector<std::string> expected = {
+      "MESSAGE=创建 /h/a\n重命名 /h/a /h/b\nc\n创建 /h/d",
+      std::string("MESSAGE_ID=") + linux_backend::kChangeMessageId,
+      "PRIORITY=6",
+      "SYSLOG_IDENTIFIER=shellwatch",
+      "SHELLWATCH_RUN=r1",
+      "SHELLWATCH_SEQ=7",
+      "SHELLWATCH_ENTRIES=3",
+      "SHELLWATCH_EVENT=SHCNE_CREATE",
+      "SHELLWATCH_TITLE=创建",
+      "SHELLWATCH_PATH=/h/a",
+      "SHELLWATCH_EVENT=SHCNE_RENAMEITEM",
+      "SHELLWATCH_TITLE=重命名",
+      "SHELLWATCH_PATH2=/h/b\nc",
+      "SHELLWATCH_PATH=/h/d",
+  };
+  EXPECT_EQ(record.fields, expected);
+  // One entry alone is its own record, numbered.
+  const linux_backend::ComposedRecord one = ComposeRecord({&waiting[2], 1}, "r1");
+  EXPECT_EQ(one.entries, 1u);
+  std::vector<std::string> own = linux_backend::JournalFieldsOf(waiting[2].record);
+  own.insert(own.end(), {"SHELLWATCH_RUN=r1", "SHELLWATCH_SEQ=9", "SHELLWATCH_ENTRIES=1"});
+  EXPECT_EQ(one.fields, own);
+}
+
+// However many wait, one record is what one send can take: sd_journal_sendv hands
+// a field over in two pieces, four with a line break, and a send takes 1024 at
+// most. Records composed one after another take every entry, once, in order.
+TEST(ComposeRecord, RecordsStayWithinOneSendAndTakeEveryEntryInOrder) {
+  struct Row {
+    const char* name;
+    std::string nameSuffix;
+    std::size_t pathBytes;
+  };
+  for (const Row& row : {Row{"short names", "", 10}, Row{"line breaks", "\nx", 10},
+                         Row{"long paths", "", 4000}}) {
+    SCOPED_TRACE(row.name);
+    std::vector<WaitingEntry> waiting;
+    for (std::uint64_t i = 1; i <= 3000; ++i) {
+      const std::string name = std::to_string(i) + row.nameSuffix;
+      waiting.push_back(Waiting(i, "SHCNE_CREATE", "创建",
+                                {{name, "/" + std::string(row.pathBytes, 'p') + "/" + name}}));
+    }
+    std::size_t at = 0;
+    int records = 0;
+    while (at < waiting.size()) {
+      const linux_backend::ComposedRecord record =
+          ComposeRecord(std::span(waiting).subspan(at), "r");
+      ASSERT_GE(record.entries, 1u);
+      std::size_t pieces = 0;
+      std::size_t bytes = 0;
+      for (const std::string& field : record.fields) {
+        pieces += field.find('\n') == std::string::npos ? 2 : 4;
+        bytes += field.size();
+      }
+      EXPECT_LE(pieces, 1024u);
+      EXPECT_LE(bytes, 2u << 20);
+      EXPECT_EQ(record.fields[5], "SHELLWATCH_SEQ=" + std::to_string(at + 1));
+      // The message's last line is the record's last entry.
+      const std::string& message = record.fields[0];
+      EXPECT_TRUE(message.ends_with(waiting[at + record.entries - 1].record.message));
+      at += record.entries;
+      ++records;
+    }
+    EXPECT_GT(records, 1);
+    EXPECT_LT(records, 1000);
+  }
+}
 
 }  // namespace

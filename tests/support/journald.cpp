@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -83,6 +84,44 @@ void Journald::Start() {
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+namespace {
+
+bool MoveTo(const std::string& folder) {
+  std::ofstream procs(folder + "/cgroup.procs");
+  procs << getpid() << "\n";
+  procs.flush();
+  return static_cast<bool>(procs);
+}
+
+}  // namespace
+
+std::string AppScope::Enter() {
+  std::ifstream in("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string hierarchy;
+    if (line.starts_with("0::")) hierarchy = "unified";
+    if (line.find(":name=systemd:") != std::string::npos) hierarchy = "systemd";
+    if (hierarchy.empty()) continue;
+    std::string mount = "/sys/fs/cgroup/" + hierarchy;
+    if (!std::filesystem::exists(mount + "/cgroup.procs")) mount = "/sys/fs/cgroup";
+    const std::string from = mount + line.substr(line.rfind(':') + 1);
+    const std::string folder = mount + "/" + name_;
+    std::error_code error;
+    std::filesystem::create_directory(folder, error);
+    if (!MoveTo(folder)) return "cannot move the process into " + folder;
+    moved_.push_back({from, folder});
+  }
+  return moved_.empty() ? "no cgroup hierarchy of systemd's here" : "";
+}
+
+AppScope::~AppScope() {
+  for (const auto& [from, folder] : moved_) {
+    MoveTo(from);
+    rmdir(folder.c_str());
   }
 }
 

@@ -4,12 +4,14 @@
 // Without it sd_journal_sendv adds CODE_FILE, CODE_LINE and CODE_FUNC: this
 // file's place in the build, which tells a query nothing.
 #define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-id128.h>
 #include <systemd/sd-journal.h>
 
 #include <QMetaObject>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <utility>
 
 
@@ -61,7 +63,84 @@ JournalFields JournalFieldsOf(const platform::LogRecord& record) {
   return fields;
 }
 
-JournalFields GapFieldsOf(const ForwardGap& gap) {
+namespace {
+
+// sd_journal_sendv hands each field over as two pieces, four when its value holds
+// a line break, and the kernel takes at most 1024 pieces (IOV_MAX) in one send.
+constexpr std::size_t kMaxPieces = 1000;
+// A record of many entries stays well below journald's own limits on a record's size.
+constexpr std::size_t kMaxPackBytes = 1 << 20;
+
+std::size_t PiecesOf(const std::string& field) {
+  return field.find('\n') == std::string::npos ? 2 : 4;
+}
+
+void AddNumbering(JournalFields& fields, const std::string& run, std::uint64_t seq,
+                  std::size_t entries) {
+  fields.push_back("SHELLWATCH_RUN=" + run);
+  fields.push_back("SHELLWATCH_SEQ=" + std::to_string(seq));
+  fields.push_back("SHELLWATCH_ENTRIES=" + std::to_string(entries));
+}
+
+}  // namespace
+
+ComposedRecord ComposeRecord(std::span<const WaitingEntry> waiting, const std::string& run) {
+  ComposedRecord composed;
+  if (waiting.empty()) return composed;
+  if (waiting.size() == 1) {
+    composed.fields = JournalFieldsOf(waiting[0].record);
+    AddNumbering(composed.fields, run, waiting[0].seq, 1);
+    composed.entries = 1;
+    return composed;
+  }
+  // Many entries in one record: the message holds each entry's line in order;
+  // each field the entries have (their events, titles, paths, values) is there
+  // once for every value, so that a query on a field finds the record.
+  std::string message;
+  std::vector<std::string> shared;
+  std::set<std::string> seen;
+  std::size_t pieces = 4 + 6 * 2;  // the message, and the fixed fields below
+  std::size_t bytes = 0;
+  for (const WaitingEntry& entry : waiting) {
+    std::vector<std::string> added;
+    std::size_t addedPieces = 0;
+    std::size_t addedBytes = entry.record.message.size() + 1;
+    for (std::string& field : JournalFieldsOf(entry.record)) {
+      // A name is the last part of its path, which is there: leaving the names
+      // out lets a record hold twice the entries.
+      if (field.starts_with("MESSAGE") || field.starts_with("PRIORITY=") ||
+          field.starts_with("SYSLOG_IDENTIFIER=") || field.starts_with("SHELLWATCH_NAME") ||
+          seen.contains(field)) {
+        continue;
+      }
+      addedPieces += PiecesOf(field);
+      addedBytes += field.size();
+      added.push_back(std::move(field));
+    }
+    if (composed.entries > 0 &&
+        (pieces + addedPieces > kMaxPieces || bytes + addedBytes > kMaxPackBytes)) {
+      break;
+    }
+    pieces += addedPieces;
+    bytes += addedBytes;
+    if (composed.entries > 0) message += '\n';
+    message += entry.record.message;
+    for (std::string& field : added) {
+      seen.insert(field);
+      shared.push_back(std::move(field));
+    }
+    ++composed.entries;
+  }
+  composed.fields.push_back("MESSAGE=" + message);
+  composed.fields.push_back(std::string("MESSAGE_ID=") + kChangeMessageId);
+  composed.fields.push_back("PRIORITY=6");
+  composed.fields.push_back("SYSLOG_IDENTIFIER=shellwatch");
+  AddNumbering(composed.fields, run, waiting[0].seq, composed.entries);
+  for (std::string& field : shared) composed.fields.push_back(std::move(field));
+  return composed;
+}
+
+JournalFields GapFieldsOf(const ForwardGap& gap, const std::string& run) {
   const std::string count = std::to_string(gap.missing);
   JournalFields fields;
   fields.push_back("MESSAGE=" + count + (gap.missing == 1 ? " entry" : " entries") +
@@ -71,10 +150,19 @@ JournalFields GapFieldsOf(const ForwardGap& gap) {
   fields.push_back("PRIORITY=4");
   fields.push_back("SYSLOG_IDENTIFIER=shellwatch");
   fields.push_back("SHELLWATCH_EVENT=FORWARD_GAP");
+  fields.push_back("SHELLWATCH_RUN=" + run);
+  fields.push_back("SHELLWATCH_SEQ=" + std::to_string(gap.firstSeq));
   fields.push_back("SHELLWATCH_MISSING=" + count);
   fields.push_back("SHELLWATCH_MISSING_FROM=" + std::to_string(gap.fromUs));
   fields.push_back("SHELLWATCH_MISSING_UNTIL=" + std::to_string(gap.untilUs));
   return fields;
+}
+
+std::string NewRunId() {
+  sd_id128_t id;
+  if (sd_id128_randomize(&id) < 0) return "00000000000000000000000000000000";
+  char text[SD_ID128_STRING_MAX];
+  return sd_id128_to_string(id, text);
 }
 
 std::string IsoUtc(std::int64_t realtimeUs) {
@@ -91,10 +179,14 @@ std::string IsoUtc(std::int64_t realtimeUs) {
 JournalLog::JournalLog(platform::WindowServices& windows, std::string boxCaption)
     : windows_(windows),
       boxCaption_(std::move(boxCaption)),
+      run_(NewRunId()),
       uiContext_(std::make_unique<QObject>()) {
   Forwarder::Wiring wiring;
   wiring.send = SendToJournal;
-  wiring.gapFields = GapFieldsOf;
+  wiring.compose = [run = run_](std::span<const WaitingEntry> waiting) {
+    return ComposeRecord(waiting, run);
+  };
+  wiring.gapFields = [run = run_](const ForwardGap& gap) { return GapFieldsOf(gap, run); };
   wiring.now = RealtimeUs;
   QObject* context = uiContext_.get();
   wiring.refused = [this, context](int error) {
@@ -115,7 +207,7 @@ JournalLog::~JournalLog() {
 }
 
 void JournalLog::ReportEvent(const platform::LogRecord& record) {
-  forwarder_->Report(JournalFieldsOf(record));
+  forwarder_->Report(record);
 }
 
 }  // namespace linux_backend

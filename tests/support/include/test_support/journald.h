@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -25,6 +26,24 @@ bool JournalTakes();
 pid_t SpawnIntoRunLog(const std::vector<std::string>& args);
 // SIGTERM, then waits for it; pid is 0 after.
 void StopProcess(pid_t& pid);
+
+// This process moved into a cgroup named like the app scope a desktop starts a
+// program in (in the unified hierarchy, and systemd's own where both are
+// mounted): journald applies its rate limit only to a sender in a unit, which it
+// reads from the sender's cgroup. Moved back, and the scope removed, at the end.
+class AppScope {
+ public:
+  explicit AppScope(std::string name) : name_(std::move(name)) {}
+  ~AppScope();
+  AppScope(const AppScope&) = delete;
+  AppScope& operator=(const AppScope&) = delete;
+  // Why it could not be entered, or empty.
+  std::string Enter();
+
+ private:
+  std::string name_;
+  std::vector<std::pair<std::string, std::string>> moved_;  // where from, where to
+};
 
 // journald, stopped by its id. A drop-in written to /run/systemd/journald.conf.d
 // before Start() is read by it.

@@ -2,6 +2,12 @@
 // thread that reports them never waits on the log. The queue is bounded; what
 // cannot go (a full queue during a burst, a log that refused) is counted and sent
 // as one gap record, in its place, as soon as records can go again.
+//
+// The log may drop what comes faster than it allows (journald's rate limit), and
+// the sender is not told. So the worker keeps to a budget of records, and when
+// entries come faster than that, one record carries many of them. Each entry is
+// numbered in the order it was reported, so that any loss the log did not report
+// shows as a jump in the numbers.
 #pragma once
 
 #include <chrono>
@@ -12,9 +18,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/system_log.h"
 
 namespace linux_backend {
 
@@ -24,11 +33,26 @@ using JournalFields = std::vector<std::string>;
 // The worker thread's name, as ps, top and a debugger show it.
 inline constexpr char kForwarderThreadName[] = "journal-send";
 
-// What was missed: how many records, and when the first and the last were reported.
+// One entry as it waits: its number in this run (from 1) and when it was reported.
+struct WaitingEntry {
+  platform::LogRecord record;
+  std::uint64_t seq = 0;
+  std::int64_t timeUs = 0;  // realtime, microseconds since the epoch
+};
+
+// What was missed: how many entries, the first one's number, and when the first
+// and the last were reported.
 struct ForwardGap {
   std::uint64_t missing = 0;
-  std::int64_t fromUs = 0;  // realtime, microseconds since the epoch
+  std::uint64_t firstSeq = 0;
+  std::int64_t fromUs = 0;
   std::int64_t untilUs = 0;
+};
+
+// One record made of the first entries waiting: its fields and how many it holds.
+struct ComposedRecord {
+  JournalFields fields;
+  std::size_t entries = 0;
 };
 
 class Forwarder {
@@ -36,6 +60,8 @@ class Forwarder {
   struct Wiring {
     // Sends one record: 0 when it went, a negative errno when the log refused it.
     std::function<int(const JournalFields&)> send;
+    // One record of the first entries waiting (never empty), as many as fit in one.
+    std::function<ComposedRecord(std::span<const WaitingEntry>)> compose;
     // The fields of the record that tells of a gap.
     std::function<JournalFields(const ForwardGap&)> gapFields;
     // Realtime in microseconds, when a record is reported.
@@ -43,10 +69,19 @@ class Forwarder {
     // The first refusal (once), with its negative errno, on the worker thread;
     // never after the close began.
     std::function<void(int error)> refused;
-    std::size_t capacity = 4096;
+    std::size_t capacity = 16384;
+    // At most this many records of entries in any `budgetWindow`; gap records are
+    // apart. Below half the budget left, or with `packAt` entries waiting, a record
+    // takes every entry waiting (up to `packMax`) rather than one; below half,
+    // records are spaced by budgetWindow / budget.
+    std::size_t budget = 2000;
+    std::chrono::milliseconds budgetWindow{30000};
+    std::size_t packAt = 32;
+    std::size_t packMax = 1024;
     // While the log refuses, it is tried again this often, only while records wait.
     std::chrono::milliseconds retryEvery{3000};
-    // At the close, what is queued may go for this long at most.
+    // At the close, what is queued may go for this long at most; what is left
+    // then is told as one gap.
     std::chrono::milliseconds closeWithin{1000};
   };
 
@@ -57,32 +92,40 @@ class Forwarder {
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
 
-  // Queues one record and returns at once.
-  void Report(JournalFields fields);
+  // Queues one entry and returns at once.
+  void Report(platform::LogRecord record);
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Item {
-    JournalFields fields;  // empty for a gap
+    WaitingEntry entry;  // unused for a gap
     ForwardGap gap;
-    std::int64_t timeUs = 0;  // when it was reported
     bool IsGap() const { return gap.missing != 0; }
   };
   struct State {
-    explicit State(Wiring w) : wiring(std::move(w)) {}
+    explicit State(Wiring w);
     Wiring wiring;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable ended;
     std::deque<Item> queue;
+    std::uint64_t lastSeq = 0;
     bool closing = false;
-    std::chrono::steady_clock::time_point closeBy;  // set when the close begins
+    Clock::time_point closeBy;  // set when the close begins
     bool finished = false;
     bool refusing = false;
     bool told = false;
-    std::chrono::steady_clock::time_point retryAt;
+    Clock::time_point retryAt;
+    // The budget as a bucket of half of it, filled by half of it each window: no
+    // window holds more than the whole.
+    double tokens = 0;
+    Clock::time_point filledAt;
+    Clock::time_point sentAt;  // the last record of entries
   };
   static void Run(const std::shared_ptr<State>& state);
+  static void Refill(State& s, Clock::time_point now);
   static void AddMissing(ForwardGap& gap, const ForwardGap& more);
+  static ForwardGap GapOf(std::span<const WaitingEntry> entries);
 
   // Shared with the worker, which may outlive the object when the log holds it up.
   std::shared_ptr<State> state_;

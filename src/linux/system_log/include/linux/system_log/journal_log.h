@@ -20,8 +20,14 @@ inline constexpr char kGapMessageId[] = "eebfd63a7ba44d7caa004d3da75e3d68";
 
 // The journal fields of one entry, each value's bytes as they are.
 JournalFields JournalFieldsOf(const platform::LogRecord& record);
+// One record of the first entries waiting, numbered in the run `run`: one entry's
+// own fields, or, for many, their lines in one message and each of their field
+// values once (but the names), as many as one send can take.
+ComposedRecord ComposeRecord(std::span<const WaitingEntry> waiting, const std::string& run);
 // The journal fields of the record that tells of a gap.
-JournalFields GapFieldsOf(const ForwardGap& gap);
+JournalFields GapFieldsOf(const ForwardGap& gap, const std::string& run);
+// A new run's id: 32 hexadecimal digits, random.
+std::string NewRunId();
 // Realtime microseconds as ISO 8601 in UTC: "2026-12-14T11:46:08.123456Z".
 std::string IsoUtc(std::int64_t realtimeUs);
 
@@ -37,6 +43,8 @@ class JournalLog : public platform::SystemLogServices {
  private:
   platform::WindowServices& windows_;
   std::string boxCaption_;
+  // Tells this run's records from another's, whose numbers start again at 1.
+  std::string run_;
   // Whatever the worker posts to the UI thread dies with it.
   std::unique_ptr<QObject> uiContext_;
   std::unique_ptr<Forwarder> forwarder_;
