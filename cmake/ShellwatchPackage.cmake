@@ -90,8 +90,11 @@ else()
   # The Qt platform plugin for X is in libqt6gui6; the window's text is Chinese.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libqt6widgets6, libqt6gui6, libqt6core6, libxcb1, fonts-noto-cjk")
-  # Qt's platform plugin for Wayland sessions; without it Qt uses X through Xwayland.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+  # Qt's platform plugin for Wayland sessions (without it Qt uses X through
+  # Xwayland); GVfs, whose volume monitor tells of the shares a file manager mounts.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, gvfs")
+  # What carries the journal's records, forwarding on, from each desktop to one place.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "systemd-journal-remote")
   find_program(SHELLWATCH_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(SHELLWATCH_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -45,7 +45,12 @@ for needed in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 libzstd1 libsystemd0
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 recommends="$(dpkg-deb -f "$deb" Recommends)"
-grep -q "\bqt6-wayland\b" <<<"$recommends" || fail "Recommends lacks qt6-wayland: $recommends"
+for wanted in qt6-wayland gvfs; do
+  grep -q "\b$wanted\b" <<<"$recommends" || fail "Recommends lacks $wanted: $recommends"
+done
+suggests="$(dpkg-deb -f "$deb" Suggests)"
+grep -q "\bsystemd-journal-remote\b" <<<"$suggests" ||
+  fail "Suggests lacks systemd-journal-remote: $suggests"
 
 # What Debian checks its own packages with: errors and warnings fail, and so
 # does a binary without the hardening the optimised builds get.
