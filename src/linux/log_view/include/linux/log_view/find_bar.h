@@ -1,13 +1,7 @@
 // The log view's find bar: hidden until Ctrl+F, then a row below the view with
 // a field, 上一个/下一个, 区分大小写 and a line that tells how the last step went.
-// Typing finds as it goes, from where the selection starts; Enter or F3 goes on
-// to the next match, Shift+Enter or Shift+F3 back to the one before, both
-// wrapping at the ends of the log; Escape closes the bar and gives the view the
-// focus again. The match found becomes the view's selection, and every match in
-// sight is highlighted while the bar is open.
-//
 // The bar does not place itself: its host lays out the view and the bar when
-// Toggled tells it the bar came or went.
+// Toggled tells it the bar came or went. Its keys: docs/design-notes.md, "find_bar.h".
 #pragma once
 
 #include <QPalette>

@@ -1,18 +1,8 @@
 // Lines of a monospaced text drawn from cells, the way terminal emulators draw:
-// each character is drawn once by Qt onto the background and its pixels are
-// copied into place wherever a line holds it again. Qt's own text drawing
-// shapes and blends every glyph of every line (a few hundred thousand
-// instructions per line); a log that streams by shows mostly the same few
-// hundred characters, and copying their pixels costs a few thousand.
-//
-// A line is drawn from cells only where that gives exactly Qt's pixels: every
-// character is drawn by the font itself (no fallback), needs no shaping with its
-// neighbours (no marks, joining, right-to-left or control characters) and
-// advances by whole cells. A glyph may reach into the next cell on either side
-// (a w, a j): a cell beside it is then drawn by Qt with it, in the order Qt
-// draws a line, and kept for that pair. A glyph that reaches further, like any
-// other line, is left to Qt whole. Nothing is drawn above or below the line: the
-// view clips every line to its row.
+// each character is drawn once by Qt and its pixels are copied wherever a line holds
+// it again, a few thousand instructions per line against Qt's few hundred thousand.
+// A line is drawn from cells only where that gives exactly Qt's pixels; any other
+// line is left to Qt. Which lines, and wide glyphs: docs/design-notes.md, "glyph_cells.h".
 #pragma once
 
 #include <QColor>

@@ -1,21 +1,7 @@
 // Finding text in a LogStore, a block of about a megabyte at a time, so that a
-// log of hundreds of megabytes is searched without ever being one string.
-//
-// The text is searched as UTF-8 bytes, sixteen places at a time.
-// Case-insensitive matching folds as QString's does (Unicode simple case
-// folding, one character for one): ASCII letters are folded as they are
-// compared, which is all a block needs unless it holds a character that folds
-// like one of the needle's without being ASCII (É for é, the Kelvin sign for
-// k). In such a block the needle's longest run of characters that have no such
-// forms is found as bytes, and the match around it compared character by
-// character, folded; a needle without such a run has the block folded whole.
-//
-// Before any of that, the store's summaries of its blocks say which blocks may
-// hold the needle's byte trigrams, and only those are read: the trigrams of
-// the needle's bytes (ASCII folded when case is ignored), or, where the needle
-// has characters with other forms than ASCII ones, of its runs of characters
-// without such forms, which any match holds as they are. A needle with fewer
-// than three such bytes in a row reads every block.
+// log of hundreds of megabytes is searched without ever being one string; only the
+// blocks whose summaries may hold the needle's trigrams are read.
+// Case folding and the summaries: docs/design-notes.md, "log_search.h".
 #pragma once
 
 #include <QString>

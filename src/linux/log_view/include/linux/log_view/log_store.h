@@ -1,15 +1,7 @@
-// The log view's text: an append-only store of UTF-8 bytes with a line index,
-// most of it kept compressed. A log of entries repeats itself (the same titles
-// and labels, the same folders in name after name, a time line that changes
-// only in its last digits), so the text is packed, once about 64 KiB of whole
-// lines have come, into a block compressed with zstd; only the lines after the
-// last block stay as they came, with an index of their starts. A block knows
-// its first line and offset; its line starts are found when it is unpacked.
-// The last few blocks read are kept unpacked, so that painting, scrolling and
-// selecting, which read lines near each other, unpack a block once.
-// Each packed block keeps a summary of its text: the byte trigrams it holds,
-// ASCII letters folded to lower case, each hashed to one bit of a 2 KiB set.
-// A search asks it which blocks may hold its text before unpacking any.
+// The log view's text: an append-only store of UTF-8 bytes with a line index, most
+// of it packed into zstd blocks of about 64 KiB of whole lines, since a log of
+// entries repeats itself. Each block keeps a summary of its trigrams that a search
+// reads before unpacking any. Blocks, cache, summaries: docs/design-notes.md, "log_store.h".
 //
 // Not for use from two threads at once, even through const members: reading
 // unpacks blocks into a cache the store owns.

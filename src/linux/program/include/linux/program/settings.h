@@ -2,14 +2,7 @@
 // the user's under $XDG_CONFIG_HOME, and a policy for everyone under the first
 // folder of $XDG_CONFIG_DIRS that has one. The policy wins over the user's file
 // and over the command line; the command line wins over the user's file.
-//
-//   # Every entry also goes to the journal; off by default.
-//   [SystemLog]
-//   Forward=true
-//
-// Names are case-sensitive. Groups other than [SystemLog] are skipped, whatever
-// they hold, so that a later version's settings do not trouble this one; what
-// [SystemLog] holds must be understood, else the line is told and ignored.
+// The file's form, and a line not understood: docs/design-notes.md, "settings.h".
 #pragma once
 
 #include <optional>

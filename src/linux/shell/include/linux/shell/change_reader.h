@@ -1,34 +1,9 @@
 // The shell's reader for one registration: it owns the change sources and passes
 // every report on, in the order observed, to the sinks that hand them to the UI
-// thread. The desktop spans the watched folder and every drive the desktop shows:
-// each drive gets a tree of its own, from its mount to its unmount, wherever it is
-// mounted; the tree of a folder that holds a drive leaves the drive to it.
-//
-// Threads and ownership. A drive is the user's, not the program's: one that stops
-// answering (a network share whose server is gone) makes every access to it wait
-// in the kernel until it answers, and a thread waiting there cannot be cancelled.
-// So each tree (the watched folder, each drive) runs on a thread of its own
-// (TreeWatch), and nothing else shares a thread with an access to a drive's files.
-// A thread whose request a FUSE server has taken cannot be taken back even by a
-// dying process, which then cannot end: a drive served from elsewhere (network,
-// FUSE) is looked at by a small process of its own (ServedFolders), which may be
-// left behind, while its tree's thread waits only on a socket. A drive with
-// nothing to do is asked every few seconds whether it answers only if it is
-// served from elsewhere, as nothing else would show its server gone.
-// The hub thread (Run) owns the mount table, the associations, the Samba shares
-// and the trees' handles: it starts a tree when a drive comes and stops it when it
-// goes, and learns from each tree's watchdog when an access has not returned for
-// a few seconds; it then tells the user once, and the tree, when the access
-// returns, reads its whole tree again and records the loss as a refresh of it.
-// Start() runs on the caller's (UI) thread: it reads the mount table, starts the
-// trees and waits for them a moment (never longer, whatever is stuck), starts the
-// other sources and then the hub. GVfs's shares are told on the caller's thread,
-// through GIO's main context, or read on a thread of their own (GvfsShares). Stop(), also run by the destructor, raises
-// the hub's stop eventfd and joins it (it never touches a drive's files), then
-// stops every tree, waiting a moment for each; a tree still stuck in the kernel
-// is let go and ends by itself when the kernel lets it, saying nothing more; a
-// process still ends while one of its threads waits there. Nothing else is shared
-// between threads but the sinks' queue and each tree's small state.
+// thread. Each tree (the watched folder, each drive) runs on a thread of its own, so
+// that a drive that stops answering holds up nothing else; the hub thread (Run) owns
+// the mount table, the associations, the Samba shares and the trees' handles.
+// Threads, ownership, Start() and Stop(): docs/design-notes.md, "change_reader.h".
 #pragma once
 
 #include <functional>

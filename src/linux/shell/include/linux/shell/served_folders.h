@@ -1,12 +1,8 @@
 // The folder access of a drive served from elsewhere (a network share, a FUSE
-// server): every look at its files is made by a small process of its own, to
-// which the tree hands its inotify instance, so that the tree's thread touches
-// nothing of the drive but its events. A server that stops answering then holds up
-// that process alone. A thread cannot be taken back from the kernel once a FUSE
-// server has taken its request, and the program could not end while one waited
-// there; a process can be left behind: the tree's thread waits on a socket, which
-// a close cancels, and the process ends by itself when the server answers and it
-// finds the socket closed.
+// server): every look at its files is made by a small process of its own, so that a
+// server that stops answering holds up that process alone, which can be left behind
+// where a thread stuck in a FUSE request could not.
+// More: docs/design-notes.md, "served_folders.h".
 #pragma once
 
 #include <sys/types.h>

@@ -1,12 +1,7 @@
-// The share sources. Shares mounted through the file manager are GVfs mounts;
-// GIO's volume monitor tells when one comes or goes, and each is recorded as its
-// folder in GVfs's FUSE folder ($XDG_RUNTIME_DIR/gvfs), a path GVfs's client
-// computes without touching that folder, which a hung gvfsd-fuse would stall.
-// Without GVfs's daemon (no session bus) the folder is read every few seconds on
-// a thread of its own instead. Folders shared from the desktop are Samba
-// usershares, one file per share in the usershare folder naming the shared
-// folder; that folder is watched with inotify. An empty folder name turns a
-// source off.
+// The share sources: GVfs mounts, told by GIO's volume monitor without touching
+// GVfs's FUSE folder (which a hung gvfsd-fuse would stall), and Samba usershares,
+// whose folder is watched with inotify. An empty folder name turns a source off.
+// More: docs/design-notes.md, "source_shares.h".
 #pragma once
 
 #include <map>

@@ -1,13 +1,8 @@
 // One watched tree, the home folder or a drive from its mount to its unmount, on a
 // thread of its own: a file system that stops answering (a network share whose
-// server is gone) stalls only the thread that touched it.
-//
-// Threads and ownership. The owner (the reader's hub, or the UI thread at the
-// start) calls every public method; the tree's thread alone touches the tree, its
-// inotify instance and its sink. They meet in a small shared state, which the
-// thread keeps alive: an owner that stops a thread stuck in the kernel does not
-// wait for it and lets it go, and the thread, once the kernel lets it return,
-// sees the stop and ends without a word.
+// server is gone) stalls only the thread that touched it. The owner calls every
+// public method; the tree's thread alone touches the tree, its inotify and its sink.
+// Threads and ownership in full: docs/design-notes.md, "tree_watch.h".
 #pragma once
 
 #include <chrono>
