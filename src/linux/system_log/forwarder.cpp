@@ -71,7 +71,9 @@ void Forwarder::Report(platform::LogRecord record) {
   } else {
     s.queue.push_back(Item{WaitingEntry{std::move(record), seq, now}, {}});
   }
-  s.wake.notify_one();
+  // The worker waits for a first entry, or for a record's worth during a burst.
+  const std::size_t size = s.queue.size();
+  if (size <= 2 || size % s.wiring.packMax == 0) s.wake.notify_one();
 }
 
 void Forwarder::Refill(State& s, Clock::time_point now) {
@@ -125,26 +127,27 @@ void Forwarder::Run(const std::shared_ptr<State>& state) {
       fields = s.wiring.gapFields(gap);
     } else {
       Refill(s, now);
-      // Below half the budget, records go no faster than the budget allows over
-      // a window, and each takes what came meanwhile; with none left, entries
-      // wait for the next.
+      std::size_t waiting = 0;
+      while (waiting < s.queue.size() && waiting < s.wiring.packMax &&
+             !s.queue[waiting].IsGap()) {
+        ++waiting;
+      }
+      // One entry goes at once while the budget is more than half left and few
+      // wait; a full record goes at once while any budget is left. Otherwise
+      // records are spaced as the budget allows over a window, each taking what
+      // came meanwhile; with no budget left, entries wait for the next.
+      const bool one = waiting < s.wiring.packAt && s.tokens - 1 >= half / 2;
       Clock::time_point goAt = now;
       if (s.tokens < 1) {
         goAt = now + std::chrono::duration_cast<Clock::duration>((1 - s.tokens) / half *
                                                                   s.wiring.budgetWindow);
-      } else if (s.tokens - 1 < half / 2) {
+      } else if (!one && waiting < s.wiring.packMax) {
         goAt = s.sentAt + s.wiring.budgetWindow / std::max<std::size_t>(1, s.wiring.budget);
       }
       if (goAt > now) {
         s.wake.wait_until(lock, s.closing ? std::min(goAt, s.closeBy) : goAt);
         continue;
       }
-      std::size_t waiting = 0;
-      while (waiting < s.queue.size() && waiting < s.wiring.packMax &&
-             !s.queue[waiting].IsGap()) {
-        ++waiting;
-      }
-      const bool one = waiting < s.wiring.packAt && s.tokens - 1 >= half / 2;
       const std::size_t n = one ? 1 : waiting;
       taken.reserve(n);
       for (std::size_t i = 0; i < n; ++i) {

@@ -72,12 +72,12 @@ class Forwarder {
     std::size_t capacity = 16384;
     // At most this many records of entries in any `budgetWindow`; gap records are
     // apart. Below half the budget left, or with `packAt` entries waiting, a record
-    // takes every entry waiting (up to `packMax`) rather than one; below half,
-    // records are spaced by budgetWindow / budget.
+    // takes every entry waiting (up to `packMax`) rather than one, and goes when
+    // packMax wait or budgetWindow / budget after the last.
     std::size_t budget = 2000;
     std::chrono::milliseconds budgetWindow{30000};
     std::size_t packAt = 32;
-    std::size_t packMax = 1024;
+    std::size_t packMax = 512;
     // While the log refuses, it is tried again this often, only while records wait.
     std::chrono::milliseconds retryEvery{3000};
     // At the close, what is queued may go for this long at most; what is left
