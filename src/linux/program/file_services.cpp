@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "linux/shell/unique_fd.h"
+#include "linux/posix/unique_fd.h"
 
 namespace linux_backend {
 namespace {

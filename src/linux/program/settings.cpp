@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "linux/shell/display_text.h"
-#include "linux/shell/unique_fd.h"
+#include "linux/posix/unique_fd.h"
 #include "linux/text/utf8.h"
 
 namespace linux_backend {

@@ -19,7 +19,7 @@
 #include "linux/shell/kernel_folders.h"
 #include "linux/shell/served_folders.h"
 #include "linux/shell/source_inotify.h"
-#include "linux/shell/unique_fd.h"
+#include "linux/posix/unique_fd.h"
 #include "linux/shell/waits.h"
 
 namespace linux_backend {

@@ -18,7 +18,7 @@
 #include "linux/shell/source_mounts.h"
 #include "linux/shell/source_shares.h"
 #include "linux/shell/tree_watch.h"
-#include "linux/shell/unique_fd.h"
+#include "linux/posix/unique_fd.h"
 
 namespace linux_backend {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "linux/shell/folder_access.h"
-#include "linux/shell/unique_fd.h"
+#include "linux/posix/unique_fd.h"
 
 namespace linux_backend {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "linux/shell/kernel_folders.h"
-#include "linux/shell/unique_fd.h"
+#include "linux/posix/unique_fd.h"
 
 namespace linux_backend {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "linux/shell/change_sink.h"
-#include "linux/shell/unique_fd.h"
+#include "linux/posix/unique_fd.h"
 
 namespace linux_backend {
 

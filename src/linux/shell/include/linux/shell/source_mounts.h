@@ -12,7 +12,7 @@
 
 #include "linux/shell/change_sink.h"
 #include "linux/shell/drive_kinds.h"
-#include "linux/shell/unique_fd.h"
+#include "linux/posix/unique_fd.h"
 
 namespace linux_backend {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "linux/shell/change_sink.h"
-#include "linux/shell/unique_fd.h"
+#include "linux/posix/unique_fd.h"
 
 namespace linux_backend {
 
