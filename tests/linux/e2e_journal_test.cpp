@@ -391,7 +391,7 @@ TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
       missing += std::stoul(Field(record, "SHELLWATCH_MISSING"));
       EXPECT_LT(&record, ByPath(records, home / "after.txt"));
     }
-    std::printf("%zu entries: %zu records, %zu missing in %zu gaps\n", entries, Changes(records),
+    std::printf("%zu entries: %zu in records, %zu missing in %zu gaps\n", entries, Changes(records),
                 missing, gaps);
     EXPECT_GE(gaps, 1u);
     EXPECT_GE(missing, 1u);
