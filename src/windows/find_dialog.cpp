@@ -35,6 +35,28 @@ Selection SelectionOf(HWND view) {
   return {from, to};
 }
 
+// The system puts the dialog over its owner, here over the log view's top lines,
+// where a match would be hidden; it goes beside the window when the screen has
+// room for it there, at the window's top.
+void PlaceBeside(HWND dialog, HWND owner) {
+  RECT box{};
+  RECT window{};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (GetWindowRect(dialog, &box) == FALSE || GetWindowRect(owner, &window) == FALSE ||
+      GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor) == FALSE) {
+    return;
+  }
+  const RECT& work = monitor.rcWork;
+  const LONG width = box.right - box.left;
+  const LONG height = box.bottom - box.top;
+  LONG left = window.left - width;
+  if (left < work.left) left = window.right;
+  if (left + width > work.right) return;
+  const LONG top = std::max(work.top, std::min(window.top, work.bottom - height));
+  SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace
 
 UINT FindDialog::Message() {
@@ -70,6 +92,7 @@ void FindDialog::Open() {
   request_.lpstrFindWhat = findWhat_.data();
   request_.wFindWhatLen = static_cast<WORD>(findWhat_.size());
   dialog_ = FindTextW(&request_);
+  if (dialog_ != nullptr) PlaceBeside(dialog_, owner_);
 }
 
 void FindDialog::FindAgain(bool backward) {

@@ -233,6 +233,13 @@ TEST(Find, CtrlFOpensTheDialogWithTheSelectionAndTheKeysFindWithAndWithoutIt) {
   EXPECT_EQ(GetWindow(dialog, GW_OWNER), form.hwnd());
   EXPECT_EQ(WindowText(GetDlgItem(dialog, edt1)), L"年度报告");
   ASSERT_TRUE(form.PumpUntil([&] { return GetForegroundWindow() == dialog; }));
+  // Beside the window rather than over the log view's lines, the screen having room.
+  RECT box{};
+  RECT lines{};
+  RECT overlap{};
+  GetWindowRect(dialog, &box);
+  GetWindowRect(view, &lines);
+  EXPECT_FALSE(IntersectRect(&overlap, &box, &lines));
 
   // Enter is the dialog's Find Next; at the last match it goes round, saying so over the dialog.
   Press({VK_RETURN});
