@@ -279,6 +279,18 @@ TEST(Find, CtrlFOpensTheDialogWithTheSelectionAndTheKeysFindWithAndWithoutIt) {
   EXPECT_TRUE(selectionIs(atName));
   EXPECT_TRUE(InSight(view, nameReport));
   EXPECT_EQ(boxes.Boxes().size(), before + 1);
+
+  // Closing the window with the dialog up takes the dialog with it, and nothing is told.
+  Select(view, {0, 0});
+  Press({VK_CONTROL, 'F'});
+  ASSERT_TRUE(form.PumpUntil([&] { return form.window().findDialog() != nullptr; }));
+  const HWND reopened = form.window().findDialog();
+  EXPECT_EQ(WindowText(GetDlgItem(reopened, edt1)), L"年度报告") << "the last text found";
+  const HWND hwnd = form.hwnd();
+  form.Close();
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_FALSE(IsWindow(reopened));
+  EXPECT_EQ(boxes.Boxes().size(), before + 1);
 }
 
 }  // namespace
