@@ -6,9 +6,10 @@
 // control has the log view's style, font and size and is appended the same way
 // (EM_SETSEL at the end, EM_REPLACESEL) with the same entries' text, then
 // painted. At each size both hold the same text, filled at once (WM_SETTEXT) with
-// entries the program made; each side then takes entries until 2 s have passed
-// (at least 30): CPU of the thread per entry (GetThreadTimes, summed over the
-// entries), and the wall time's median and 90th percentile.
+// entries the program made; the sides then take entries in turns of 5 for 4 s
+// (at least 30 each): CPU of the thread per entry (GetThreadTimes, summed over
+// the entries), and the wall time's median and 90th percentile. Last, what a
+// find step through the whole log costs when it finds nothing.
 //
 //   win_log_view_bench.exe [entries ...]     default 1000 10000 50000
 #include "windows/win32.h"  // first: the Windows headers as the back end has them
@@ -23,12 +24,14 @@
 #include "main_window/form1.h"
 #include "platform/types.h"
 #include "windows/application.h"
+#include "windows/text_search.h"
 
 namespace {
 
 constexpr int kSampleEntries = 200;
 constexpr double kSecondsPerSide = 2.0;
 constexpr int kLeastEntries = 30;
+constexpr int kTurn = 5;  // entries a side takes in a row
 
 double Now() {
   static const double frequency = [] {
@@ -57,6 +60,8 @@ void Pump() {
     DispatchMessageW(&message);
   }
 }
+
+std::size_t TextLength(HWND hwnd) { return static_cast<std::size_t>(GetWindowTextLengthW(hwnd)); }
 
 std::wstring Text(HWND hwnd) {
   const int length = GetWindowTextLengthW(hwnd);
@@ -157,36 +162,54 @@ HWND CreateBareEdit(HWND logView, HWND& window) {
   return edit;
 }
 
-struct Figures {
-  int entries = 0;
-  double cpuPerEntry = 0;  // seconds
-  double median = 0;       // wall seconds
-  double p90 = 0;
+// One side's appends at one size: wall time of each, and the thread's CPU.
+class Side {
+ public:
+  explicit Side(HWND view) : view_(view) {}
+
+  // Runs append `count` times, each painted at once.
+  template <typename Append>
+  void Run(int count, Append append) {
+    for (int i = 0; i < count; ++i) {
+      const double cpuBefore = ThreadCpu();
+      const double before = Now();
+      append();
+      UpdateWindow(view_);
+      walls_.push_back(Now() - before);
+      cpu_ += ThreadCpu() - cpuBefore;
+      // The flash timer's ticks and the display's own messages, outside the figures.
+      Pump();
+    }
+  }
+
+  int Entries() const { return static_cast<int>(walls_.size()); }
+  double CpuPerEntry() const { return cpu_ / Entries(); }
+  // "CPU ms (wall median, p90) xN"
+  std::string Text() {
+    std::sort(walls_.begin(), walls_.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%7.2f ms (%6.2f, %6.2f) x%d", CpuPerEntry() * 1e3,
+                  walls_[walls_.size() / 2] * 1e3, walls_[walls_.size() * 9 / 10] * 1e3, Entries());
+    return text;
+  }
+
+ private:
+  HWND view_;
+  std::vector<double> walls_;
+  double cpu_ = 0;
 };
 
-// Runs appendOne until the time is up, each append painted at once.
-template <typename Append>
-Figures Measure(HWND view, Append appendOne) {
-  std::vector<double> walls;
-  double cpu = 0;
-  const double until = Now() + kSecondsPerSide;
-  while (Now() < until || static_cast<int>(walls.size()) < kLeastEntries) {
-    const double cpuBefore = ThreadCpu();
-    const double before = Now();
-    appendOne();
-    UpdateWindow(view);
-    walls.push_back(Now() - before);
-    cpu += ThreadCpu() - cpuBefore;
-    // The flash timer's ticks and the display's own messages, outside the figures.
-    Pump();
+// CPU of one find step through the whole text of the view that finds nothing:
+// the control's text copied out, then searched as the Find dialog searches it.
+double FindStepThroughEverything(HWND view, bool matchCase) {
+  const double cpuBefore = ThreadCpu();
+  constexpr int kSteps = 10;
+  for (int i = 0; i < kSteps; ++i) {
+    const std::wstring text = Text(view);
+    const windows_backend::TextSearch search(L"nowhere-\u5728\u6B64.txt", matchCase);
+    if (search.Next(text, 0)) std::fprintf(stderr, "found what is nowhere\n");
   }
-  std::sort(walls.begin(), walls.end());
-  Figures f;
-  f.entries = static_cast<int>(walls.size());
-  f.cpuPerEntry = cpu / f.entries;
-  f.median = walls[walls.size() / 2];
-  f.p90 = walls[walls.size() * 9 / 10];
-  return f;
+  return (ThreadCpu() - cpuBefore) / kSteps;
 }
 
 void Fill(HWND edit, const std::wstring& text) {
@@ -263,37 +286,56 @@ int wmain(int argc, wchar_t** argv) {
   std::size_t chars = 0;
   for (const std::wstring& entry : sample) chars += entry.size();
   std::printf(
-      "entry: %.0f UTF-16 units on average, 5 or 8 lines; each side appends until %.0f s "
-      "have passed (at least %d entries), painting each\n",
-      static_cast<double>(chars) / sample.size(), kSecondsPerSide, kLeastEntries);
+      "entry: %.0f UTF-16 units on average, 5 or 8 lines; the sides append %d entries in turn "
+      "for %.0f s (at least %d entries each), painting each\n",
+      static_cast<double>(chars) / sample.size(), kTurn, 2 * kSecondsPerSide, kLeastEntries);
 
   HWND bareWindow = nullptr;
   const HWND bare = CreateBareEdit(view, bareWindow);
   std::printf("%10s | %-36s | %-36s | %s\n", "entries", "shellwatch: CPU (wall median, p90)",
               "bare EDIT: CPU (wall median, p90)", "CPU ratio");
+  struct FindStep {
+    long entries;
+    double folding;
+    double matching;
+    std::size_t units;
+  };
+  std::vector<FindStep> finds;
   for (const long size : sizes) {
     std::wstring fill = banner;
     fill.reserve(banner.size() + static_cast<std::size_t>(size) * (chars / kSampleEntries + 1));
     for (long i = 0; i < size; ++i) fill += sample[static_cast<std::size_t>(i) % sample.size()];
     Fill(view, fill);
-    const Figures ours = Measure(view, [&] { notifier.Send(); });
     Fill(bare, fill);
+    // The sides take turns, a few entries at a time, so the machine's other
+    // work falls on both alike.
+    Side ours(view);
+    Side theirs(bare);
     std::size_t next = 0;
-    const Figures theirs = Measure(bare, [&] {
-      const std::wstring& entry = sample[next++ % sample.size()];
-      const auto end = static_cast<WPARAM>(GetWindowTextLengthW(bare));
-      SendMessageW(bare, EM_SETSEL, end, static_cast<LPARAM>(end));
-      SendMessageW(bare, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(entry.c_str()));
-    });
-    char oursText[64];
-    char theirsText[64];
-    std::snprintf(oursText, sizeof oursText, "%7.2f ms (%6.2f, %6.2f) x%d", ours.cpuPerEntry * 1e3,
-                  ours.median * 1e3, ours.p90 * 1e3, ours.entries);
-    std::snprintf(theirsText, sizeof theirsText, "%7.2f ms (%6.2f, %6.2f) x%d",
-                  theirs.cpuPerEntry * 1e3, theirs.median * 1e3, theirs.p90 * 1e3, theirs.entries);
-    std::printf("%10s | %-36s | %-36s | %.2f\n", Grouped(size).c_str(), oursText, theirsText,
-                ours.cpuPerEntry / theirs.cpuPerEntry);
+    const double until = Now() + 2 * kSecondsPerSide;
+    while (Now() < until || ours.Entries() < kLeastEntries || theirs.Entries() < kLeastEntries) {
+      ours.Run(kTurn, [&] { notifier.Send(); });
+      theirs.Run(kTurn, [&] {
+        const std::wstring& entry = sample[next++ % sample.size()];
+        const auto end = static_cast<WPARAM>(GetWindowTextLengthW(bare));
+        SendMessageW(bare, EM_SETSEL, end, static_cast<LPARAM>(end));
+        SendMessageW(bare, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(entry.c_str()));
+      });
+    }
+    const double ratio = ours.CpuPerEntry() / theirs.CpuPerEntry();
+    std::printf("%10s | %-36s | %-36s | %.2f\n", Grouped(size).c_str(), ours.Text().c_str(),
+                theirs.Text().c_str(), ratio);
+    finds.push_back({size, FindStepThroughEverything(view, false),
+                     FindStepThroughEverything(view, true), TextLength(view)});
     std::fflush(stdout);
+  }
+  std::printf(
+      "a find step through the whole log that finds nothing (CPU; the text copied "
+      "out of the control and searched):\n");
+  for (const FindStep& step : finds) {
+    std::printf("%10s entries (%.1f M UTF-16 units): folding case %.1f ms, matching case %.1f ms\n",
+                Grouped(step.entries).c_str(), step.units / 1e6, step.folding * 1e3,
+                step.matching * 1e3);
   }
   DestroyWindow(bareWindow);
   // Closed as the user closes it, so the form unloads and lets go of its hook.
