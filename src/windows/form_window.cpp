@@ -12,6 +12,11 @@ constexpr wchar_t kClassName[] = L"ShellwatchForm1";
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_APPWINDOW;
 constexpr int kLogViewId = 1;
+// The window's own keys, sent as accelerator commands; the form's steps leave
+// accelerators to the window.
+constexpr WORD kFindCommand = 0x201;
+constexpr WORD kFindNextCommand = 0x202;
+constexpr WORD kFindPreviousCommand = 0x203;
 
 // The core names the window messages by their Win32 numbers.
 static_assert(platform::kWmCreate == WM_CREATE && platform::kWmDestroy == WM_DESTROY &&
@@ -81,6 +86,15 @@ HMENU CreateMainMenu() {
   return bar;
 }
 
+HACCEL CreateFindKeys() {
+  ACCEL keys[] = {
+      {FVIRTKEY | FCONTROL, 'F', kFindCommand},
+      {FVIRTKEY, VK_F3, kFindNextCommand},
+      {FVIRTKEY | FSHIFT, VK_F3, kFindPreviousCommand},
+  };
+  return CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys)));
+}
+
 }  // namespace
 
 FormWindow::FormWindow(HINSTANCE instance) : instance_(instance) {}
@@ -115,6 +129,8 @@ bool FormWindow::Create(std::string& error) {
     DestroyWindow();
     return false;
   }
+  accelerators_.reset(CreateFindKeys());
+  find_.Attach(hwnd_, edit_);
   FitClientArea();
   return true;
 }
@@ -199,6 +215,7 @@ LRESULT CALLBACK FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
     self->hwnd_ = nullptr;
     self->edit_ = nullptr;
     self->timerEnabled_ = false;
+    self->find_.Attach(nullptr, nullptr);
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
   return self->OnMessage(message, wParam, lParam);
@@ -214,6 +231,10 @@ LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // What the window does itself with the messages the form leaves to it.
 LRESULT FormWindow::OnOwnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  // Registered, so not a constant a case can name.
+  if (message == FindDialog::Message() && lParam != 0) {
+    return find_.OnMessage(*reinterpret_cast<const FINDREPLACEW*>(lParam));
+  }
   switch (message) {
     case WM_DESTROY:
       OnDestroy();
@@ -226,12 +247,38 @@ LRESULT FormWindow::OnOwnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CTLCOLORSTATIC:
       return OnCtlColorStatic(reinterpret_cast<HDC>(wParam));
+    case WM_COMMAND:
+      if (HIWORD(wParam) == 1 && OnCommand(LOWORD(wParam))) return 0;
+      return DefWindowProcW(hwnd_, message, wParam, lParam);
     default:
       return DefWindowProcW(hwnd_, message, wParam, lParam);
   }
 }
 
+bool FormWindow::OnCommand(WORD command) {
+  switch (command) {
+    case kFindCommand:
+      find_.Open();
+      return true;
+    case kFindNextCommand:
+      find_.FindAgain(false);
+      return true;
+    case kFindPreviousCommand:
+      find_.FindAgain(true);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FormWindow::PreTranslateMessage(MSG& message) {
+  if (find_.TakeKeys(message)) return true;
+  return accelerators_ && hwnd_ != nullptr &&
+         TranslateAcceleratorW(hwnd_, accelerators_.get(), &message) != 0;
+}
+
 void FormWindow::OnDestroy() {
+  find_.Close();
   if (timerEnabled_) KillTimer(hwnd_, form_design::kFlashTimerId);
   timerEnabled_ = false;
   if (quitOnDestroy_) PostQuitMessage(0);

@@ -5,12 +5,14 @@
 
 namespace wine_test {
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline,
+               const std::function<bool(MSG&)>& pretranslate) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     MSG message{};
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) continue;
+      if (pretranslate && pretranslate(message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
@@ -80,7 +82,7 @@ BOOL CALLBACK CollectBoxes(HWND hwnd, LPARAM lParam) {
   wchar_t className[16] = {};
   GetClassNameW(hwnd, className, 16);
   if (process == GetCurrentProcessId() && std::wstring_view(className) == L"#32770" &&
-      IsWindowVisible(hwnd)) {
+      IsWindowVisible(hwnd) && FindWindowExW(hwnd, nullptr, L"Edit", nullptr) == nullptr) {
     reinterpret_cast<Found*>(lParam)->boxes.push_back(hwnd);
   }
   return TRUE;
@@ -115,6 +117,7 @@ void MessageBoxWatcher::Watch() {
         if (std::find(dismissed_.begin(), dismissed_.end(), box) != dismissed_.end()) continue;
       }
       Box record{WindowText(box), {}};
+      record.owner = GetWindow(box, GW_OWNER);
       EnumChildWindows(box, &CollectBoxContents, reinterpret_cast<LPARAM>(&record));
       {
         std::lock_guard add(mutex_);
@@ -138,6 +141,11 @@ RunningForm::RunningForm(windows_backend::Application::Options options)
 }
 
 RunningForm::~RunningForm() { Close(); }
+
+bool RunningForm::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  return wine_test::PumpUntil(
+      done, deadline, [this](MSG& message) { return window().PreTranslateMessage(message); });
+}
 
 void RunningForm::Close() {
   if (hwnd() != nullptr) SendMessageW(hwnd(), WM_CLOSE, 0, 0);

@@ -23,8 +23,10 @@ namespace wine_test {
 using namespace std::chrono_literals;
 
 // Dispatches this thread's messages until done() holds or the deadline passes;
-// gives done()'s last answer.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s);
+// gives done()'s last answer. A message that pretranslate takes is not dispatched,
+// as in the program's own loop.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s,
+               const std::function<bool(MSG&)>& pretranslate = {});
 
 std::wstring Wide(std::string_view utf8);
 std::string Utf8(std::wstring_view utf16);
@@ -33,7 +35,8 @@ std::string Utf8(std::wstring_view utf16);
 std::wstring WindowText(HWND hwnd);
 
 // Dismisses every message box this process shows, from a thread of its own, and
-// keeps the caption and text of each.
+// keeps the caption and text of each. Dialogs with a field to type in (the Find
+// dialog) are no message boxes and are left alone.
 class MessageBoxWatcher {
  public:
   struct Box {
@@ -41,6 +44,7 @@ class MessageBoxWatcher {
     std::wstring text;
     int buttons = 0;       // push buttons on the box
     bool hasIcon = false;  // an icon beside the text
+    HWND owner = nullptr;  // the window the box was shown over
   };
 
   MessageBoxWatcher();
@@ -83,6 +87,8 @@ class RunningForm {
 
   HWND hwnd() { return application_.window().hwnd(); }
   HWND logView() { return application_.window().logView(); }
+  // PumpUntil with the program's own loop's steps before each dispatch.
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s);
   windows_backend::FormWindow& window() { return application_.window(); }
   std::wstring LogText() { return WindowText(logView()); }
   // Sends WM_CLOSE, as the close button does.

@@ -9,6 +9,7 @@
 
 #include "main_window/form1.h"
 #include "platform/form_runtime.h"
+#include "windows/find_dialog.h"
 #include "windows/win32.h"
 
 namespace windows_backend {
@@ -30,9 +31,14 @@ class FormWindow final : public platform::FormRuntime {
   void Show(int showCommand);
   // The message loop ends when the window is destroyed, unless this is off.
   void SetQuitOnDestroy(bool quit) { quitOnDestroy_ = quit; }
+  // What the message loop asks before dispatching a message: the find dialog's
+  // keys and the window's own (Ctrl+F, F3, Shift+F3). True when one took it.
+  bool PreTranslateMessage(MSG& message);
 
   HWND hwnd() const { return hwnd_; }
   HWND logView() const { return edit_; }
+  // The system's Find dialog while it is up; null otherwise.
+  HWND findDialog() const { return find_.dialog(); }
 
   // platform::FormRuntime
   platform::Hwnd WindowHandle() override;
@@ -63,6 +69,7 @@ class FormWindow final : public platform::FormRuntime {
   void OnDestroy();
   void OnGetMinMaxInfo(MINMAXINFO* limits);
   LRESULT OnCtlColorStatic(HDC dc);
+  bool OnCommand(WORD command);
 
   bool CreateLogView(std::string& error);
   void FitClientArea();
@@ -76,11 +83,16 @@ class FormWindow final : public platform::FormRuntime {
   struct FontDeleter {
     void operator()(HFONT font) const { DeleteObject(font); }
   };
+  struct AcceleratorsDeleter {
+    void operator()(HACCEL accelerators) const { DestroyAcceleratorTable(accelerators); }
+  };
 
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;
   HWND edit_ = nullptr;
   std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter> font_;
+  std::unique_ptr<std::remove_pointer_t<HACCEL>, AcceleratorsDeleter> accelerators_;
+  FindDialog find_;
   Form1* form_ = nullptr;
   int timerInterval_ = form_design::kTimerRestingInterval;
   bool timerEnabled_ = false;
