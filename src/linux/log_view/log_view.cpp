@@ -392,9 +392,16 @@ void LogView::SelectAll() {
 }
 
 void LogView::HighlightMatches(const QString& needle, Qt::CaseSensitivity sensitivity) {
-  if (needle == highlight_ && sensitivity == highlightCase_) return;
-  highlight_ = needle;
-  highlightCase_ = sensitivity;
+  if (needle.isEmpty() ? !marked_
+                       : marked_ && marked_->Needle() == needle &&
+                             marked_->Sensitivity() == sensitivity) {
+    return;
+  }
+  if (needle.isEmpty()) {
+    marked_.reset();
+  } else {
+    marked_.emplace(needle, sensitivity);
+  }
   repaintAll_ = true;
   ScheduleFrame();
 }
@@ -428,33 +435,43 @@ void LogView::paintEvent(QPaintEvent* event) {
   const QRect bounds = dirty.boundingRect();
   const int firstRow = std::max(0, bounds.top() / lineHeight_);
   const int lastRow = std::max(0, bounds.bottom() / lineHeight_);
+  const auto firstLine = static_cast<std::size_t>(shownTop_) + static_cast<std::size_t>(firstRow);
+  const std::size_t endLine =
+      std::min(store_.LineCount(), firstLine + static_cast<std::size_t>(lastRow - firstRow) + 1);
+  const std::vector<TextMatch> marks = MatchesIn(firstLine, endLine);
+  auto mark = marks.begin();
   for (int row = firstRow; row <= lastRow; ++row) {
     const std::size_t line = static_cast<std::size_t>(shownTop_) + static_cast<std::size_t>(row);
     const int top = row * lineHeight_;
     const QRect rowRect(bounds.left(), top, bounds.width(), lineHeight_);
+    // The line's marks: those from mark up to the first past its end.
+    const std::uint64_t end = line < store_.LineCount() ? LineContentEnd(line) : 0;
+    const auto lineMarks = std::span<const TextMatch>(
+        mark, std::find_if(mark, marks.end(), [&](const TextMatch& m) { return m.from > end; }));
+    mark += static_cast<std::ptrdiff_t>(lineMarks.size());
     if (!dirty.intersects(rowRect)) continue;
     if (line < store_.LineCount() && base.style() == Qt::SolidPattern &&
-        PaintLineFromCells(painter, line, top)) {
+        PaintLineFromCells(painter, line, top, !lineMarks.empty())) {
       continue;
     }
     painter.fillRect(rowRect, base);
     if (line < store_.LineCount()) {
       // Nothing reaches into the rows above and below, as with cells.
       painter.setClipRect(QRect(0, top, viewport()->width(), lineHeight_));
-      PaintLine(painter, line, top);
+      PaintLine(painter, line, top, lineMarks);
       painter.setClipping(false);
     }
   }
 }
 
-bool LogView::PaintLineFromCells(QPainter& painter, std::size_t line, int top) {
+bool LogView::PaintLineFromCells(QPainter& painter, std::size_t line, int top, bool marked) {
   // A selection is drawn over the text by Qt.
   const auto [selFrom, selTo] = caret_.Selection();
   if (selFrom < selTo && selFrom <= LineContentEnd(line) && selTo > store_.LineStart(line)) {
     return false;
   }
   // So are the matches of a search, behind it.
-  if (!highlight_.isEmpty() && !MatchesIn(LineText(line)).isEmpty()) return false;
+  if (marked) return false;
   const QImage* image =
       cells_.DrawLine(store_.Line(line), kMargin - shownLeft_, viewport()->width());
   if (image == nullptr) return false;
@@ -463,14 +480,15 @@ bool LogView::PaintLineFromCells(QPainter& painter, std::size_t line, int top) {
   return true;
 }
 
-void LogView::PaintLine(QPainter& painter, std::size_t line, int top) const {
+void LogView::PaintLine(QPainter& painter, std::size_t line, int top,
+                        std::span<const TextMatch> marks) const {
   const QPalette& pal = palette();
   const int xOrigin = kMargin - shownLeft_;
   const std::uint64_t start = store_.LineStart(line);
   const std::uint64_t end = LineContentEnd(line);
   const QString text = LineText(line);
   const auto [selFrom, selTo] = caret_.Selection();
-  PaintMatches(painter, text, top);
+  PaintMatches(painter, line, top, marks);
   painter.setPen(pal.color(QPalette::Text));
   if (selFrom < selTo && selFrom <= end && selTo > start) {
     const int xa = XOf(line, std::max(selFrom, start));
@@ -500,25 +518,29 @@ void LogView::PaintCaret(QPainter& painter, std::size_t line, int top) const {
   }
 }
 
-QList<std::pair<qsizetype, qsizetype>> LogView::MatchesIn(const QString& text) const {
-  QList<std::pair<qsizetype, qsizetype>> matches;
-  if (highlight_.isEmpty()) return matches;
-  for (qsizetype at = text.indexOf(highlight_, 0, highlightCase_); at >= 0;
-       at = text.indexOf(highlight_, at + highlight_.size(), highlightCase_)) {
-    matches.append({at, at + highlight_.size()});
+std::vector<TextMatch> LogView::MatchesIn(std::size_t first, std::size_t end) const {
+  std::vector<TextMatch> matches;
+  if (!marked_ || first >= end) return matches;
+  // Found as the find bar finds them, each from the end of the one before. A
+  // match that takes in a line break (a needle holding one) is in no line.
+  const std::uint64_t to = LineContentEnd(end - 1);
+  for (auto match = marked_->FindForward(store_, store_.LineStart(first), to); match;
+       match = marked_->FindForward(store_, match->to, to)) {
+    if (match->to > LineContentEnd(store_.LineOf(match->from))) continue;
+    matches.push_back(*match);
   }
   return matches;
 }
 
-void LogView::PaintMatches(QPainter& painter, const QString& text, int top) const {
+void LogView::PaintMatches(QPainter& painter, std::size_t line, int top,
+                           std::span<const TextMatch> marks) const {
   // A soft yellow, as editors mark what a search found; the selected match is
   // drawn over it in the selection's colours.
   static const QColor kMatch(255, 226, 110);
-  const QFontMetrics metrics(font());
   const int xOrigin = kMargin - shownLeft_;
-  for (const auto& [from, to] : MatchesIn(text)) {
-    const int xa = metrics.horizontalAdvance(text.left(from));
-    const int xb = metrics.horizontalAdvance(text.left(to));
+  for (const TextMatch& m : marks) {
+    const int xa = XOf(line, m.from);
+    const int xb = XOf(line, m.to);
     painter.fillRect(QRect(xOrigin + xa, top, xb - xa, lineHeight_), kMatch);
   }
 }

@@ -1,8 +1,8 @@
 // The log view Text1: a read-only text view over a LogStore that paints only the
 // lines in sight. It scrolls both ways without wrapping, keeps a caret and a
 // selection (a LogCaret, moved by the keys and the mouse), offers a selection as
-// the primary selection, copies with Ctrl+C or its context menu, and highlights
-// the matches of a search in sight.
+// the primary selection, copies with Ctrl+C or its context menu, and marks the
+// matches of a search in sight, found as the find bar finds them (LogSearch).
 //
 // Appends and caret moves change the view's state at once but reach the screen
 // in frames, no more often than the screen refreshes: a frame sets the scroll
@@ -14,16 +14,19 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QString>
-#include <QList>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "linux/log_view/glyph_cells.h"
 #include "linux/log_view/log_caret.h"
+#include "linux/log_view/log_search.h"
 #include "linux/log_view/log_store.h"
 
 namespace linux_backend {
@@ -55,7 +58,7 @@ class LogView : public QAbstractScrollArea, private CaretLayout {
   std::pair<std::uint64_t, std::uint64_t> Selection() const { return caret_.Selection(); }
   void SelectAll();
   void Copy() const;
-  // Every match of the needle in sight is highlighted (an empty needle: none).
+  // Every match of the needle in sight is marked (an empty needle: none).
   void HighlightMatches(const QString& needle, Qt::CaseSensitivity sensitivity);
 
   const LogStore& Store() const { return store_; }
@@ -85,13 +88,15 @@ class LogView : public QAbstractScrollArea, private CaretLayout {
 
   QString LineText(std::size_t line) const;
   // A line from cells when they draw it exactly (false: nothing painted), else by Qt.
-  bool PaintLineFromCells(QPainter& painter, std::size_t line, int top);
-  void PaintLine(QPainter& painter, std::size_t line, int top) const;
+  bool PaintLineFromCells(QPainter& painter, std::size_t line, int top, bool marked);
+  void PaintLine(QPainter& painter, std::size_t line, int top,
+                 std::span<const TextMatch> marks) const;
   void PaintCaret(QPainter& painter, std::size_t line, int top) const;
-  // The highlighted matches in a line, as UTF-16 ranges of its text.
-  QList<std::pair<qsizetype, qsizetype>> MatchesIn(const QString& text) const;
-  // Behind the text: the matches of the highlighted needle.
-  void PaintMatches(QPainter& painter, const QString& text, int top) const;
+  // The marked matches that lie within the lines [first, end), in order.
+  std::vector<TextMatch> MatchesIn(std::size_t first, std::size_t end) const;
+  // Behind the text: the marked matches in a line.
+  void PaintMatches(QPainter& painter, std::size_t line, int top,
+                    std::span<const TextMatch> marks) const;
   // x of a byte offset within its line, in pixels from the line's start.
   int XOf(std::size_t line, std::uint64_t offset) const override;
   std::uint64_t OffsetAtX(std::size_t line, int x) const override;
@@ -124,8 +129,7 @@ class LogView : public QAbstractScrollArea, private CaretLayout {
   // A press soon after a double click, near it, selects the line.
   QElapsedTimer sinceDoubleClick_;
   QPoint doubleClickAt_;
-  QString highlight_;
-  Qt::CaseSensitivity highlightCase_ = Qt::CaseInsensitive;
+  std::optional<LogSearch> marked_;  // the needle whose matches are marked
 
   // Where the view is scrolled to, and where the pixels on screen are: paints
   // between frames keep to the pixels, so that scrolling them stays right.
