@@ -152,9 +152,8 @@ class ReferenceLayout final : public CaretLayout {
     return reference_.Edit().cursorRect(reference_.CursorAt(PlaceOf(store_, offset))).left();
   }
   std::uint64_t OffsetAtX(std::size_t line, int x) const override {
-    const int y = reference_.Edit().cursorRect(reference_.CursorAt({static_cast<int>(line), 0}))
-                      .center()
-                      .y();
+    const int y =
+        reference_.Edit().cursorRect(reference_.CursorAt({static_cast<int>(line), 0})).center().y();
     const QTextCursor cursor = reference_.Edit().cursorForPosition(QPoint(x, y));
     return OffsetOf(store_, reference_.PlaceOf(cursor.position()));
   }
@@ -230,8 +229,8 @@ std::vector<Row> Rows() {
         Key(Qt::Key_Right, kShift)}},
       {"the ends of the text stop the caret",
        {4, 0},
-       {Key(Qt::Key_Right), Key(Qt::Key_Right), Key(Qt::Key_Right, kCtrl),
-        Key(Qt::Key_Home, kCtrl), Key(Qt::Key_Left), Key(Qt::Key_Left, kCtrl)}},
+       {Key(Qt::Key_Right), Key(Qt::Key_Right), Key(Qt::Key_Right, kCtrl), Key(Qt::Key_Home, kCtrl),
+        Key(Qt::Key_Left), Key(Qt::Key_Left, kCtrl)}},
       {"Home and End, with and without Shift",
        {0, 12},
        {Key(Qt::Key_End, kShift), Key(Qt::Key_Home, kShift), Key(Qt::Key_End), Key(Qt::Key_Home),
@@ -242,14 +241,15 @@ std::vector<Row> Rows() {
         Key(Qt::Key_End, kCtrl)}},
       {"up and down keep their column over short and empty lines",
        {0, 30},
-       {Key(Qt::Key_Down), Key(Qt::Key_Down), Key(Qt::Key_Down), Key(Qt::Key_Up),
-        Key(Qt::Key_Up), Key(Qt::Key_Up)}},
+       {Key(Qt::Key_Down), Key(Qt::Key_Down), Key(Qt::Key_Down), Key(Qt::Key_Up), Key(Qt::Key_Up),
+        Key(Qt::Key_Up)}},
       {"up and down in CJK and past a character beyond the BMP",
        {0, 16},
        {Key(Qt::Key_Down, kShift), Key(Qt::Key_Down, kShift), Key(Qt::Key_Down, kShift),
         Key(Qt::Key_Up), Key(Qt::Key_Left), Key(Qt::Key_Down), Key(Qt::Key_Up)}},
-      {"a move across forgets the column", {0, 30}, {Key(Qt::Key_Down), Key(Qt::Key_Home),
-                                                     Key(Qt::Key_Up)}},
+      {"a move across forgets the column",
+       {0, 30},
+       {Key(Qt::Key_Down), Key(Qt::Key_Home), Key(Qt::Key_Up)}},
       {"a selection grows and shrinks by words and characters",
        {0, 10},
        {Key(Qt::Key_Right, kCtrlShift), Key(Qt::Key_Right, kCtrlShift), Key(Qt::Key_Right, kShift),
@@ -261,11 +261,14 @@ std::vector<Row> Rows() {
       {"drags across lines, forward and back",
        {0, 0},
        {Drag({0, 5}, {1, 2}), Drag({3, 10}, {0, 20}), Drag({2, 0}, {2, 0})}},
-      {"double clicks select words", {0, 0},
+      {"double clicks select words",
+       {0, 0},
        {DoubleClick({0, 5}), DoubleClick({0, 16}), DoubleClick({0, 26}), DoubleClick({0, 32}),
-        DoubleClick({0, 9}), DoubleClick({1, 4}), DoubleClick({1, 2}), DoubleClick({3, 0}),
-        DoubleClick({3, 12}), DoubleClick({3, 14}), DoubleClick({4, 0})}},
-      {"triple clicks select lines with their breaks", {0, 0},
+        DoubleClick({0, 9}), DoubleClick({0, 19}), DoubleClick({0, 20}), DoubleClick({1, 4}),
+        DoubleClick({1, 2}), DoubleClick({3, 0}), DoubleClick({3, 12}), DoubleClick({3, 14}),
+        DoubleClick({4, 0})}},
+      {"triple clicks select lines with their breaks",
+       {0, 0},
        {TripleClick({0, 5}), TripleClick({2, 0}), TripleClick({3, 3}), TripleClick({4, 0}),
         Key(Qt::Key_Left, kShift)}},
       {"all, then Shift and a move", {1, 3}, {SelectAll(), Key(Qt::Key_Home, kShift)}},
@@ -326,8 +329,11 @@ TEST(LogCaret, StandsOnlyBetweenCharacters) {
     std::uint64_t caret;
   };
   const Case cases[] = {
-      {cjk + 1, cjk},          {cjk + 2, cjk},      {pair + 3, pair},
-      {firstBreak + 1, firstBreak}, {kText.size() + 5, kText.size()},
+      {cjk + 1, cjk},
+      {cjk + 2, cjk},
+      {pair + 3, pair},
+      {firstBreak + 1, firstBreak},
+      {kText.size() + 5, kText.size()},
   };
   for (const Case& c : cases) {
     caret.MoveTo(c.offset, false);

@@ -86,9 +86,7 @@ TEST(LogViewMarks, AreTheFindBarsMatchesUnderTheirCharacters) {
     std::vector<Mark> marks;
   };
   const Case cases[] = {
-      {"éclair",
-       Qt::CaseInsensitive,
-       {{0, 0, 6}, {0, 7, 13}, {0, 21, 27}, {1, 2, 8}, {1, 12, 18}}},
+      {"éclair", Qt::CaseInsensitive, {{0, 0, 6}, {0, 7, 13}, {0, 21, 27}, {1, 2, 8}, {1, 12, 18}}},
       {"éclair", Qt::CaseSensitive, {{1, 2, 8}}},
       {"\U0001F600É", Qt::CaseInsensitive, {{1, 0, 3}}},
       {"KELVIN", Qt::CaseInsensitive, {{2, 0, 6}, {2, 7, 13}, {2, 14, 20}}},
@@ -98,7 +96,8 @@ TEST(LogViewMarks, AreTheFindBarsMatchesUnderTheirCharacters) {
   };
   const int lineHeight = QFontMetrics(view.font()).lineSpacing();
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.needle) + (c.sensitivity == Qt::CaseSensitive ? " matching case" : ""));
+    SCOPED_TRACE(std::string(c.needle) +
+                 (c.sensitivity == Qt::CaseSensitive ? " matching case" : ""));
     const QString needle = QString::fromUtf8(c.needle);
     // The find bar's search finds these, one after the other.
     std::vector<Mark> found;

@@ -27,7 +27,6 @@ namespace {
 
 constexpr int kMargin = 3;
 
-
 QFont LogFont() {
   // A monospaced face whose CJK glyphs are two columns wide keeps the titles'
   // runs of "=" lined up, as they were drawn for. (Qt does not count it as fixed
@@ -392,9 +391,9 @@ void LogView::SelectAll() {
 }
 
 void LogView::HighlightMatches(const QString& needle, Qt::CaseSensitivity sensitivity) {
-  if (needle.isEmpty() ? !marked_
-                       : marked_ && marked_->Needle() == needle &&
-                             marked_->Sensitivity() == sensitivity) {
+  if (needle.isEmpty()
+          ? !marked_
+          : marked_ && marked_->Needle() == needle && marked_->Sensitivity() == sensitivity) {
     return;
   }
   if (needle.isEmpty()) {

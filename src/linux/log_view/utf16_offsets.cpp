@@ -67,7 +67,9 @@ std::int64_t Utf16Offsets::LineStart(std::size_t line) const {
   return StartsIn(block, line)[line - block * kBlockLines];
 }
 
-std::int64_t Utf16Offsets::LineLength(std::size_t line) const { return Utf16Length(store_.Line(line)); }
+std::int64_t Utf16Offsets::LineLength(std::size_t line) const {
+  return Utf16Length(store_.Line(line));
+}
 
 std::int64_t Utf16Offsets::Count() const {
   const std::size_t last = store_.LineCount() - 1;
