@@ -8,12 +8,12 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "linux/log_view/find_bar.h"
 #include "linux/log_view/log_search.h"
@@ -153,81 +153,42 @@ TEST_F(ViewInput, SelectionsBecomeThePrimarySelection) {
   EXPECT_EQ(clipboard->text(QClipboard::Selection).toStdString(), kWords);
 }
 
-TEST_F(ViewInput, CtrlArrowsMoveByWordsAsQPlainTextEditDoes) {
+// The keys reach the caret with their modifiers: Ctrl for words and the ends of
+// the text, Shift to select, up and down by the view's own layout. What each
+// move does is LogCaret's, tested against a QPlainTextEdit (log_caret_test.cpp).
+TEST_F(ViewInput, KeysMoveTheCaretWithTheirModifiers) {
   Show(kWords);
-  // The same text in a read-only QPlainTextEdit, for the convention itself.
-  QPlainTextEdit edit;
-  edit.setReadOnly(true);
-  edit.setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
-  edit.setPlainText(QString::fromStdString(kWords).remove(QLatin1Char('\r')));
   struct Case {
     Place from;
-    Qt::Key key;
-    Place to;
-  };
-  const Case cases[] = {
-      {{0, 0}, Qt::Key_Right, {0, 2}},    // 路径 | ": "
-      {{0, 5}, Qt::Key_Right, {0, 9}},    // home | "/"
-      {{0, 9}, Qt::Key_Right, {0, 10}},   // a path's separator is a word of its own
-      {{0, 15}, Qt::Key_Right, {0, 19}},  // 季度报告 | "-"
-      {{0, 25}, Qt::Key_Right, {0, 31}},  // docx, and the spaces after it
-      {{0, 34}, Qt::Key_Right, {1, 0}},   // from the end of a line to the next
-      {{1, 4}, Qt::Key_Right, {1, 6}},   {{1, 6}, Qt::Key_Right, {1, 7}},
-      {{1, 9}, Qt::Key_Right, {2, 0}},   {{2, 0}, Qt::Key_Right, {3, 0}},  // over an empty line
-      {{3, 1}, Qt::Key_Right, {3, 1}},                                     // the end of the text
-      {{0, 9}, Qt::Key_Left, {0, 5}},    {{0, 10}, Qt::Key_Left, {0, 9}},
-      {{0, 31}, Qt::Key_Left, {0, 25}},  {{0, 2}, Qt::Key_Left, {0, 0}},
-      {{1, 0}, Qt::Key_Left, {0, 34}},  // from the start of a line to the end of the one before
-      {{1, 7}, Qt::Key_Left, {1, 6}},    {{3, 0}, Qt::Key_Left, {2, 0}},
-      {{0, 0}, Qt::Key_Left, {0, 0}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.from) + (c.key == Qt::Key_Right ? " right" : " left"));
-    view.SetCaret(Offset(c.from));
-    QTest::keyClick(&view, c.key, Qt::ControlModifier);
-    EXPECT_EQ(PlaceOf(view.Caret()), c.to);
-    EXPECT_EQ(view.Selection().first, view.Selection().second);
-
-    QTextCursor cursor(edit.document()->findBlockByNumber(c.from.line));
-    cursor.setPosition(cursor.position() + c.from.column);
-    edit.setTextCursor(cursor);
-    QTest::keyClick(&edit, c.key, Qt::ControlModifier);
-    const QTextCursor moved = edit.textCursor();
-    EXPECT_EQ((Place{moved.blockNumber(), moved.positionInBlock()}), c.to) << "QPlainTextEdit";
-
-    // With Shift, the same move selects.
-    view.SetCaret(Offset(c.from));
-    QTest::keyClick(&view, c.key, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(PlaceOf(view.Caret()), c.to);
-    const std::uint64_t from = Offset(c.from);
-    const std::uint64_t to = Offset(c.to);
-    EXPECT_EQ(view.Selection(), std::make_pair(std::min(from, to), std::max(from, to)));
-  }
-}
-
-TEST_F(ViewInput, CtrlHomeAndEndGoToTheEndsOfTheText) {
-  Show(kWords);
-  struct Case {
-    Qt::KeyboardModifiers modifiers;
-    Qt::Key key;
-    std::uint64_t caret;
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+    Place caret;
     std::string selected;
   };
-  const std::uint64_t end = kWords.size();
   const Case cases[] = {
-      {Qt::ControlModifier, Qt::Key_Home, 0, ""},
-      {Qt::ControlModifier, Qt::Key_End, end, ""},
-      {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Home, 0, kWords.substr(0, Offset({1, 2}))},
-      {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_End, end, kWords.substr(Offset({1, 2}))},
+      {{0, 5}, {{Qt::Key_Right, Qt::ControlModifier}}, {0, 9}, ""},
+      {{0, 31}, {{Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier}}, {0, 25}, "docx  "},
+      {{1, 2}, {{Qt::Key_Home, Qt::ControlModifier}}, {0, 0}, ""},
+      {{1, 2},
+       {{Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier}},
+       {3, 1},
+       kWords.substr(kWords.find("  cd"))},
+      {{1, 4}, {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_End, {}}}, {1, 9}, ""},
+      // Down to a short line and up again: the column is kept.
+      {{0, 30}, {{Qt::Key_Down, {}}}, {1, 9}, ""},
+      {{0, 30}, {{Qt::Key_Down, {}}, {Qt::Key_Up, {}}}, {0, 30}, ""},
+      {{0, 30}, {{Qt::Key_Down, Qt::ShiftModifier}}, {1, 9}, kWords.substr(Offset({0, 30}), 15)},
   };
   for (const Case& c : cases) {
-    view.SetCaret(Offset({1, 2}));
-    QTest::keyClick(&view, c.key, c.modifiers);
-    EXPECT_EQ(view.Caret(), c.caret);
+    SCOPED_TRACE(testing::PrintToString(c.from) + " to " + testing::PrintToString(c.caret));
+    view.SetCaret(Offset(c.from));
+    for (const auto& [key, modifiers] : c.keys) QTest::keyClick(&view, key, modifiers);
+    EXPECT_EQ(PlaceOf(view.Caret()), c.caret);
     EXPECT_EQ(Selected(), c.selected);
   }
 }
 
+// The clicks as the window system delivers them: a press soon after a double
+// click, near it, is a triple click; a fourth click, or one later, is a click.
 TEST_F(ViewInput, DoubleClickSelectsAWordAndTripleClickTheLine) {
   Show(kWords);
   QWidget* viewport = view.viewport();
@@ -236,12 +197,9 @@ TEST_F(ViewInput, DoubleClickSelectsAWordAndTripleClickTheLine) {
     std::string word;
     std::string line;  // with its break
   };
+  // Which word and which line: LogCaret's, tested with QPlainTextEdit's clicks.
   const Case cases[] = {
-      {{0, 5}, "home", "路径: /home/user/季度报告-2026.docx  end\r\n"},
       {{0, 16}, "季度报告", "路径: /home/user/季度报告-2026.docx  end\r\n"},
-      {{0, 26}, "docx", "路径: /home/user/季度报告-2026.docx  end\r\n"},
-      {{0, 32}, "end", "路径: /home/user/季度报告-2026.docx  end\r\n"},
-      {{1, 4}, "cd", "ab  cd.ef\r\n"},
       {{3, 0}, "x", "x"},
   };
   for (const Case& c : cases) {

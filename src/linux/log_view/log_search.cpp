@@ -41,8 +41,6 @@ std::string Utf8(char32_t c) {
   return out;
 }
 
-std::size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
 char FoldAscii(char c) {
   return static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c | 0x20) : c;
 }
@@ -260,9 +258,8 @@ std::optional<TextMatch> LogSearch::FindForward(const LogStore& store, std::uint
     }
     const std::uint64_t ownEnd = std::min({to, start + kBlockBytes, runEnd});
     store.SliceInto(start, std::min(store.Size(), ownEnd + maxMatchBytes_), text);
-    std::size_t own = static_cast<std::size_t>(ownEnd - start);
     // The next block starts on a character.
-    while (own > 0 && own < text.size() && IsUtf8Continuation(text[own])) --own;
+    std::size_t own = CharacterStartAtOrBefore(text, static_cast<std::size_t>(ownEnd - start));
     if (own == 0) own = static_cast<std::size_t>(ownEnd - start);
     if (auto match = FindInBlock(text, own, start, false, folded)) return match;
     start += own;
@@ -291,8 +288,7 @@ std::optional<TextMatch> LogSearch::FindBackward(const LogStore& store, std::uin
     const std::uint64_t blockStart = end - std::min(end - runStart, kBlockBytes);
     store.SliceInto(blockStart, std::min(store.Size(), end + maxMatchBytes_), text);
     // A block starts on a character; the bytes before it end the block before.
-    std::size_t skip = 0;
-    while (blockStart > from && skip < text.size() && IsUtf8Continuation(text[skip])) ++skip;
+    const std::size_t skip = blockStart > from ? CharacterStartAtOrAfter(text, 0) : 0;
     const std::uint64_t ownStart = blockStart + skip;
     if (ownStart >= end) {
       end = blockStart;  // a character's tail only
@@ -353,8 +349,7 @@ std::optional<TextMatch> LogSearch::FindAnchored(const std::string& text, std::s
         inBlock = false;  // it starts in the block before, which saw it
         break;
       }
-      --start;
-      while (start > 0 && IsUtf8Continuation(text[start])) --start;
+      start = CharacterStartAtOrBefore(text, start - 1);
     }
     if (!inBlock) continue;
     if (start >= ownEnd) break;

@@ -15,9 +15,6 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,7 +26,6 @@ namespace linux_backend {
 namespace {
 
 constexpr int kMargin = 3;
-
 
 QFont LogFont() {
   // A monospaced face whose CJK glyphs are two columns wide keeps the titles'
@@ -49,30 +45,6 @@ QFont LogFont() {
     font.setPixelSize(info.pixelSize() + 1);
   }
   return font;
-}
-
-// UTF-16 units of a line's first bytes, read as QString::fromUtf8 reads them.
-qsizetype UnitsOf(std::string_view line, std::size_t bytes) {
-  qsizetype units = 0;
-  for (std::size_t i = 0; i < bytes && i < line.size();) {
-    char32_t c = 0;
-    const std::size_t n = DecodeUtf8(line, i, c);
-    i += n == 0 ? 1 : n;
-    units += c > 0xFFFF ? 2 : 1;
-  }
-  return units;
-}
-
-// The bytes of a line's first UTF-16 units.
-std::size_t BytesOf(std::string_view line, qsizetype units) {
-  std::size_t i = 0;
-  for (qsizetype u = 0; u < units && i < line.size();) {
-    char32_t c = 0;
-    const std::size_t n = DecodeUtf8(line, i, c);
-    i += n == 0 ? 1 : n;
-    u += c > 0xFFFF ? 2 : 1;
-  }
-  return i;
 }
 
 // The primary selection. Its text is read from the store only when a program
@@ -198,8 +170,7 @@ void LogView::SetText(std::string_view text) {
   store_.Clear();
   store_.Append(text);
   AccessibleTextAppended(*this, 0);
-  anchor_ = cursor_ = 0;
-  preferredX_ = -1;
+  caret_.Reset();
   topLine_ = left_ = 0;
   repaintAll_ = true;
   ScheduleFrame();
@@ -210,7 +181,7 @@ void LogView::AppendText(std::string_view tail) {
   // The open last line grows; the lines after it are new.
   changedFrom_ = std::min(changedFrom_, store_.LineCount() - 1);
   const std::uint64_t from = store_.Size();
-  const bool followEnd = anchor_ == from && cursor_ == from;
+  const bool followEnd = !caret_.HasSelection() && caret_.Position() == from;
   store_.Append(tail);
   AccessibleTextAppended(*this, from);
   if (followEnd) SetCaret(store_.Size());
@@ -268,16 +239,16 @@ void LogView::ShowChanges() {
     // The pixels move with their lines; what scrolls into sight is painted.
     if (dy != 0) viewport()->scroll(0, -dy * lineHeight_);
     if (changedFrom_ != SIZE_MAX) UpdateLines(changedFrom_, store_.LineCount());
-    if (cursor_ != shownCursor_) {
+    if (caret_.Position() != shownCursor_) {
       const std::size_t was = store_.LineOf(shownCursor_);
-      const std::size_t is = store_.LineOf(cursor_);
+      const std::size_t is = store_.LineOf(caret_.Position());
       UpdateLines(was, was + 1);
       UpdateLines(is, is + 1);
     }
   }
   repaintAll_ = false;
   changedFrom_ = SIZE_MAX;
-  shownCursor_ = cursor_;
+  shownCursor_ = caret_.Position();
 }
 
 void LogView::UpdateLines(std::size_t from, std::size_t to) {
@@ -306,7 +277,7 @@ std::uint64_t LogView::LineContentEnd(std::size_t line) const {
   return store_.LineStart(line) + store_.Line(line).size();
 }
 
-int LogView::XOfOffset(std::size_t line, std::uint64_t offset) const {
+int LogView::XOf(std::size_t line, std::uint64_t offset) const {
   const std::string_view bytes = store_.Line(line);
   const std::size_t within = static_cast<std::size_t>(
       std::min<std::uint64_t>(offset - store_.LineStart(line), bytes.size()));
@@ -314,14 +285,13 @@ int LogView::XOfOffset(std::size_t line, std::uint64_t offset) const {
   return QFontMetrics(font()).horizontalAdvance(prefix);
 }
 
-std::uint64_t LogView::OffsetInLineAtX(std::size_t line, int x) const {
+std::uint64_t LogView::OffsetAtX(std::size_t line, int x) const {
   const std::string_view bytes = store_.Line(line);
   const QFontMetrics metrics(font());
   int advance = 0;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::size_t n = 1;
-    while (i + n < bytes.size() && IsUtf8Continuation(bytes[i + n])) ++n;
+    const std::size_t n = CharacterStartAtOrAfter(bytes, i + 1) - i;
     const int w =
         metrics.horizontalAdvance(QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(n)));
     if (x < advance + w / 2) break;
@@ -337,124 +307,62 @@ std::uint64_t LogView::OffsetAt(const QPoint& point) const {
   const long long wanted = static_cast<long long>(shownTop_) + row;
   const std::size_t line = static_cast<std::size_t>(
       std::clamp<long long>(wanted, 0, static_cast<long long>(store_.LineCount()) - 1));
-  return OffsetInLineAtX(line, point.x() + shownLeft_ - kMargin);
+  return OffsetAtX(line, point.x() + shownLeft_ - kMargin);
 }
 
 QRect LogView::OffsetRect(std::uint64_t offset) const {
-  offset = Clamp(offset);
+  offset = caret_.Clamp(offset);
   const std::size_t line = store_.LineOf(offset);
-  const int start = XOfOffset(line, offset);
-  const std::uint64_t next = NextCharacter(offset);
+  const int start = XOf(line, offset);
+  const std::uint64_t next = caret_.NextCharacter(offset);
   const int width =
-      next > offset && next <= LineContentEnd(line) ? XOfOffset(line, next) - start : charWidth_;
+      next > offset && next <= LineContentEnd(line) ? XOf(line, next) - start : charWidth_;
   const long long row = static_cast<long long>(line) - shownTop_;
   return QRect(kMargin - shownLeft_ + start, static_cast<int>(row * lineHeight_),
                std::max(1, width), lineHeight_);
 }
 
-std::uint64_t LogView::Clamp(std::uint64_t offset) const {
-  offset = std::min(offset, store_.Size());
-  const std::size_t line = store_.LineOf(offset);
-  const std::uint64_t end = LineContentEnd(line);
-  if (offset > end) return end;  // never inside a line break
-  const std::string_view bytes = store_.Line(line);
-  std::size_t within = static_cast<std::size_t>(offset - store_.LineStart(line));
-  while (within > 0 && within < bytes.size() && IsUtf8Continuation(bytes[within])) --within;
-  return store_.LineStart(line) + within;
-}
-
-std::uint64_t LogView::NextCharacter(std::uint64_t offset) const {
-  const std::size_t line = store_.LineOf(offset);
-  if (offset >= LineContentEnd(line)) {
-    return line + 1 < store_.LineCount() ? store_.LineStart(line + 1) : offset;
-  }
-  const std::string_view bytes = store_.Line(line);
-  std::size_t within = static_cast<std::size_t>(offset - store_.LineStart(line)) + 1;
-  while (within < bytes.size() && IsUtf8Continuation(bytes[within])) ++within;
-  return store_.LineStart(line) + within;
-}
-
-std::uint64_t LogView::PreviousCharacter(std::uint64_t offset) const {
-  const std::size_t line = store_.LineOf(offset);
-  const std::uint64_t start = store_.LineStart(line);
-  if (offset <= start) return line > 0 ? LineContentEnd(line - 1) : 0;
-  return Clamp(offset - 1);
-}
-
-std::uint64_t LogView::NextWord(std::uint64_t offset) const {
-  const std::size_t line = store_.LineOf(offset);
-  if (offset >= LineContentEnd(line)) return NextCharacter(offset);  // to the next line
-  const std::string_view bytes = store_.Line(line);
-  const std::uint64_t start = store_.LineStart(line);
-  const QTextLayout layout(LineText(line));
-  const int at = static_cast<int>(UnitsOf(bytes, static_cast<std::size_t>(offset - start)));
-  return start + BytesOf(bytes, layout.nextCursorPosition(at, QTextLayout::SkipWords));
-}
-
-std::uint64_t LogView::PreviousWord(std::uint64_t offset) const {
-  const std::size_t line = store_.LineOf(offset);
-  const std::uint64_t start = store_.LineStart(line);
-  if (offset <= start) return PreviousCharacter(offset);  // to the line before
-  const std::string_view bytes = store_.Line(line);
-  const QTextLayout layout(LineText(line));
-  const int at = static_cast<int>(UnitsOf(bytes, static_cast<std::size_t>(offset - start)));
-  return start + BytesOf(bytes, layout.previousCursorPosition(at, QTextLayout::SkipWords));
-}
-
 void LogView::SelectWordAt(std::uint64_t offset) {
-  // The word a double click in QPlainTextEdit selects: QTextCursor's, over the line.
-  const std::size_t line = store_.LineOf(offset);
-  const std::string_view bytes = store_.Line(line);
-  const std::uint64_t start = store_.LineStart(line);
-  QTextDocument document(LineText(line));
-  QTextCursor word(&document);
-  word.setPosition(static_cast<int>(UnitsOf(bytes, static_cast<std::size_t>(offset - start))));
-  word.select(QTextCursor::WordUnderCursor);
-  preferredX_ = -1;
-  anchor_ = start + BytesOf(bytes, word.selectionStart());
-  MoveCursor(start + BytesOf(bytes, word.selectionEnd()), true);
+  const bool hadSelection = caret_.HasSelection();
+  caret_.SelectWordAt(offset);
+  CaretMoved(hadSelection);
 }
 
 void LogView::SelectLineAt(std::uint64_t offset) {
-  // The line with its break, as a triple click in QPlainTextEdit selects it.
-  const std::size_t line = store_.LineOf(offset);
-  preferredX_ = -1;
-  anchor_ = store_.LineStart(line);
-  MoveCursor(line + 1 < store_.LineCount() ? store_.LineStart(line + 1) : LineContentEnd(line),
-             true);
+  const bool hadSelection = caret_.HasSelection();
+  caret_.SelectLineAt(offset);
+  CaretMoved(hadSelection);
 }
 
 void LogView::OfferSelection() {
   QClipboard* clipboard = QApplication::clipboard();
-  if (anchor_ == cursor_ || !clipboard->supportsSelection()) return;
+  if (!caret_.HasSelection() || !clipboard->supportsSelection()) return;
   const auto [from, to] = Selection();
   clipboard->setMimeData(new StoredSelection(*this, from, to), QClipboard::Selection);
 }
 
-void LogView::MoveCursor(std::uint64_t offset, bool keepAnchor) {
-  const bool hadSelection = anchor_ != cursor_;
-  cursor_ = Clamp(offset);
-  if (!keepAnchor) anchor_ = cursor_;
+void LogView::CaretMoved(bool hadSelection) {
   EnsureCursorVisible();
   // The frame repaints the caret's old and new lines; a selection may span more.
-  if (hadSelection || anchor_ != cursor_) repaintAll_ = true;
+  if (hadSelection || caret_.HasSelection()) repaintAll_ = true;
   ScheduleFrame();
 }
 
 void LogView::SetCaret(std::uint64_t position) {
-  preferredX_ = -1;
-  MoveCursor(position, false);
+  const bool hadSelection = caret_.HasSelection();
+  caret_.MoveTo(position, false);
+  CaretMoved(hadSelection);
 }
 
 void LogView::Select(std::uint64_t anchor, std::uint64_t cursor) {
-  preferredX_ = -1;
-  anchor_ = Clamp(anchor);
+  caret_.Select(anchor, cursor);
   repaintAll_ = true;
-  MoveCursor(cursor, true);
+  CaretMoved(true);
 }
 
 void LogView::EnsureCursorVisible() {
-  const std::size_t line = store_.LineOf(cursor_);
+  const std::uint64_t cursor = caret_.Position();
+  const std::size_t line = store_.LineOf(cursor);
   const int page = PageLines();
   const long long l = static_cast<long long>(line);
   if (l < topLine_) {
@@ -463,7 +371,7 @@ void LogView::EnsureCursorVisible() {
     topLine_ = static_cast<int>(l - page + 1);
   }
   topLine_ = std::clamp(topLine_, 0, MaxTopLine());
-  const int x = XOfOffset(line, cursor_) + kMargin;
+  const int x = XOf(line, cursor) + kMargin;
   const int width = viewport()->width();
   if (x < left_) {
     left_ = std::max(0, x - width / 3);
@@ -473,23 +381,26 @@ void LogView::EnsureCursorVisible() {
   left_ = std::clamp(left_, 0, MaxLeft());
 }
 
-std::string LogView::SelectedText() const {
-  const auto [from, to] = std::minmax(anchor_, cursor_);
-  return store_.Slice(from, to);
-}
+std::string LogView::SelectedText() const { return caret_.SelectedText(); }
 
 void LogView::SelectAll() {
-  anchor_ = 0;
-  cursor_ = store_.Size();
+  caret_.SelectAll();
   repaintAll_ = true;
   ScheduleFrame();
   OfferSelection();
 }
 
 void LogView::HighlightMatches(const QString& needle, Qt::CaseSensitivity sensitivity) {
-  if (needle == highlight_ && sensitivity == highlightCase_) return;
-  highlight_ = needle;
-  highlightCase_ = sensitivity;
+  if (needle.isEmpty()
+          ? !marked_
+          : marked_ && marked_->Needle() == needle && marked_->Sensitivity() == sensitivity) {
+    return;
+  }
+  if (needle.isEmpty()) {
+    marked_.reset();
+  } else {
+    marked_.emplace(needle, sensitivity);
+  }
   repaintAll_ = true;
   ScheduleFrame();
 }
@@ -523,33 +434,43 @@ void LogView::paintEvent(QPaintEvent* event) {
   const QRect bounds = dirty.boundingRect();
   const int firstRow = std::max(0, bounds.top() / lineHeight_);
   const int lastRow = std::max(0, bounds.bottom() / lineHeight_);
+  const auto firstLine = static_cast<std::size_t>(shownTop_) + static_cast<std::size_t>(firstRow);
+  const std::size_t endLine =
+      std::min(store_.LineCount(), firstLine + static_cast<std::size_t>(lastRow - firstRow) + 1);
+  const std::vector<TextMatch> marks = MatchesIn(firstLine, endLine);
+  auto mark = marks.begin();
   for (int row = firstRow; row <= lastRow; ++row) {
     const std::size_t line = static_cast<std::size_t>(shownTop_) + static_cast<std::size_t>(row);
     const int top = row * lineHeight_;
     const QRect rowRect(bounds.left(), top, bounds.width(), lineHeight_);
+    // The line's marks: those from mark up to the first past its end.
+    const std::uint64_t end = line < store_.LineCount() ? LineContentEnd(line) : 0;
+    const auto lineMarks = std::span<const TextMatch>(
+        mark, std::find_if(mark, marks.end(), [&](const TextMatch& m) { return m.from > end; }));
+    mark += static_cast<std::ptrdiff_t>(lineMarks.size());
     if (!dirty.intersects(rowRect)) continue;
     if (line < store_.LineCount() && base.style() == Qt::SolidPattern &&
-        PaintLineFromCells(painter, line, top)) {
+        PaintLineFromCells(painter, line, top, !lineMarks.empty())) {
       continue;
     }
     painter.fillRect(rowRect, base);
     if (line < store_.LineCount()) {
       // Nothing reaches into the rows above and below, as with cells.
       painter.setClipRect(QRect(0, top, viewport()->width(), lineHeight_));
-      PaintLine(painter, line, top);
+      PaintLine(painter, line, top, lineMarks);
       painter.setClipping(false);
     }
   }
 }
 
-bool LogView::PaintLineFromCells(QPainter& painter, std::size_t line, int top) {
+bool LogView::PaintLineFromCells(QPainter& painter, std::size_t line, int top, bool marked) {
   // A selection is drawn over the text by Qt.
-  const auto [selFrom, selTo] = std::minmax(anchor_, cursor_);
+  const auto [selFrom, selTo] = caret_.Selection();
   if (selFrom < selTo && selFrom <= LineContentEnd(line) && selTo > store_.LineStart(line)) {
     return false;
   }
   // So are the matches of a search, behind it.
-  if (!highlight_.isEmpty() && !MatchesIn(LineText(line)).isEmpty()) return false;
+  if (marked) return false;
   const QImage* image =
       cells_.DrawLine(store_.Line(line), kMargin - shownLeft_, viewport()->width());
   if (image == nullptr) return false;
@@ -558,18 +479,19 @@ bool LogView::PaintLineFromCells(QPainter& painter, std::size_t line, int top) {
   return true;
 }
 
-void LogView::PaintLine(QPainter& painter, std::size_t line, int top) const {
+void LogView::PaintLine(QPainter& painter, std::size_t line, int top,
+                        std::span<const TextMatch> marks) const {
   const QPalette& pal = palette();
   const int xOrigin = kMargin - shownLeft_;
   const std::uint64_t start = store_.LineStart(line);
   const std::uint64_t end = LineContentEnd(line);
   const QString text = LineText(line);
-  const auto [selFrom, selTo] = std::minmax(anchor_, cursor_);
-  PaintMatches(painter, text, top);
+  const auto [selFrom, selTo] = caret_.Selection();
+  PaintMatches(painter, line, top, marks);
   painter.setPen(pal.color(QPalette::Text));
   if (selFrom < selTo && selFrom <= end && selTo > start) {
-    const int xa = XOfOffset(line, std::max(selFrom, start));
-    int xb = XOfOffset(line, std::min(selTo, end));
+    const int xa = XOf(line, std::max(selFrom, start));
+    int xb = XOf(line, std::min(selTo, end));
     if (selTo > end && line + 1 < store_.LineCount()) xb += charWidth_;  // the break
     const QRect selection(xOrigin + xa, top, xb - xa, lineHeight_);
     painter.fillRect(selection, pal.highlight());
@@ -587,32 +509,37 @@ void LogView::PaintLine(QPainter& painter, std::size_t line, int top) const {
 
 void LogView::PaintCaret(QPainter& painter, std::size_t line, int top) const {
   const std::uint64_t start = store_.LineStart(line);
-  if (hasFocus() && cursor_ >= start && cursor_ <= LineContentEnd(line) &&
-      store_.LineOf(cursor_) == line) {
-    const int x = kMargin - shownLeft_ + XOfOffset(line, cursor_);
+  const std::uint64_t cursor = caret_.Position();
+  if (hasFocus() && cursor >= start && cursor <= LineContentEnd(line) &&
+      store_.LineOf(cursor) == line) {
+    const int x = kMargin - shownLeft_ + XOf(line, cursor);
     painter.fillRect(QRect(x, top, 1, lineHeight_), palette().color(QPalette::Text));
   }
 }
 
-QList<std::pair<qsizetype, qsizetype>> LogView::MatchesIn(const QString& text) const {
-  QList<std::pair<qsizetype, qsizetype>> matches;
-  if (highlight_.isEmpty()) return matches;
-  for (qsizetype at = text.indexOf(highlight_, 0, highlightCase_); at >= 0;
-       at = text.indexOf(highlight_, at + highlight_.size(), highlightCase_)) {
-    matches.append({at, at + highlight_.size()});
+std::vector<TextMatch> LogView::MatchesIn(std::size_t first, std::size_t end) const {
+  std::vector<TextMatch> matches;
+  if (!marked_ || first >= end) return matches;
+  // Found as the find bar finds them, each from the end of the one before. A
+  // match that takes in a line break (a needle holding one) is in no line.
+  const std::uint64_t to = LineContentEnd(end - 1);
+  for (auto match = marked_->FindForward(store_, store_.LineStart(first), to); match;
+       match = marked_->FindForward(store_, match->to, to)) {
+    if (match->to > LineContentEnd(store_.LineOf(match->from))) continue;
+    matches.push_back(*match);
   }
   return matches;
 }
 
-void LogView::PaintMatches(QPainter& painter, const QString& text, int top) const {
+void LogView::PaintMatches(QPainter& painter, std::size_t line, int top,
+                           std::span<const TextMatch> marks) const {
   // A soft yellow, as editors mark what a search found; the selected match is
   // drawn over it in the selection's colours.
   static const QColor kMatch(255, 226, 110);
-  const QFontMetrics metrics(font());
   const int xOrigin = kMargin - shownLeft_;
-  for (const auto& [from, to] : MatchesIn(text)) {
-    const int xa = metrics.horizontalAdvance(text.left(from));
-    const int xb = metrics.horizontalAdvance(text.left(to));
+  for (const TextMatch& m : marks) {
+    const int xa = XOf(line, m.from);
+    const int xb = XOf(line, m.to);
     painter.fillRect(QRect(xOrigin + xa, top, xb - xa, lineHeight_), kMatch);
   }
 }
@@ -623,64 +550,16 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     Copy();
   } else if (event->matches(QKeySequence::SelectAll)) {
     SelectAll();
-  } else if (!MoveByKey(event->key(), event->modifiers() & Qt::ShiftModifier,
-                        event->modifiers() & Qt::ControlModifier)) {
-    QAbstractScrollArea::keyPressEvent(event);
-    return;
+  } else {
+    const bool hadSelection = caret_.HasSelection();
+    if (!caret_.MoveByKey(event->key(), event->modifiers(), *this)) {
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
+    }
+    CaretMoved(hadSelection);
+    if (event->modifiers() & Qt::ShiftModifier) OfferSelection();
   }
   event->accept();
-}
-
-bool LogView::MoveByKey(int key, bool shift, bool control) {
-  const std::size_t line = store_.LineOf(cursor_);
-  switch (key) {
-    case Qt::Key_Up:
-      MoveVertically(line, -1, shift);
-      return true;
-    case Qt::Key_Down:
-      MoveVertically(line, 1, shift);
-      return true;
-    case Qt::Key_PageUp:
-      MoveVertically(line, -PageLines(), shift);
-      return true;
-    case Qt::Key_PageDown:
-      MoveVertically(line, PageLines(), shift);
-      return true;
-    default:
-      break;
-  }
-  std::uint64_t to = 0;
-  switch (key) {
-    case Qt::Key_Left:
-      to = control ? PreviousWord(cursor_) : PreviousCharacter(cursor_);
-      break;
-    case Qt::Key_Right:
-      to = control ? NextWord(cursor_) : NextCharacter(cursor_);
-      break;
-    case Qt::Key_Home:
-      to = control ? 0 : store_.LineStart(line);
-      break;
-    case Qt::Key_End:
-      to = control ? store_.Size() : LineContentEnd(line);
-      break;
-    default:
-      return false;
-  }
-  // Any other move forgets the column that up and down keep to.
-  preferredX_ = -1;
-  MoveCursor(to, shift);
-  if (shift) OfferSelection();
-  return true;
-}
-
-void LogView::MoveVertically(std::size_t line, long long delta, bool shift) {
-  if (preferredX_ < 0) preferredX_ = XOfOffset(line, cursor_);
-  const long long target = std::clamp<long long>(static_cast<long long>(line) + delta, 0,
-                                                 static_cast<long long>(store_.LineCount()) - 1);
-  const int keepX = preferredX_;
-  MoveCursor(OffsetInLineAtX(static_cast<std::size_t>(target), keepX), shift);
-  preferredX_ = keepX;
-  if (shift) OfferSelection();
 }
 
 void LogView::mousePressEvent(QMouseEvent* event) {
@@ -697,13 +576,16 @@ void LogView::mousePressEvent(QMouseEvent* event) {
     SelectLineAt(OffsetAt(at));
     return;
   }
-  preferredX_ = -1;
-  MoveCursor(OffsetAt(at), event->modifiers() & Qt::ShiftModifier);
+  const bool hadSelection = caret_.HasSelection();
+  caret_.MoveTo(OffsetAt(at), event->modifiers() & Qt::ShiftModifier);
+  CaretMoved(hadSelection);
 }
 
 void LogView::mouseMoveEvent(QMouseEvent* event) {
   if (!(event->buttons() & Qt::LeftButton)) return;
-  MoveCursor(OffsetAt(event->position().toPoint()), true);
+  const bool hadSelection = caret_.HasSelection();
+  caret_.MoveTo(OffsetAt(event->position().toPoint()), true);
+  CaretMoved(hadSelection);
 }
 
 void LogView::mouseReleaseEvent(QMouseEvent* event) {
@@ -728,7 +610,7 @@ void LogView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   QAction* copy = menu.addAction(QStringLiteral("复制(&C)"), this, [this] { Copy(); });
   copy->setShortcut(QKeySequence::Copy);
-  copy->setEnabled(anchor_ != cursor_);
+  copy->setEnabled(caret_.HasSelection());
   menu.addSeparator();
   QAction* all = menu.addAction(QStringLiteral("全选(&A)"), this, [this] { SelectAll(); });
   all->setShortcut(QKeySequence::SelectAll);
@@ -758,8 +640,7 @@ void LogView::TextInBlocks(const std::function<bool(std::string_view block)>& ta
     store_.SliceInto(from, std::min(size, from + kBlock + 3), slice);
     std::size_t cut = slice.size();
     if (slice.size() > kBlock) {  // not the last block
-      cut = static_cast<std::size_t>(kBlock);
-      while (cut > 0 && IsUtf8Continuation(slice[cut])) --cut;
+      cut = CharacterStartAtOrBefore(slice, static_cast<std::size_t>(kBlock));
       if (cut == 0) cut = slice.size();  // no character starts in it: not UTF-8, take it whole
     }
     if (!take(std::string_view(slice).substr(0, cut))) return;

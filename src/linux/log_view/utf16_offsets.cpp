@@ -1,33 +1,15 @@
 #include "linux/log_view/utf16_offsets.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "linux/text/utf8.h"
 
 namespace linux_backend {
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
-
-// The character at s[i]: its bytes (a malformed byte alone) and its units.
-struct Step {
-  std::size_t bytes;
-  int units;
-  char32_t c;
-};
-
-Step Next(std::string_view s, std::size_t i) {
-  if (static_cast<unsigned char>(s[i]) < 0x80) return {1, 1, static_cast<char32_t>(s[i])};
-  char32_t c = 0;
-  const std::size_t n = DecodeUtf8(s, i, c);
-  if (n == 0) return {1, 1, kReplacement};
-  return {n, c >= 0x10000 ? 2 : 1, c};
-}
-
 void AppendDecoded(QString& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const Step step = Next(s, i);
+    const Utf16Step step = StepUtf16(s, i);
     if (step.units == 2) {
       out.append(QChar(QChar::highSurrogate(step.c)));
       out.append(QChar(QChar::lowSurrogate(step.c)));
@@ -39,24 +21,6 @@ void AppendDecoded(QString& out, std::string_view s) {
 }
 
 }  // namespace
-
-std::int64_t Utf16Offsets::Units(std::string_view utf8) {
-  std::int64_t units = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    // Runs of ASCII, eight bytes at a time: most of a log's names and paths.
-    std::uint64_t eight = 0;
-    while (i + 8 <= utf8.size() && (std::memcpy(&eight, utf8.data() + i, 8), true) &&
-           (eight & 0x8080808080808080u) == 0) {
-      i += 8;
-      units += 8;
-    }
-    if (i >= utf8.size()) break;
-    const Step step = Next(utf8, i);
-    units += step.units;
-    i += step.bytes;
-  }
-  return units;
-}
 
 void Utf16Offsets::Reset() {
   blockStarts_.clear();
@@ -77,7 +41,7 @@ void Utf16Offsets::Sync() const {
     const std::size_t first = (blockStarts_.size() - 1) * kBlockLines;
     std::int64_t units = blockStarts_.back();
     for (std::size_t line = first; line < first + kBlockLines; ++line) {
-      units += Units(store_.Line(line)) + 1;
+      units += Utf16Length(store_.Line(line)) + 1;
     }
     blockStarts_.push_back(units);
   }
@@ -103,7 +67,9 @@ std::int64_t Utf16Offsets::LineStart(std::size_t line) const {
   return StartsIn(block, line)[line - block * kBlockLines];
 }
 
-std::int64_t Utf16Offsets::LineLength(std::size_t line) const { return Units(store_.Line(line)); }
+std::int64_t Utf16Offsets::LineLength(std::size_t line) const {
+  return Utf16Length(store_.Line(line));
+}
 
 std::int64_t Utf16Offsets::Count() const {
   const std::size_t last = store_.LineCount() - 1;
@@ -130,7 +96,7 @@ std::int64_t Utf16Offsets::FromByte(std::uint64_t offset) const {
   const auto within = static_cast<std::size_t>(
       std::min<std::uint64_t>(offset - store_.LineStart(line), bytes.size()));
   // Counted before LineStart, which reads other lines and so ends the view of this one.
-  const std::int64_t units = Units(bytes.substr(0, within));
+  const std::int64_t units = Utf16Length(bytes.substr(0, within));
   return LineStart(line) + units;
 }
 
@@ -138,15 +104,7 @@ std::uint64_t Utf16Offsets::ToByte(std::int64_t units) const {
   units = std::clamp<std::int64_t>(units, 0, Count());
   const std::size_t line = LineAt(units);
   const std::int64_t within = units - LineStart(line);
-  const std::string_view bytes = store_.Line(line);
-  std::int64_t counted = 0;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const Step step = Next(bytes, i);
-    if (counted + step.units > within) break;
-    counted += step.units;
-    i += step.bytes;
-  }
+  const std::size_t i = Utf8BytesBeforeUnit(store_.Line(line), within);
   return store_.LineStart(line) + i;
 }
 

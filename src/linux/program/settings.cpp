@@ -110,9 +110,7 @@ Looked Look(const std::string& folder) {
 std::string Shown(const std::string& line) {
   std::string text = DisplayText(line);
   if (text.size() <= kLineBytesShown) return text;
-  std::size_t cut = kLineBytesShown;
-  while (cut > 0 && IsUtf8Continuation(text[cut])) --cut;
-  return text.substr(0, cut) + "…";
+  return text.substr(0, CharacterStartAtOrBefore(text, kLineBytesShown)) + "…";
 }
 
 enum class Source { kDefault, kPolicy, kUser, kSwitch };

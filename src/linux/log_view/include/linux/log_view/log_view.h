@@ -1,8 +1,8 @@
 // The log view Text1: a read-only text view over a LogStore that paints only the
 // lines in sight. It scrolls both ways without wrapping, keeps a caret and a
-// selection (mouse and keyboard, by characters, words and lines, as a read-only
-// QPlainTextEdit does), offers a selection as the primary selection, copies with
-// Ctrl+C or its context menu, and highlights the matches of a search in sight.
+// selection (a LogCaret, moved by the keys and the mouse), offers a selection as
+// the primary selection, copies with Ctrl+C or its context menu, and marks the
+// matches of a search in sight, found as the find bar finds them (LogSearch).
 //
 // Appends and caret moves change the view's state at once but reach the screen
 // in frames, no more often than the screen refreshes: a frame sets the scroll
@@ -12,23 +12,26 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
-#include <QList>
 #include <QPainter>
 #include <QString>
 #include <QTimer>
-#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "linux/log_view/glyph_cells.h"
+#include "linux/log_view/log_caret.h"
+#include "linux/log_view/log_search.h"
 #include "linux/log_view/log_store.h"
 
 namespace linux_backend {
 
-class LogView : public QAbstractScrollArea {
+class LogView : public QAbstractScrollArea, private CaretLayout {
   Q_OBJECT
 
  public:
@@ -45,19 +48,17 @@ class LogView : public QAbstractScrollArea {
   void AppendText(std::string_view tail);
   std::uint64_t TextLength() const { return store_.Size(); }
   void SetCaret(std::uint64_t position);
-  std::uint64_t Caret() const { return cursor_; }
+  std::uint64_t Caret() const { return caret_.Position(); }
   // The selection's other end; the caret's own offset when nothing is selected.
-  std::uint64_t Anchor() const { return anchor_; }
+  std::uint64_t Anchor() const { return caret_.Anchor(); }
   // Selects from anchor to cursor, the caret at cursor, and scrolls it into sight.
   void Select(std::uint64_t anchor, std::uint64_t cursor);
   std::string SelectedText() const;
   // The selection's ends, in order (equal: none).
-  std::pair<std::uint64_t, std::uint64_t> Selection() const {
-    return std::minmax(anchor_, cursor_);
-  }
+  std::pair<std::uint64_t, std::uint64_t> Selection() const { return caret_.Selection(); }
   void SelectAll();
   void Copy() const;
-  // Every match of the needle in sight is highlighted (an empty needle: none).
+  // Every match of the needle in sight is marked (an empty needle: none).
   void HighlightMatches(const QString& needle, Qt::CaseSensitivity sensitivity);
 
   const LogStore& Store() const { return store_; }
@@ -87,33 +88,28 @@ class LogView : public QAbstractScrollArea {
 
   QString LineText(std::size_t line) const;
   // A line from cells when they draw it exactly (false: nothing painted), else by Qt.
-  bool PaintLineFromCells(QPainter& painter, std::size_t line, int top);
-  void PaintLine(QPainter& painter, std::size_t line, int top) const;
+  bool PaintLineFromCells(QPainter& painter, std::size_t line, int top, bool marked);
+  void PaintLine(QPainter& painter, std::size_t line, int top,
+                 std::span<const TextMatch> marks) const;
   void PaintCaret(QPainter& painter, std::size_t line, int top) const;
-  // The highlighted matches in a line, as UTF-16 ranges of its text.
-  QList<std::pair<qsizetype, qsizetype>> MatchesIn(const QString& text) const;
-  // Behind the text: the matches of the highlighted needle.
-  void PaintMatches(QPainter& painter, const QString& text, int top) const;
+  // The marked matches that lie within the lines [first, end), in order.
+  std::vector<TextMatch> MatchesIn(std::size_t first, std::size_t end) const;
+  // Behind the text: the marked matches in a line.
+  void PaintMatches(QPainter& painter, std::size_t line, int top,
+                    std::span<const TextMatch> marks) const;
   // x of a byte offset within its line, in pixels from the line's start.
-  int XOfOffset(std::size_t line, std::uint64_t offset) const;
-  std::uint64_t OffsetInLineAtX(std::size_t line, int x) const;
+  int XOf(std::size_t line, std::uint64_t offset) const override;
+  std::uint64_t OffsetAtX(std::size_t line, int x) const override;
   std::uint64_t LineContentEnd(std::size_t line) const;
-  std::uint64_t NextCharacter(std::uint64_t offset) const;
-  std::uint64_t PreviousCharacter(std::uint64_t offset) const;
-  // Where Ctrl+Right and Ctrl+Left go, by QTextCursor's words (QTextLayout's).
-  std::uint64_t NextWord(std::uint64_t offset) const;
-  std::uint64_t PreviousWord(std::uint64_t offset) const;
+  // What a double and a triple click select.
   void SelectWordAt(std::uint64_t offset);
   void SelectLineAt(std::uint64_t offset);
   // The selection, as the primary selection where the platform has one.
   void OfferSelection();
-  std::uint64_t Clamp(std::uint64_t offset) const;
-  void MoveCursor(std::uint64_t offset, bool keepAnchor);
-  // A key that moves the cursor; false for any other key.
-  bool MoveByKey(int key, bool shift, bool control);
-  void MoveVertically(std::size_t line, long long delta, bool shift);
+  // After the caret moved: brought into sight and repainted.
+  void CaretMoved(bool hadSelection);
   void EnsureCursorVisible();
-  int PageLines() const;
+  int PageLines() const override;
   int MaxTopLine() const;
   int MaxLeft() const;
 
@@ -125,18 +121,15 @@ class LogView : public QAbstractScrollArea {
   void UpdateLines(std::size_t from, std::size_t to);
 
   LogStore store_;
-  std::uint64_t anchor_ = 0;
-  std::uint64_t cursor_ = 0;
+  LogCaret caret_{store_};
   int lineHeight_ = 1;
   int charWidth_ = 1;
   int ascent_ = 0;
-  int preferredX_ = -1;  // kept while moving up and down
   bool mouseSelecting_ = false;
   // A press soon after a double click, near it, selects the line.
   QElapsedTimer sinceDoubleClick_;
   QPoint doubleClickAt_;
-  QString highlight_;
-  Qt::CaseSensitivity highlightCase_ = Qt::CaseInsensitive;
+  std::optional<LogSearch> marked_;  // the needle whose matches are marked
 
   // Where the view is scrolled to, and where the pixels on screen are: paints
   // between frames keep to the pixels, so that scrolling them stays right.

@@ -45,10 +45,6 @@ class Utf16Offsets {
   // A line's text without its break.
   QString LineText(std::size_t line) const;
 
-  // Units of UTF-8 text: what QString holds for it, a malformed byte being one
-  // replacement character.
-  static std::int64_t Units(std::string_view utf8);
-
  private:
   void Sync() const;
   // Units before each line of the block from its first to `line`, all closed
