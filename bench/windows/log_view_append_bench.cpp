@@ -263,8 +263,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "the window could not be made: %s\n", error.c_str());
     return 1;
   }
-  const HWND form = application.window().hwnd();
-  const HWND view = application.window().logView();
+  const HWND form = application.Window().Handle();
+  const HWND view = application.Window().LogView();
   const bool x11 = GetModuleHandleW(L"winex11.drv") != nullptr;
   std::printf("on %s%s, display: %s\n", wineVersion ? "Wine " : "Windows",
               wineVersion ? wineVersion() : "", x11 ? "X11" : "other (paints may go nowhere)");

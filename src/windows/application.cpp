@@ -29,7 +29,7 @@ bool Application::Start(const Options& options, int showCommand, std::string& er
   window_.SetQuitOnDestroy(options.quitOnDestroy);
   if (!window_.Create(error)) return false;
   window_.Attach(&*form_);
-  if (options.beforeLoad) options.beforeLoad(window_.hwnd());
+  if (options.beforeLoad) options.beforeLoad(window_.Handle());
   window_.Load();
   window_.Show(showCommand);
   return true;

@@ -102,7 +102,7 @@ class ExportUnderCodePage936 : public ::testing::Test {
   // Chooses the menu item save, as a click does; gives the stamps it can have used.
   std::vector<std::string> Export() {
     const SYSTEMTIME first = LocalNow();
-    SendMessageW(form_.hwnd(), WM_COMMAND, MAKEWPARAM(form_design::kSaveCommand, 0), 0);
+    SendMessageW(form_.Handle(), WM_COMMAND, MAKEWPARAM(form_design::kSaveCommand, 0), 0);
     return Ascii(TimeTextsBetween(first, LocalNow()));
   }
 
@@ -171,8 +171,8 @@ TEST_F(ExportUnderCodePage936, AViewOfManyBlocksIsWrittenByteForByte) {
   std::wstring view;
   view.reserve(3 * kPatterns);
   for (int i = 0; i < kPatterns; ++i) view += L"x中\n";
-  SetWindowTextW(form_.logView(), view.c_str());
-  ASSERT_EQ(GetWindowTextLengthW(form_.logView()), 3 * kPatterns);
+  SetWindowTextW(form_.LogView(), view.c_str());
+  ASSERT_EQ(GetWindowTextLengthW(form_.LogView()), 3 * kPatterns);
 
   const std::vector<std::string> stamps = Export();
   std::string copy = " ";
@@ -208,11 +208,11 @@ TEST_F(ExportUnderCodePage936, EscapedNamesReachTheFileAsTheViewShowsThem) {
 
 // The export appends its notice at the end without moving what the user selected.
 TEST_F(ExportUnderCodePage936, TheNoticeLeavesTheUsersSelectionWhereItWas) {
-  SendMessageW(form_.logView(), EM_SETSEL, 3, 9);
+  SendMessageW(form_.LogView(), EM_SETSEL, 3, 9);
   Export();
   DWORD start = 0;
   DWORD end = 0;
-  SendMessageW(form_.logView(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+  SendMessageW(form_.LogView(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                reinterpret_cast<LPARAM>(&end));
   EXPECT_EQ(start, 3u);
   EXPECT_EQ(end, 9u);

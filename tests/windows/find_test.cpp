@@ -162,7 +162,7 @@ TEST(Find, TheDialogsFindsSelectTheMatchInSightGoRoundTheEndsAndTellWhatHappened
   windows_backend::Application::Options options;
   options.windowServices = &passedOn;
   RunningForm form(options);
-  const HWND view = form.logView();
+  const HWND view = form.LogView();
   SetWindowTextW(view, kLog.c_str());
   for (const Find& find : finds) {
     SCOPED_TRACE(find.what);
@@ -171,11 +171,11 @@ TEST(Find, TheDialogsFindsSelectTheMatchInSightGoRoundTheEndsAndTellWhatHappened
     std::wstring needle = find.needle;
     FINDREPLACEW request{};
     request.lStructSize = sizeof request;
-    request.hwndOwner = form.hwnd();
+    request.hwndOwner = form.Handle();
     request.Flags = FR_FINDNEXT | find.flags;
     request.lpstrFindWhat = needle.data();
     request.wFindWhatLen = static_cast<WORD>(needle.size() + 1);
-    SendMessageW(form.hwnd(), windows_backend::FindDialog::Message(), 0,
+    SendMessageW(form.Handle(), windows_backend::FindDialog::Message(), 0,
                  reinterpret_cast<LPARAM>(&request));
 
     const Selection selected = SelectionOf(view);
@@ -186,7 +186,7 @@ TEST(Find, TheDialogsFindsSelectTheMatchInSightGoRoundTheEndsAndTellWhatHappened
     } else {
       EXPECT_EQ(selected, find.from) << "nothing found leaves the selection";
     }
-    EXPECT_EQ(NewBoxTexts(boxes, boxesBefore, form.hwnd()), find.told);
+    EXPECT_EQ(NewBoxTexts(boxes, boxesBefore, form.Handle()), find.told);
   }
   EXPECT_EQ(passedOn.finds, static_cast<int>(std::size(finds)));
   EXPECT_EQ(WindowText(view), kLog) << "finding changes nothing of the text";
@@ -213,24 +213,24 @@ void Press(std::initializer_list<WORD> keys) {
 TEST(Find, CtrlFOpensTheDialogWithTheSelectionAndTheKeysFindWithAndWithoutIt) {
   MessageBoxWatcher boxes;
   RunningForm form;
-  const HWND view = form.logView();
+  const HWND view = form.LogView();
   SetWindowTextW(view, kLog.c_str());
   const std::size_t nameReport = At(L"年度报告.docx\r\n文件路径");
   const std::size_t pathReport = At(L"年度报告.docx\r\n操作时间");
   const Selection atName{nameReport, nameReport + 4};
   const Selection atPath{pathReport, pathReport + 4};
   Select(view, atName);
-  SetForegroundWindow(form.hwnd());
+  SetForegroundWindow(form.Handle());
   SetFocus(view);
   const auto selectionIs = [&](Selection s) {
     return form.PumpUntil([&] { return SelectionOf(view) == s; });
   };
 
   Press({VK_CONTROL, 'F'});
-  ASSERT_TRUE(form.PumpUntil([&] { return form.window().findDialog() != nullptr; }));
-  const HWND dialog = form.window().findDialog();
+  ASSERT_TRUE(form.PumpUntil([&] { return form.Window().findDialog() != nullptr; }));
+  const HWND dialog = form.Window().findDialog();
   EXPECT_TRUE(IsWindowVisible(dialog));
-  EXPECT_EQ(GetWindow(dialog, GW_OWNER), form.hwnd());
+  EXPECT_EQ(GetWindow(dialog, GW_OWNER), form.Handle());
   EXPECT_EQ(WindowText(GetDlgItem(dialog, edt1)), L"年度报告");
   ASSERT_TRUE(form.PumpUntil([&] { return GetForegroundWindow() == dialog; }));
   // Beside the window rather than over the log view's lines, the screen having room.
@@ -255,7 +255,7 @@ TEST(Find, CtrlFOpensTheDialogWithTheSelectionAndTheKeysFindWithAndWithoutIt) {
   record.cb = offsetof(SHChangeDWORDAsIDList, cbZero);
   record.dwItem1 = 0x4;
   const std::uintptr_t items[2] = {reinterpret_cast<std::uintptr_t>(&record), 0};
-  PostMessageW(form.hwnd(), platform::kShellNotifyMessage, reinterpret_cast<WPARAM>(items),
+  PostMessageW(form.Handle(), platform::kShellNotifyMessage, reinterpret_cast<WPARAM>(items),
                SHCNE_FREESPACE);
   ASSERT_TRUE(form.PumpUntil([&] { return WindowText(view).size() > kLog.size(); }));
   const std::size_t length = WindowText(view).size();
@@ -265,14 +265,14 @@ TEST(Find, CtrlFOpensTheDialogWithTheSelectionAndTheKeysFindWithAndWithoutIt) {
   // Escape closes the dialog; F3 and Shift+F3 find the same text without it.
   Press({VK_ESCAPE});
   ASSERT_TRUE(form.PumpUntil([&] { return !IsWindow(dialog); }));
-  EXPECT_EQ(form.window().findDialog(), nullptr);
-  SetForegroundWindow(form.hwnd());
+  EXPECT_EQ(form.Window().findDialog(), nullptr);
+  SetForegroundWindow(form.Handle());
   SetFocus(view);
   before = boxes.Boxes().size();
   Press({VK_F3});
   EXPECT_TRUE(selectionIs(atName));
   EXPECT_TRUE(form.PumpUntil([&] { return boxes.Boxes().size() > before; }));
-  EXPECT_EQ(NewBoxTexts(boxes, before, form.hwnd()), std::vector<std::wstring>{kWrappedAtEnd});
+  EXPECT_EQ(NewBoxTexts(boxes, before, form.Handle()), std::vector<std::wstring>{kWrappedAtEnd});
   Press({VK_F3});
   EXPECT_TRUE(selectionIs(atPath));
   Press({VK_SHIFT, VK_F3});
@@ -283,10 +283,10 @@ TEST(Find, CtrlFOpensTheDialogWithTheSelectionAndTheKeysFindWithAndWithoutIt) {
   // Closing the window with the dialog up takes the dialog with it, and nothing is told.
   Select(view, {0, 0});
   Press({VK_CONTROL, 'F'});
-  ASSERT_TRUE(form.PumpUntil([&] { return form.window().findDialog() != nullptr; }));
-  const HWND reopened = form.window().findDialog();
+  ASSERT_TRUE(form.PumpUntil([&] { return form.Window().findDialog() != nullptr; }));
+  const HWND reopened = form.Window().findDialog();
   EXPECT_EQ(WindowText(GetDlgItem(reopened, edt1)), L"年度报告") << "the last text found";
-  const HWND hwnd = form.hwnd();
+  const HWND hwnd = form.Handle();
   form.Close();
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_FALSE(IsWindow(reopened));

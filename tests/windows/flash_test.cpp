@@ -64,7 +64,7 @@ class Flash : public ::testing::Test {
  protected:
   Flash()
       : form_(Options()),
-        timer_(form_.window()),
+        timer_(form_.Window()),
         watching_(platform::Services{&platform::Window(), &platform::Shell(), &timer_,
                                      &platform::Files(), &platform::Clock(),
                                      &platform::Program()}) {}
@@ -80,12 +80,12 @@ class Flash : public ::testing::Test {
     record.cb = offsetof(SHChangeDWORDAsIDList, cbZero);
     record.dwItem1 = 3;
     const std::uintptr_t items[2] = {reinterpret_cast<std::uintptr_t>(&record), 0};
-    SendMessageW(form_.hwnd(), platform::kShellNotifyMessage, reinterpret_cast<WPARAM>(items),
+    SendMessageW(form_.Handle(), platform::kShellNotifyMessage, reinterpret_cast<WPARAM>(items),
                  SHCNE_UPDATEIMAGE);
   }
 
   bool AtRest() {
-    return !form_.window().TimerEnabled() &&
+    return !form_.Window().TimerEnabled() &&
            timer_.interval == form_design::kTimerRestingInterval &&
            Form1::Current()->FlashCount() == 0;
   }
@@ -99,7 +99,7 @@ class Flash : public ::testing::Test {
 TEST_F(Flash, OneEntryFlashesSixTimesThenTheTimerRests) {
   ASSERT_TRUE(AtRest());
   AddEntry();
-  EXPECT_TRUE(form_.window().TimerEnabled());
+  EXPECT_TRUE(form_.Window().TimerEnabled());
   ASSERT_TRUE(PumpUntil([&] { return AtRest(); }));
   EXPECT_EQ(counting_.inverts, std::vector<std::int32_t>(6, -1));
 }
@@ -120,7 +120,7 @@ TEST_F(Flash, EntriesDuringASequenceAddNoFlashesAndALaterOneStartsAnother) {
 TEST_F(Flash, ATickOfTheRestingTimerFlashesNothing) {
   ASSERT_TRUE(AtRest());
   // As a tick already queued when the sequence ended would come.
-  SendMessageW(form_.hwnd(), WM_TIMER, form_design::kFlashTimerId, 0);
+  SendMessageW(form_.Handle(), WM_TIMER, form_design::kFlashTimerId, 0);
   EXPECT_TRUE(counting_.inverts.empty());
   EXPECT_TRUE(AtRest());
 }

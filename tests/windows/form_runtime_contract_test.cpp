@@ -58,7 +58,7 @@ class Win32Form final : public contract::FormSubject {
   }
 
  private:
-  HWND Edit() const { return window_.logView(); }
+  HWND Edit() const { return window_.LogView(); }
 
   // Whole lines the formatting rectangle holds, in the control's font.
   int VisibleLines() {

@@ -50,7 +50,7 @@ void ExpectLogViewFillsClientArea(HWND form, HWND logView) {
 TEST(FormWindow, StartsAsDesignedHookedAndWatching) {
   MessageBoxWatcher boxes;
   RunningForm form;
-  const HWND hwnd = form.hwnd();
+  const HWND hwnd = form.Handle();
   ASSERT_NE(hwnd, nullptr);
   EXPECT_TRUE(IsWindowVisible(hwnd));
 
@@ -90,7 +90,7 @@ TEST(FormWindow, StartsAsDesignedHookedAndWatching) {
     EXPECT_LT(client.bottom, Pixels(form_design::kClientHeight) + (cutHigh ? 0 : 1));
   }
 
-  const HWND logView = form.logView();
+  const HWND logView = form.LogView();
   const LONG style = GetWindowLongW(logView, GWL_STYLE);
   for (LONG bit : {ES_MULTILINE, ES_READONLY, WS_HSCROLL, WS_VSCROLL}) {
     EXPECT_EQ(style & bit, bit) << "style bit " << std::hex << bit;
@@ -139,7 +139,7 @@ TEST(FormWindow, ThatDoesNotFitTheWorkAreaIsCutToItAndSitsOnItsCorner) {
   ASSERT_EQ(work.bottom, area.bottom);
 
   RunningForm form;
-  const HWND hwnd = form.hwnd();
+  const HWND hwnd = form.Handle();
   RECT outer{};
   GetWindowRect(hwnd, &outer);
   EXPECT_EQ(outer.top, work.top);
@@ -150,7 +150,7 @@ TEST(FormWindow, ThatDoesNotFitTheWorkAreaIsCutToItAndSitsOnItsCorner) {
   EXPECT_EQ(client.right, Pixels(form_design::kClientWidth));
   EXPECT_LT(client.bottom, Pixels(form_design::kClientHeight));
   EXPECT_GT(client.bottom, 0);
-  ExpectLogViewFillsClientArea(hwnd, form.logView());
+  ExpectLogViewFillsClientArea(hwnd, form.LogView());
 }
 
 // The log view is handed over in blocks of UTF-8 that join to its whole text:
@@ -163,11 +163,11 @@ TEST(FormWindow, TheViewIsHandedOverInBlocksThatNeverCutASurrogatePair) {
   std::wstring view;
   view.reserve(3 * kPatterns);
   for (int i = 0; i < kPatterns; ++i) view += L"x\U0001F600";
-  SetWindowTextW(form.logView(), view.c_str());
+  SetWindowTextW(form.LogView(), view.c_str());
 
   std::string joined;
   int blocks = 0;
-  form.window().TextInBlocks([&](std::string_view block) {
+  form.Window().TextInBlocks([&](std::string_view block) {
     ++blocks;
     EXPECT_EQ(block.find("\xEF\xBF\xBD"), std::string_view::npos) << "block " << blocks;
     joined += block;
@@ -210,8 +210,8 @@ TEST(FormWindow, IconHoldsFourImagesOf32Bits) {
   EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48}));
 
   RunningForm form;
-  EXPECT_NE(GetClassLongPtrW(form.hwnd(), GCLP_HICON), 0);
-  EXPECT_NE(GetClassLongPtrW(form.hwnd(), GCLP_HICONSM), 0);
+  EXPECT_NE(GetClassLongPtrW(form.Handle(), GCLP_HICON), 0);
+  EXPECT_NE(GetClassLongPtrW(form.Handle(), GCLP_HICONSM), 0);
 }
 
 TEST(FormWindow, LogViewFillsTheClientAreaAfterEveryChangeOfSize) {
@@ -225,15 +225,15 @@ TEST(FormWindow, LogViewFillsTheClientAreaAfterEveryChangeOfSize) {
       {"narrower", 200, 500}, {"wider than the screen", 1400, 300}, {"tiny", 120, 90}};
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
-    SetWindowPos(form.hwnd(), nullptr, 0, 0, change.width, change.height,
+    SetWindowPos(form.Handle(), nullptr, 0, 0, change.width, change.height,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ExpectLogViewFillsClientArea(form.hwnd(), form.logView());
+    ExpectLogViewFillsClientArea(form.Handle(), form.LogView());
   }
-  ShowWindow(form.hwnd(), SW_MAXIMIZE);
-  ExpectLogViewFillsClientArea(form.hwnd(), form.logView());
-  ShowWindow(form.hwnd(), SW_MINIMIZE);
-  ShowWindow(form.hwnd(), SW_RESTORE);
-  ExpectLogViewFillsClientArea(form.hwnd(), form.logView());
+  ShowWindow(form.Handle(), SW_MAXIMIZE);
+  ExpectLogViewFillsClientArea(form.Handle(), form.LogView());
+  ShowWindow(form.Handle(), SW_MINIMIZE);
+  ShowWindow(form.Handle(), SW_RESTORE);
+  ExpectLogViewFillsClientArea(form.Handle(), form.LogView());
 }
 
 // Free-space records as the shell sends them: the drive mask follows the 16-bit size.
@@ -247,7 +247,7 @@ TEST(FormWindow, LogViewGrowsPastTheEditControlsDefaultLimitWithTheCaretAtTheEnd
   // Well past the default 30,000 characters; a view stuck at a limit ends the loop.
   int entries = 0;
   for (; entries < 600; ++entries) {
-    SendMessageW(form.hwnd(), platform::kShellNotifyMessage, reinterpret_cast<WPARAM>(items),
+    SendMessageW(form.Handle(), platform::kShellNotifyMessage, reinterpret_cast<WPARAM>(items),
                  SHCNE_FREESPACE);
   }
   const std::wstring text = form.LogText();
@@ -262,7 +262,7 @@ TEST(FormWindow, LogViewGrowsPastTheEditControlsDefaultLimitWithTheCaretAtTheEnd
   EXPECT_EQ(text.substr(text.size() - 2), L"\r\n");
   DWORD start = 0;
   DWORD end = 0;
-  SendMessageW(form.logView(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+  SendMessageW(form.LogView(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                reinterpret_cast<LPARAM>(&end));
   EXPECT_EQ(start, text.size());
   EXPECT_EQ(end, text.size());
@@ -271,7 +271,7 @@ TEST(FormWindow, LogViewGrowsPastTheEditControlsDefaultLimitWithTheCaretAtTheEnd
 TEST(FormWindow, TheEndOfTheSessionReleasesTheWatchAndTheCloseAfterItStillDestroys) {
   MessageBoxWatcher boxes;
   RunningForm form;
-  const HWND hwnd = form.hwnd();
+  const HWND hwnd = form.Handle();
   ASSERT_NE(mShellNotify::ShellWatchHandle(), 0u);
   EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
   EXPECT_NE(mShellNotify::ShellWatchHandle(), 0u) << "the question alone ends nothing";
@@ -289,11 +289,11 @@ TEST(FormWindow, TheEndOfTheSessionReleasesTheWatchAndTheCloseAfterItStillDestro
 TEST(FormWindow, ClosingReleasesRegistrationAndHookWithoutABox) {
   MessageBoxWatcher boxes;
   RunningForm form;
-  const HWND hwnd = form.hwnd();
+  const HWND hwnd = form.Handle();
   ASSERT_NE(mShellNotify::ShellWatchHandle(), 0u);
   form.Close();
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_EQ(form.window().hwnd(), nullptr);
+  EXPECT_EQ(form.Window().Handle(), nullptr);
   EXPECT_EQ(mShellNotify::ShellWatchHandle(), 0u);
   EXPECT_EQ(mShellNotify::DesktopPidl(), 0u);
   EXPECT_TRUE(boxes.Boxes().empty());

@@ -144,11 +144,11 @@ RunningForm::~RunningForm() { Close(); }
 
 bool RunningForm::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
   return wine_test::PumpUntil(
-      done, deadline, [this](MSG& message) { return window().PreTranslateMessage(message); });
+      done, deadline, [this](MSG& message) { return Window().PreTranslateMessage(message); });
 }
 
 void RunningForm::Close() {
-  if (hwnd() != nullptr) SendMessageW(hwnd(), WM_CLOSE, 0, 0);
+  if (Handle() != nullptr) SendMessageW(Handle(), WM_CLOSE, 0, 0);
 }
 
 void RemoveTree(const std::wstring& folder) {

@@ -85,12 +85,12 @@ class RunningForm {
   RunningForm(const RunningForm&) = delete;
   RunningForm& operator=(const RunningForm&) = delete;
 
-  HWND hwnd() { return application_.window().hwnd(); }
-  HWND logView() { return application_.window().logView(); }
+  HWND Handle() { return application_.Window().Handle(); }
+  HWND LogView() { return application_.Window().LogView(); }
   // PumpUntil with the program's own loop's steps before each dispatch.
   bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s);
-  windows_backend::FormWindow& window() { return application_.window(); }
-  std::wstring LogText() { return WindowText(logView()); }
+  windows_backend::FormWindow& Window() { return application_.Window(); }
+  std::wstring LogText() { return WindowText(LogView()); }
   // Sends WM_CLOSE, as the close button does.
   void Close();
 

@@ -28,7 +28,7 @@ TEST(HookBoxes, AHookThatCannotBeInstalledShowsItsBoxAndTheFormRunsUnwatched) {
     SetPropW(hwnd, L"OldWndProc", reinterpret_cast<HANDLE>(1));
   };
   RunningForm form(options);
-  const HWND hwnd = form.hwnd();
+  const HWND hwnd = form.Handle();
 
   const auto shown = boxes.Boxes();
   ASSERT_EQ(shown.size(), 1u);
@@ -56,7 +56,7 @@ TEST(HookBoxes, AHookThatCannotBeInstalledShowsItsBoxAndTheFormRunsUnwatched) {
 TEST(HookBoxes, DestroyingTheHookedWindowTakesTheHookOffAndSaysSo) {
   MessageBoxWatcher boxes;
   RunningForm form;
-  const HWND hwnd = form.hwnd();
+  const HWND hwnd = form.Handle();
   ASSERT_NE(GetPropW(hwnd, L"OldWndProc"), nullptr);
 
   // Destroyed without a close, so Unload never ran and the hook is still on.
@@ -70,7 +70,7 @@ TEST(HookBoxes, DestroyingTheHookedWindowTakesTheHookOffAndSaysSo) {
   EXPECT_TRUE(shown[0].hasIcon);
   EXPECT_FALSE(IsWindow(hwnd));
   // The form's own procedure still received WM_NCDESTROY after the hook let go.
-  EXPECT_EQ(form.window().hwnd(), nullptr);
+  EXPECT_EQ(form.Window().Handle(), nullptr);
   EXPECT_TRUE(mShellNotify::UnregisterShellWatch());
 }
 

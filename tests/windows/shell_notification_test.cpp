@@ -80,7 +80,7 @@ class ShellNotifications : public ::testing::Test {
     const std::wstring text = form_.LogText();
     EXPECT_EQ(text.compare(0, before.size(), before), 0) << "the view was not only appended to";
     // The hook passed every notification on to the form's own window procedure.
-    const auto own = reinterpret_cast<platform::ProcAddress>(GetPropW(form_.hwnd(), L"OldWndProc"));
+    const auto own = reinterpret_cast<platform::ProcAddress>(GetPropW(form_.Handle(), L"OldWndProc"));
     EXPECT_NE(own, 0u);
     const std::vector<platform::ProcAddress> passedOn(
         passedOn_.procedures.begin() + static_cast<std::ptrdiff_t>(passedOnBefore),
@@ -221,7 +221,7 @@ TEST_F(ShellNotifications, FreeSpaceNamesEachDriveOfItsMaskInOrder) {
     SCOPED_TRACE(test.mask);
     // A second item never adds lines to a free-space entry.
     DwordNotification notification(test.mask, reinterpret_cast<std::uintptr_t>(desktop));
-    EXPECT_EQ(EntriesAppendedBy([&] { notification.SendTo(form_.hwnd(), SHCNE_FREESPACE); }),
+    EXPECT_EQ(EntriesAppendedBy([&] { notification.SendTo(form_.Handle(), SHCNE_FREESPACE); }),
               Title(SHCNE_FREESPACE) + test.lines);
   }
   CoTaskMemFree(desktop);
@@ -236,7 +236,7 @@ TEST_F(ShellNotifications, AnImageEntryShowsItsSignedIndex) {
     SCOPED_TRACE(test.index);
     DwordNotification notification(test.index, 0);
     EXPECT_EQ(
-        EntriesAppendedBy([&] { notification.SendTo(form_.hwnd(), SHCNE_UPDATEIMAGE); }),
+        EntriesAppendedBy([&] { notification.SendTo(form_.Handle(), SHCNE_UPDATEIMAGE); }),
         Title(SHCNE_UPDATEIMAGE) + L"Index of image in system imagelist: " + test.shown + L"\r\n");
   }
 }

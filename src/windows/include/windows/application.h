@@ -55,8 +55,8 @@ class Application {
   // Dispatches messages until the window is destroyed; gives the exit code.
   int RunMessageLoop();
 
-  FormWindow& window() { return window_; }
-  WindowServices& windowServices() { return windowServices_; }
+  FormWindow& Window() { return window_; }
+  WindowServices& Windows() { return windowServices_; }
 
  private:
   ComApartment com_;

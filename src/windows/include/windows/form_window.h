@@ -35,8 +35,8 @@ class FormWindow final : public platform::FormRuntime {
   // keys and the window's own (Ctrl+F, F3, Shift+F3). True when one took it.
   bool PreTranslateMessage(MSG& message);
 
-  HWND hwnd() const { return hwnd_; }
-  HWND logView() const { return edit_; }
+  HWND Handle() const { return hwnd_; }
+  HWND LogView() const { return edit_; }
   // The system's Find dialog while it is up; null otherwise.
   HWND findDialog() const { return find_.dialog(); }
 
