@@ -105,25 +105,6 @@ JournalCount CountJournal() {
   return count;
 }
 
-// journald's lines saying what its rate limit dropped.
-std::vector<std::string> SuppressedLines() {
-  std::vector<std::string> lines;
-  // journald's own messages come by the "driver" transport.
-  FILE* out = popen("journalctl --no-pager -o cat _TRANSPORT=driver 2>/dev/null", "r");
-  if (out == nullptr) return lines;
-  char* line = nullptr;
-  std::size_t size = 0;
-  while (getline(&line, &size, out) > 0) {
-    std::string text(line);
-    if (text.find("Suppressed") == std::string::npos) continue;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    lines.push_back(text);
-  }
-  free(line);
-  pclose(out);
-  return lines;
-}
-
 // Waits until the journal has stopped growing (the worker has sent what it
 // had), or holds at least `atLeast` records and gaps' missing; what it holds then.
 // Its reading is the bench's work, not the program's.
@@ -263,14 +244,14 @@ void RunRateLimited(const std::string& home, PeerSide& peer, Writer& writer, dou
     std::printf("skipped: journald did not start again with the lowered limit\n");
     return;
   }
-  const std::size_t suppressedBefore = SuppressedLines().size();
+  const std::size_t suppressedBefore = test_support::SuppressedLines().size();
   PrintRun(RunOnce(home, peer, writer, kBurstLimited, changes, true));
   // journald tells what it dropped with the unit's first message after the
   // interval: one from this process, in the scope.
   RunUntil([] { return false; }, 100, std::chrono::seconds(kLimitIntervalS + 1));
   sd_journal_print(LOG_INFO, "journal_bench: after the limit");
   RunUntil([] { return false; }, 100, std::chrono::seconds(2));
-  const std::vector<std::string> suppressed = SuppressedLines();
+  const std::vector<std::string> suppressed = test_support::SuppressedLines();
   for (std::size_t i = suppressedBefore; i < suppressed.size(); ++i) {
     std::printf("%-30s %s\n", "  journald said", suppressed[i].c_str());
   }

@@ -17,13 +17,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j "$jobs" --target win_log_view_bench
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/shellwatch-wine-bench.XXXXXX")
-export HOME="$work/home"
-export WINEPREFIX="$work/home/wineprefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
-mkdir -p "$HOME"
+# shellcheck source=tests/windows/wine-prefix.sh
+source "$repo/tests/windows/wine-prefix.sh"
+wine_prefix_enter shellwatch-wine-bench
 xvfb=
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
@@ -44,7 +40,5 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 wineboot --init >/dev/null 2>&1
-wineserver -w
-wineserver -p
-wine cmd /c exit >/dev/null 2>&1
+wine_server_start
 wine "$build/bench/windows/win_log_view_bench.exe" "$@"

@@ -402,22 +402,6 @@ TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
   EXPECT_TRUE(ShownBoxes().empty());
 }
 
-// journald's lines saying what its rate limit dropped.
-std::vector<std::string> SuppressedLines() {
-  std::vector<std::string> lines;
-  // journald's own messages come by the "driver" transport.
-  FILE* out = popen("journalctl --no-pager -o cat _TRANSPORT=driver 2>/dev/null", "r");
-  if (out == nullptr) return lines;
-  char* line = nullptr;
-  std::size_t size = 0;
-  while (getline(&line, &size, out) > 0) {
-    if (std::strstr(line, "Suppressed") != nullptr) lines.emplace_back(line);
-  }
-  free(line);
-  pclose(out);
-  return lines;
-}
-
 constexpr char kDropIn[] = "/run/systemd/journald.conf.d/rate-limit.conf";
 
 struct LimitCase {
@@ -454,7 +438,7 @@ TEST_P(JournaldRateLimit, ABurstArrivesWholeOrItsLossIsExactlyTold) {
   // Started in the scope, so stopped before the scope is left: then it is empty.
   journald.emplace();
   ASSERT_TRUE(journald->Running());
-  const std::size_t suppressedBefore = SuppressedLines().size();
+  const std::size_t suppressedBefore = test_support::SuppressedLines().size();
   const std::size_t recordsBefore = ReadJournal().size();
   constexpr int kFiles = 20000;
   TempFolder home;
@@ -481,7 +465,7 @@ TEST_P(JournaldRateLimit, ABurstArrivesWholeOrItsLossIsExactlyTold) {
         std::chrono::seconds(60)));
     const std::size_t entries = program.Entries().size();
     const Numbering n = NumberingOf(records);
-    const std::size_t suppressed = SuppressedLines().size() - suppressedBefore;
+    const std::size_t suppressed = test_support::SuppressedLines().size() - suppressedBefore;
     std::printf("%zu entries: %zu in %zu records, %zu counted in gaps, %zu in jumps; "
                 "journald told of a suppression %zu times\n",
                 entries, n.entries, records.size(), n.counted, n.jumped, suppressed);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -85,6 +87,24 @@ void Journald::Start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::vector<std::string> SuppressedLines() {
+  std::vector<std::string> lines;
+  // journald's own messages come by the "driver" transport.
+  FILE* out = popen("journalctl --no-pager -o cat _TRANSPORT=driver 2>/dev/null", "r");
+  if (out == nullptr) return lines;
+  char* line = nullptr;
+  std::size_t size = 0;
+  while (getline(&line, &size, out) > 0) {
+    std::string text(line);
+    if (text.find("Suppressed") == std::string::npos) continue;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    lines.push_back(text);
+  }
+  free(line);
+  pclose(out);
+  return lines;
 }
 
 namespace {

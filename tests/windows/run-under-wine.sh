@@ -37,18 +37,14 @@ fi
 cmake "${configure[@]}"
 cmake --build "$build" -j "$jobs"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/shellwatch-wine.XXXXXX")
-export HOME="$work/home"
-export WINEPREFIX="$work/home/wineprefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-# No desktop menu entries, and no offer to download Mono or Gecko.
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+# shellcheck source=tests/windows/wine-prefix.sh
+source "$repo/tests/windows/wine-prefix.sh"
+wine_prefix_enter shellwatch-wine
 # The export tests run under zh_CN.UTF-8, whose Windows code page is 936; the
 # locale is compiled here instead of being installed on the machine.
 export LOCPATH="$work/locale"
 unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME" "$LOCPATH"
+mkdir -p "$LOCPATH"
 
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
@@ -62,12 +58,7 @@ echo "== Wine prefix in $WINEPREFIX (null graphics driver)"
 wineboot --init >/dev/null 2>&1
 # The null driver needs no X server.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-wineserver -w
-# One server for the whole run: started per test, each would wait seconds for it.
-wineserver -p
-# The first program after a server start brings up Wine's own services, which can
-# outlast CTest's few seconds for listing a test program's tests.
-wine cmd /c exit >/dev/null 2>&1
+wine_server_start
 
 echo "== tests under Wine"
 (cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300)
@@ -76,7 +67,5 @@ echo "== tests under Wine"
 echo "== the form's window at 144 DPI"
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 wineserver -k
-wineserver -w
-wineserver -p
-wine cmd /c exit >/dev/null 2>&1
+wine_server_start
 (cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -R '^(FormWindow|HookBoxes|Program)\.')

@@ -27,6 +27,10 @@ pid_t SpawnIntoRunLog(const std::vector<std::string>& args);
 // SIGTERM, then waits for it; pid is 0 after.
 void StopProcess(pid_t& pid);
 
+// journald's own lines saying what its rate limit dropped ("Suppressed N
+// messages from <unit>"), oldest first.
+std::vector<std::string> SuppressedLines();
+
 // This process moved into a cgroup named like the app scope a desktop starts a
 // program in (in the unified hierarchy, and systemd's own where both are
 // mounted): journald applies its rate limit only to a sender in a unit, which it
