@@ -65,7 +65,7 @@ void LogCaret::SelectWordAt(std::uint64_t offset) {
 void LogCaret::SelectLineAt(std::uint64_t offset) {
   const std::size_t line = store_.LineOf(std::min(offset, store_.Size()));
   Select(store_.LineStart(line),
-         line + 1 < store_.LineCount() ? store_.LineStart(line + 1) : LineContentEnd(line));
+         line + 1 < store_.LineCount() ? store_.LineStart(line + 1) : store_.LineContentEnd(line));
 }
 
 bool LogCaret::MoveByKey(int key, Qt::KeyboardModifiers modifiers, const CaretLayout& layout) {
@@ -96,7 +96,7 @@ bool LogCaret::MoveByKey(int key, Qt::KeyboardModifiers modifiers, const CaretLa
       to = control ? 0 : store_.LineStart(line);
       break;
     case Qt::Key_End:
-      to = control ? store_.Size() : LineContentEnd(line);
+      to = control ? store_.Size() : store_.LineContentEnd(line);
       break;
     default:
       return false;
@@ -115,10 +115,6 @@ void LogCaret::MoveLines(long long lines, bool keepAnchor, const CaretLayout& la
   if (!keepAnchor) anchor_ = position_;
 }
 
-std::uint64_t LogCaret::LineContentEnd(std::size_t line) const {
-  return store_.LineStart(line) + store_.Line(line).size();
-}
-
 std::uint64_t LogCaret::Clamp(std::uint64_t offset) const {
   offset = std::min(offset, store_.Size());
   const std::size_t line = store_.LineOf(offset);
@@ -130,7 +126,7 @@ std::uint64_t LogCaret::Clamp(std::uint64_t offset) const {
 
 std::uint64_t LogCaret::NextCharacter(std::uint64_t offset) const {
   const std::size_t line = store_.LineOf(offset);
-  if (offset >= LineContentEnd(line)) {
+  if (offset >= store_.LineContentEnd(line)) {
     return line + 1 < store_.LineCount() ? store_.LineStart(line + 1) : offset;
   }
   const std::uint64_t start = store_.LineStart(line);
@@ -141,13 +137,13 @@ std::uint64_t LogCaret::NextCharacter(std::uint64_t offset) const {
 std::uint64_t LogCaret::PreviousCharacter(std::uint64_t offset) const {
   const std::size_t line = store_.LineOf(offset);
   const std::uint64_t start = store_.LineStart(line);
-  if (offset <= start) return line > 0 ? LineContentEnd(line - 1) : 0;
+  if (offset <= start) return line > 0 ? store_.LineContentEnd(line - 1) : 0;
   return Clamp(offset - 1);
 }
 
 std::uint64_t LogCaret::NextWord(std::uint64_t offset) const {
   const std::size_t line = store_.LineOf(offset);
-  if (offset >= LineContentEnd(line)) return NextCharacter(offset);  // to the next line
+  if (offset >= store_.LineContentEnd(line)) return NextCharacter(offset);  // to the next line
   const std::string_view bytes = store_.Line(line);
   const std::uint64_t start = store_.LineStart(line);
   const QTextLayout layout(LineText(bytes));

@@ -273,10 +273,6 @@ QString LogView::LineText(std::size_t line) const {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-std::uint64_t LogView::LineContentEnd(std::size_t line) const {
-  return store_.LineStart(line) + store_.Line(line).size();
-}
-
 int LogView::XOf(std::size_t line, std::uint64_t offset) const {
   const std::string_view bytes = store_.Line(line);
   const std::size_t within = static_cast<std::size_t>(
@@ -316,7 +312,7 @@ QRect LogView::OffsetRect(std::uint64_t offset) const {
   const int start = XOf(line, offset);
   const std::uint64_t next = caret_.NextCharacter(offset);
   const int width =
-      next > offset && next <= LineContentEnd(line) ? XOf(line, next) - start : charWidth_;
+      next > offset && next <= store_.LineContentEnd(line) ? XOf(line, next) - start : charWidth_;
   const long long row = static_cast<long long>(line) - shownTop_;
   return QRect(kMargin - shownLeft_ + start, static_cast<int>(row * lineHeight_),
                std::max(1, width), lineHeight_);
@@ -444,7 +440,7 @@ void LogView::paintEvent(QPaintEvent* event) {
     const int top = row * lineHeight_;
     const QRect rowRect(bounds.left(), top, bounds.width(), lineHeight_);
     // The line's marks: those from mark up to the first past its end.
-    const std::uint64_t end = line < store_.LineCount() ? LineContentEnd(line) : 0;
+    const std::uint64_t end = line < store_.LineCount() ? store_.LineContentEnd(line) : 0;
     const auto lineMarks = std::span<const TextMatch>(
         mark, std::find_if(mark, marks.end(), [&](const TextMatch& m) { return m.from > end; }));
     mark += static_cast<std::ptrdiff_t>(lineMarks.size());
@@ -466,7 +462,7 @@ void LogView::paintEvent(QPaintEvent* event) {
 bool LogView::PaintLineFromCells(QPainter& painter, std::size_t line, int top, bool marked) {
   // A selection is drawn over the text by Qt.
   const auto [selFrom, selTo] = caret_.Selection();
-  if (selFrom < selTo && selFrom <= LineContentEnd(line) && selTo > store_.LineStart(line)) {
+  if (selFrom < selTo && selFrom <= store_.LineContentEnd(line) && selTo > store_.LineStart(line)) {
     return false;
   }
   // So are the matches of a search, behind it.
@@ -484,7 +480,7 @@ void LogView::PaintLine(QPainter& painter, std::size_t line, int top,
   const QPalette& pal = palette();
   const int xOrigin = kMargin - shownLeft_;
   const std::uint64_t start = store_.LineStart(line);
-  const std::uint64_t end = LineContentEnd(line);
+  const std::uint64_t end = store_.LineContentEnd(line);
   const QString text = LineText(line);
   const auto [selFrom, selTo] = caret_.Selection();
   PaintMatches(painter, line, top, marks);
@@ -510,7 +506,7 @@ void LogView::PaintLine(QPainter& painter, std::size_t line, int top,
 void LogView::PaintCaret(QPainter& painter, std::size_t line, int top) const {
   const std::uint64_t start = store_.LineStart(line);
   const std::uint64_t cursor = caret_.Position();
-  if (hasFocus() && cursor >= start && cursor <= LineContentEnd(line) &&
+  if (hasFocus() && cursor >= start && cursor <= store_.LineContentEnd(line) &&
       store_.LineOf(cursor) == line) {
     const int x = kMargin - shownLeft_ + XOf(line, cursor);
     painter.fillRect(QRect(x, top, 1, lineHeight_), palette().color(QPalette::Text));
@@ -522,10 +518,10 @@ std::vector<TextMatch> LogView::MatchesIn(std::size_t first, std::size_t end) co
   if (!marked_ || first >= end) return matches;
   // Found as the find bar finds them, each from the end of the one before. A
   // match that takes in a line break (a needle holding one) is in no line.
-  const std::uint64_t to = LineContentEnd(end - 1);
+  const std::uint64_t to = store_.LineContentEnd(end - 1);
   for (auto match = marked_->FindForward(store_, store_.LineStart(first), to); match;
        match = marked_->FindForward(store_, match->to, to)) {
-    if (match->to > LineContentEnd(store_.LineOf(match->from))) continue;
+    if (match->to > store_.LineContentEnd(store_.LineOf(match->from))) continue;
     matches.push_back(*match);
   }
   return matches;

@@ -69,7 +69,6 @@ class LogCaret {
   std::uint64_t NextCharacter(std::uint64_t offset) const;
 
  private:
-  std::uint64_t LineContentEnd(std::size_t line) const;
   std::uint64_t PreviousCharacter(std::uint64_t offset) const;
   // Where Ctrl+Right and Ctrl+Left go, by QTextCursor's words (QTextLayout's).
   std::uint64_t NextWord(std::uint64_t offset) const;

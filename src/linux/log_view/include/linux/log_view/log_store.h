@@ -37,6 +37,10 @@ class LogStore {
   // until the next call of Line, Append or Clear on this store, whatever else
   // is asked in between: copy the line before asking for another.
   std::string_view Line(std::size_t line) const;
+  // Where the line's bytes end, before its break.
+  std::uint64_t LineContentEnd(std::size_t line) const {
+    return LineStart(line) + Line(line).size();
+  }
   // The line holding offset; offsets inside a break belong to the line it ends.
   std::size_t LineOf(std::uint64_t offset) const;
   // Display columns of the widest line (a wide East Asian character counts 2).

@@ -100,7 +100,6 @@ class LogView : public QAbstractScrollArea, private CaretLayout {
   // x of a byte offset within its line, in pixels from the line's start.
   int XOf(std::size_t line, std::uint64_t offset) const override;
   std::uint64_t OffsetAtX(std::size_t line, int x) const override;
-  std::uint64_t LineContentEnd(std::size_t line) const;
   // What a double and a triple click select.
   void SelectWordAt(std::uint64_t offset);
   void SelectLineAt(std::uint64_t offset);
