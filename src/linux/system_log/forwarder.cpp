@@ -7,9 +7,11 @@
 
 namespace linux_backend {
 
-Forwarder::State::State(Wiring w) : wiring(std::move(w)), filledAt(Clock::now()) {
-  tokens = std::max(1.0, static_cast<double>(wiring.budget) / 2);
-}
+Forwarder::State::State(Wiring w)
+    : wiring(std::move(w)),
+      half(std::max(1.0, static_cast<double>(wiring.budget) / 2)),
+      tokens(half),
+      filledAt(Clock::now()) {}
 
 Forwarder::Forwarder(Wiring wiring) : state_(std::make_shared<State>(std::move(wiring))) {
   worker_ = std::thread([state = state_] { Run(state); });
@@ -77,16 +79,14 @@ void Forwarder::Report(platform::LogRecord record) {
 }
 
 void Forwarder::Refill(State& s, Clock::time_point now) {
-  const double half = std::max(1.0, static_cast<double>(s.wiring.budget) / 2);
   const double windows = std::chrono::duration<double>(now - s.filledAt) /
                          std::chrono::duration<double>(s.wiring.budgetWindow);
-  s.tokens = std::min(half, s.tokens + windows * half);
+  s.tokens = std::min(s.half, s.tokens + windows * s.half);
   s.filledAt = now;
 }
 
 void Forwarder::Run(const std::shared_ptr<State>& state) {
   State& s = *state;
-  const double half = std::max(1.0, static_cast<double>(s.wiring.budget) / 2);
   std::unique_lock lock(s.mutex);
   for (;;) {
     const auto now = Clock::now();
@@ -106,8 +106,7 @@ void Forwarder::Run(const std::shared_ptr<State>& state) {
         lock.lock();
         break;
       }
-    } else if (s.queue.empty() ||
-               (s.refusing && s.queue.size() == 1 && s.queue.front().IsGap())) {
+    } else if (s.queue.empty() || (s.refusing && s.queue.size() == 1 && s.queue.front().IsGap())) {
       // Idle: a log that refused is not tried again until a record waits; the
       // gap then goes before it.
       s.wake.wait(lock);
@@ -120,6 +119,7 @@ void Forwarder::Run(const std::shared_ptr<State>& state) {
     std::vector<WaitingEntry> taken;
     ForwardGap gap;
     JournalFields fields;
+    const bool closingAtSend = s.closing;
     if (s.queue.front().IsGap()) {
       gap = s.queue.front().gap;
       s.queue.pop_front();
@@ -128,19 +128,18 @@ void Forwarder::Run(const std::shared_ptr<State>& state) {
     } else {
       Refill(s, now);
       std::size_t waiting = 0;
-      while (waiting < s.queue.size() && waiting < s.wiring.packMax &&
-             !s.queue[waiting].IsGap()) {
+      while (waiting < s.queue.size() && waiting < s.wiring.packMax && !s.queue[waiting].IsGap()) {
         ++waiting;
       }
       // One entry goes at once while the budget is more than half left and few
       // wait; a full record goes at once while any budget is left. Otherwise
       // records are spaced as the budget allows over a window, each taking what
       // came meanwhile; with no budget left, entries wait for the next.
-      const bool one = waiting < s.wiring.packAt && s.tokens - 1 >= half / 2;
+      const bool one = waiting < s.wiring.packAt && s.tokens - 1 >= s.half / 2;
       Clock::time_point goAt = now;
       if (s.tokens < 1) {
-        goAt = now + std::chrono::duration_cast<Clock::duration>((1 - s.tokens) / half *
-                                                                  s.wiring.budgetWindow);
+        goAt = now + std::chrono::duration_cast<Clock::duration>((1 - s.tokens) / s.half *
+                                                                 s.wiring.budgetWindow);
       } else if (!one && waiting < s.wiring.packMax) {
         goAt = s.sentAt + s.wiring.budgetWindow / std::max<std::size_t>(1, s.wiring.budget);
       }
@@ -170,10 +169,6 @@ void Forwarder::Run(const std::shared_ptr<State>& state) {
       gap = GapOf(taken);
     }
 
-    const bool closingAtSend = [&] {
-      std::lock_guard peek(s.mutex);
-      return s.closing;
-    }();
     const int result = s.wiring.send(fields);
     lock.lock();
     if (result >= 0) {

@@ -118,7 +118,8 @@ class Forwarder {
     Clock::time_point retryAt;
     // The budget as a bucket of half of it, filled by half of it each window: no
     // window holds more than the whole.
-    double tokens = 0;
+    const double half;
+    double tokens;
     Clock::time_point filledAt;
     Clock::time_point sentAt;  // the last record of entries
   };
