@@ -14,7 +14,6 @@
 #include <set>
 #include <utility>
 
-
 namespace linux_backend {
 
 namespace {
@@ -43,23 +42,31 @@ std::string RefusedText(int error) {
          "missed and when. The view and the daily log file go on as before.";
 }
 
-}  // namespace
+// What every record of changes begins with.
+JournalFields ChangeHead(const std::string& message) {
+  return {"MESSAGE=" + message, std::string("MESSAGE_ID=") + kChangeMessageId, "PRIORITY=6",
+          "SYSLOG_IDENTIFIER=shellwatch"};
+}
 
-JournalFields JournalFieldsOf(const platform::LogRecord& record) {
-  JournalFields fields;
-  fields.push_back("MESSAGE=" + record.message);
-  fields.push_back(std::string("MESSAGE_ID=") + kChangeMessageId);
-  fields.push_back("PRIORITY=6");
-  fields.push_back("SYSLOG_IDENTIFIER=shellwatch");
+// An entry's own fields, after the head: the event, the title, each item, the
+// value. The names only when asked: a record of many entries leaves them out.
+void AddEntryFields(JournalFields& fields, const platform::LogRecord& record, bool names) {
   fields.push_back("SHELLWATCH_EVENT=" + record.eventName);
   if (!record.title.empty()) fields.push_back("SHELLWATCH_TITLE=" + record.title);
   static constexpr const char* kNames[] = {"SHELLWATCH_NAME=", "SHELLWATCH_NAME2="};
   static constexpr const char* kPaths[] = {"SHELLWATCH_PATH=", "SHELLWATCH_PATH2="};
   for (std::size_t i = 0; i < record.items.size() && i < 2; ++i) {
-    fields.push_back(kNames[i] + record.items[i].name);
+    if (names) fields.push_back(kNames[i] + record.items[i].name);
     fields.push_back(kPaths[i] + record.items[i].path);
   }
   if (!record.value.empty()) fields.push_back("SHELLWATCH_VALUE=" + record.value);
+}
+
+}  // namespace
+
+JournalFields JournalFieldsOf(const platform::LogRecord& record) {
+  JournalFields fields = ChangeHead(record.message);
+  AddEntryFields(fields, record, true);
   return fields;
 }
 
@@ -95,24 +102,22 @@ ComposedRecord ComposeRecord(std::span<const WaitingEntry> waiting, const std::s
   }
   // Many entries in one record: the message holds each entry's line in order;
   // each field the entries have (their events, titles, paths, values) is there
-  // once for every value, so that a query on a field finds the record.
+  // once for every value, so that a query on a field finds the record. A name is
+  // the last part of its path, which is there: leaving the names out lets a
+  // record hold twice the entries.
   std::string message;
   std::vector<std::string> shared;
   std::set<std::string> seen;
   std::size_t pieces = 4 + 6 * 2;  // the message, and the fixed fields below
   std::size_t bytes = 0;
   for (const WaitingEntry& entry : waiting) {
+    JournalFields own;
+    AddEntryFields(own, entry.record, false);
     std::vector<std::string> added;
     std::size_t addedPieces = 0;
     std::size_t addedBytes = entry.record.message.size() + 1;
-    for (std::string& field : JournalFieldsOf(entry.record)) {
-      // A name is the last part of its path, which is there: leaving the names
-      // out lets a record hold twice the entries.
-      if (field.starts_with("MESSAGE") || field.starts_with("PRIORITY=") ||
-          field.starts_with("SYSLOG_IDENTIFIER=") || field.starts_with("SHELLWATCH_NAME") ||
-          seen.contains(field)) {
-        continue;
-      }
+    for (std::string& field : own) {
+      if (seen.contains(field)) continue;
       addedPieces += PiecesOf(field);
       addedBytes += field.size();
       added.push_back(std::move(field));
@@ -131,10 +136,7 @@ ComposedRecord ComposeRecord(std::span<const WaitingEntry> waiting, const std::s
     }
     ++composed.entries;
   }
-  composed.fields.push_back("MESSAGE=" + message);
-  composed.fields.push_back(std::string("MESSAGE_ID=") + kChangeMessageId);
-  composed.fields.push_back("PRIORITY=6");
-  composed.fields.push_back("SYSLOG_IDENTIFIER=shellwatch");
+  composed.fields = ChangeHead(message);
   AddNumbering(composed.fields, run, waiting[0].seq, composed.entries);
   for (std::string& field : shared) composed.fields.push_back(std::move(field));
   return composed;
@@ -193,8 +195,7 @@ JournalLog::JournalLog(platform::WindowServices& windows, std::string boxCaption
     QMetaObject::invokeMethod(
         context,
         [this, error] {
-          windows_.MessageBox(RefusedText(error), boxCaption_,
-                              platform::kMbIconError);
+          windows_.MessageBox(RefusedText(error), boxCaption_, platform::kMbIconError);
         },
         Qt::QueuedConnection);
   };
@@ -206,8 +207,6 @@ JournalLog::~JournalLog() {
   forwarder_.reset();
 }
 
-void JournalLog::ReportEvent(const platform::LogRecord& record) {
-  forwarder_->Report(record);
-}
+void JournalLog::ReportEvent(const platform::LogRecord& record) { forwarder_->Report(record); }
 
 }  // namespace linux_backend
