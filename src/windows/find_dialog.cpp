@@ -15,14 +15,6 @@ constexpr wchar_t kWrappedAtEnd[] = L"已到末尾，从开头继续";
 constexpr wchar_t kWrappedAtStart[] = L"已到开头，从末尾继续";
 constexpr wchar_t kNotFound[] = L"未找到";
 
-std::wstring WholeText(HWND view) {
-  const int length = GetWindowTextLengthW(view);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const int copied = GetWindowTextW(view, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(std::max(copied, 0)));
-  return text;
-}
-
 struct Selection {
   std::size_t from = 0;
   std::size_t to = 0;
@@ -127,7 +119,7 @@ void FindDialog::Close() {
 
 void FindDialog::Find(bool backward) {
   if (view_ == nullptr || needle_.empty()) return;
-  const std::wstring text = WholeText(view_);
+  const std::wstring text = WindowTextOf(view_);
   const Selection selection = SelectionOf(view_);
   const TextSearch search(needle_, matchCase_);
   // Forwards past the selection, so the match found last is not found again;
@@ -158,7 +150,7 @@ void FindDialog::Tell(const std::wstring& text) {
 std::wstring FindDialog::SelectedFirstLine() const {
   const Selection selection = SelectionOf(view_);
   if (selection.to <= selection.from) return {};
-  const std::wstring text = WholeText(view_);
+  const std::wstring text = WindowTextOf(view_);
   if (selection.to > text.size()) return {};
   std::wstring_view selected(text.data() + selection.from, selection.to - selection.from);
   selected = selected.substr(0, selected.find_first_of(L"\r\n"));

@@ -357,24 +357,15 @@ platform::Rect FormWindow::WorkArea() {
           ToTwips(work.bottom - work.top)};
 }
 
-std::string FormWindow::Text() {
-  if (edit_ == nullptr) return {};
-  const int length = GetWindowTextLengthW(edit_);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const int copied = GetWindowTextW(edit_, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(std::max(copied, 0)));
-  return Narrow(text);
-}
+std::string FormWindow::Text() { return Narrow(WindowTextOf(edit_)); }
 
 void FormWindow::TextInBlocks(const std::function<bool(std::string_view block)>& take) {
   if (edit_ == nullptr) return;
   // The control gives its text only whole; it is converted a block at a time, a
   // block never ending between the two halves of a surrogate pair.
   constexpr std::size_t kBlock = std::size_t{1} << 19;  // UTF-16 units, at most 1.5 MiB of UTF-8
-  const int length = GetWindowTextLengthW(edit_);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const int copied = GetWindowTextW(edit_, text.data(), length + 1);
-  const std::wstring_view whole(text.data(), static_cast<std::size_t>(std::max(copied, 0)));
+  const std::wstring text = WindowTextOf(edit_);
+  const std::wstring_view whole(text);
   for (std::size_t from = 0; from < whole.size();) {
     std::size_t to = std::min(whole.size(), from + kBlock);
     if (to < whole.size() && IS_HIGH_SURROGATE(whole[to - 1])) --to;

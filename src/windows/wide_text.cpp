@@ -1,5 +1,6 @@
 #include "windows/wide_text.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace windows_backend {
@@ -130,6 +131,15 @@ std::string SystemMessage(DWORD error) {
   }
   if (text.empty()) return "error " + std::to_string(error);
   return Narrow(text);
+}
+
+std::wstring WindowTextOf(HWND window) {
+  if (window == nullptr) return {};
+  const int length = GetWindowTextLengthW(window);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const int copied = GetWindowTextW(window, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(std::max(copied, 0)));
+  return text;
 }
 
 }  // namespace windows_backend

@@ -20,6 +20,8 @@ std::string NarrowName(std::wstring_view utf16);
 std::wstring WidenName(std::string_view wtf8);
 // Text in the system's ANSI code page; a character it cannot hold becomes "?".
 std::string ToAnsi(std::wstring_view utf16);
+// A window's or control's whole text, as it holds it; empty without a window.
+std::wstring WindowTextOf(HWND window);
 // The system's own words for an error code, in UTF-8, without a trailing line end.
 std::string SystemMessage(DWORD error);
 
