@@ -43,15 +43,18 @@ std::wstring FoldCase(std::wstring_view text) {
 }
 
 TextSearch::TextSearch(std::wstring_view needle, bool matchCase)
-    : needle_(needle), matchCase_(matchCase), folded_(Folded(needle)) {}
+    : needle_(needle), matchCase_(matchCase), folded_(matchCase ? needle_ : FoldCase(needle)) {}
 
-std::wstring TextSearch::Folded(std::wstring_view text) const {
-  return matchCase_ ? std::wstring(text) : FoldCase(text);
+std::wstring_view TextSearch::Compared(std::wstring_view text, std::wstring& folded) const {
+  if (matchCase_) return text;
+  folded = FoldCase(text);
+  return folded;
 }
 
 std::optional<TextMatch> TextSearch::Next(std::wstring_view text, std::size_t from) const {
   if (folded_.empty()) return std::nullopt;
-  const std::wstring folded = Folded(text);
+  std::wstring store;
+  const std::wstring_view folded = Compared(text, store);
   from = std::min(from, folded.size());
   bool wrapped = false;
   std::size_t at = FindFrom(folded, folded_, from);
@@ -65,7 +68,8 @@ std::optional<TextMatch> TextSearch::Next(std::wstring_view text, std::size_t fr
 
 std::optional<TextMatch> TextSearch::Previous(std::wstring_view text, std::size_t before) const {
   if (folded_.empty()) return std::nullopt;
-  const std::wstring folded = Folded(text);
+  std::wstring store;
+  const std::wstring_view folded = Compared(text, store);
   before = std::min(before, folded.size());
   bool wrapped = false;
   std::size_t at = FindLastBefore(folded, folded_, before);

@@ -33,7 +33,9 @@ class TextSearch {
   std::optional<TextMatch> Previous(std::wstring_view text, std::size_t before) const;
 
  private:
-  std::wstring Folded(std::wstring_view text) const;
+  // The text as it is compared: itself when case matters, else its folded copy,
+  // kept in `folded`.
+  std::wstring_view Compared(std::wstring_view text, std::wstring& folded) const;
 
   std::wstring needle_;
   bool matchCase_;
