@@ -1,5 +1,6 @@
 // The journal's worker through its own seam: a fake journal that takes, refuses
-// or holds each record, and a clock that counts, so every gap's times are known.
+// or holds each record, a realtime that counts (so every gap's times are known),
+// and a steady clock that moves only when a step moves it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,18 +9,75 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linux/system_log/forwarder.h"
 #include "linux/system_log/journal_log.h"
+#include "linux/system_log/send_budget.h"
 
 namespace {
 
-using linux_backend::ForwardGap;
 using linux_backend::Forwarder;
+using linux_backend::ForwardGap;
 using linux_backend::JournalFields;
+using std::chrono::milliseconds;
+
+// Moves when the test says. A waiter is woken by every move, under its own
+// mutex, so a move made while it decides to wait is never lost.
+class ManualClock : public linux_backend::WorkerClock {
+ public:
+  TimePoint Now() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                 TimePoint until) override {
+    const Waiter self{lock.mutex(), &wake};
+    {
+      std::lock_guard own(mutex_);
+      if (now_ >= until) return;
+      waiters_.push_back(self);
+      changed_.notify_all();
+    }
+    wake.wait(lock);
+    std::lock_guard own(mutex_);
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), self));
+  }
+  void Advance(milliseconds by) {
+    std::vector<Waiter> waiters;
+    {
+      std::lock_guard own(mutex_);
+      now_ += by;
+      waiters = waiters_;
+    }
+    for (const Waiter& waiter : waiters) {
+      std::lock_guard theirs(*waiter.mutex);
+      waiter.wake->notify_all();
+    }
+  }
+  // Until `count` threads wait on it.
+  bool AwaitWaiters(std::size_t count) {
+    std::unique_lock own(mutex_);
+    return changed_.wait_for(own, std::chrono::seconds(10),
+                             [&] { return waiters_.size() >= count; });
+  }
+
+ private:
+  struct Waiter {
+    std::mutex* mutex;
+    std::condition_variable* wake;
+    bool operator==(const Waiter&) const = default;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  TimePoint now_{};
+  std::vector<Waiter> waiters_;
+};
 
 // Outlives a worker left held in it at the close: the worker shares it.
 struct FakeJournal {
@@ -28,12 +86,21 @@ struct FakeJournal {
   bool refusing = false;
   bool holding = false;
   bool inSend = false;
+  // Records of more entries than this are refused as too large (EINVAL).
+  std::size_t largest = SIZE_MAX;
   int attempts = 0;
   int told = 0;
   // Each record's event, "[A B]" for one of many entries, or "GAP n from-until".
   std::vector<std::string> taken;
   // Every number is in exactly one record taken, in order: where the next begins.
   std::uint64_t nextSeq = 1;
+
+  static std::string Value(const JournalFields& fields, const std::string& name) {
+    for (const std::string& field : fields) {
+      if (field.starts_with(name + "=")) return field.substr(name.size() + 1);
+    }
+    return {};
+  }
 
   int Send(const JournalFields& fields) {
     std::unique_lock lock(mutex);
@@ -42,33 +109,25 @@ struct FakeJournal {
     changed.notify_all();
     changed.wait(lock, [this] { return !holding; });
     inSend = false;
-    if (refusing) {
-      changed.notify_all();
-      return -ECONNREFUSED;
-    }
-    std::string message, event, missing, from, until, seq, entries;
-    for (const std::string& field : fields) {
-      auto value = [&field](const std::string& name) { return field.substr(name.size()); };
-      if (field.starts_with("MESSAGE=")) message = value("MESSAGE=");
-      if (field.starts_with("SHELLWATCH_EVENT=")) event = value("SHELLWATCH_EVENT=");
-      if (field.starts_with("SHELLWATCH_SEQ=")) seq = value("SHELLWATCH_SEQ=");
-      if (field.starts_with("SHELLWATCH_ENTRIES=")) entries = value("SHELLWATCH_ENTRIES=");
-      if (field.starts_with("SHELLWATCH_MISSING=")) missing = value("SHELLWATCH_MISSING=");
-      if (field.starts_with("SHELLWATCH_MISSING_FROM=")) from = value("SHELLWATCH_MISSING_FROM=");
-      if (field.starts_with("SHELLWATCH_MISSING_UNTIL=")) until = value("SHELLWATCH_MISSING_UNTIL=");
-    }
-    const bool gap = event == "FORWARD_GAP";
-    EXPECT_EQ(seq, std::to_string(nextSeq)) << "record " << taken.size();
-    nextSeq += std::stoull(gap ? missing : entries);
+    changed.notify_all();
+    if (refusing) return -ECONNREFUSED;
+    const bool gap = Value(fields, "SHELLWATCH_EVENT") == "FORWARD_GAP";
+    const std::string entries = Value(fields, "SHELLWATCH_ENTRIES");
+    if (!gap && std::stoull(entries) > largest) return -EINVAL;
+    EXPECT_EQ(Value(fields, "SHELLWATCH_SEQ"), std::to_string(nextSeq))
+        << "record " << taken.size();
+    nextSeq += std::stoull(gap ? Value(fields, "SHELLWATCH_MISSING") : entries);
     if (gap) {
-      taken.push_back("GAP " + missing + " " + from + "-" + until);
+      taken.push_back("GAP " + Value(fields, "SHELLWATCH_MISSING") + " " +
+                      Value(fields, "SHELLWATCH_MISSING_FROM") + "-" +
+                      Value(fields, "SHELLWATCH_MISSING_UNTIL"));
     } else if (entries == "1") {
-      taken.push_back(event);
+      taken.push_back(Value(fields, "SHELLWATCH_EVENT"));
     } else {
+      std::string message = Value(fields, "MESSAGE");
       std::replace(message.begin(), message.end(), '\n', ' ');
       taken.push_back("[" + message + "]");
     }
-    changed.notify_all();
     return 0;
   }
 
@@ -80,16 +139,19 @@ struct FakeJournal {
 };
 
 enum class Do {
-  kReport,     // a record whose event is the step's text
-  kRefuse,     // the journal refuses from now on
-  kAccept,     // the journal takes records again
-  kHold,       // the next send waits until kRelease
+  kReport,  // an entry whose event is the step's text
+  kRefuse,  // the journal refuses from now on
+  kAccept,  // the journal takes records again
+  kHold,    // the next send waits until kRelease
   kRelease,
-  kAwaitSend,  // until the worker waits inside a send
-  kAwaitTold,  // until the first refusal was told
-  kAwaitTaken,  // until the journal took the step's count of records
+  kAwaitSend,      // until the worker waits inside a send
+  kAwaitTold,      // until the first refusal was told
+  kAwaitTaken,     // until the journal took the step's count of records
   kAwaitAttempts,  // until the step's count of sends was tried
-  kClose,     // ends the forwarder; nothing is reported after it
+  kAwaitWaiting,   // until the step's count of threads wait on the clock
+  kAdvance,        // the clock moves on by the step's count of milliseconds
+  kClose,          // the close begins, on a thread of its own; nothing is reported after it
+  kAwaitClosed,    // until the close has returned
 };
 
 struct Step {
@@ -105,9 +167,9 @@ struct Case {
   std::vector<std::string> taken;  // after the close
   int told;
   int attempts;  // -1: any number (retries while records wait)
-  // Records in any 400 ms, and the entries waiting from which one record takes them all.
+  // Records in any 400 ms; the last fifth only for records of many entries.
   std::size_t budget = 1000;
-  std::size_t packAt = 1000;
+  std::size_t largest = SIZE_MAX;
 };
 
 // ctest names the case by its name, not by its bytes.
@@ -117,46 +179,61 @@ std::string PrintCase(const testing::TestParamInfo<Case>& info) { return info.pa
 
 class ForwarderCases : public testing::TestWithParam<Case> {};
 
-// The clock counts one per record reported: the first record came at 1.
+// The realtime counts one per entry reported: the first entry came at 1. The
+// budget's window is 400 ms, a retry 20 ms, the close's bound 300 ms (+500).
 TEST_P(ForwarderCases, SendsInOrderAndCountsWhatCouldNotGo) {
   const Case& c = GetParam();
   auto journal = std::make_shared<FakeJournal>();
-  auto clock = std::make_shared<std::int64_t>(0);
+  journal->largest = c.largest;
+  auto clock = std::make_shared<ManualClock>();
+  auto realtime = std::make_shared<std::int64_t>(0);
   Forwarder::Wiring wiring;
   wiring.send = [journal](const JournalFields& fields) { return journal->Send(fields); };
   wiring.compose = [](std::span<const linux_backend::WaitingEntry> waiting) {
     return linux_backend::ComposeRecord(waiting, "run");
   };
   wiring.gapFields = [](const ForwardGap& gap) { return linux_backend::GapFieldsOf(gap, "run"); };
-  wiring.now = [clock] { return ++*clock; };
+  wiring.now = [realtime] { return ++*realtime; };
   wiring.refused = [journal](int error) {
     std::lock_guard lock(journal->mutex);
     EXPECT_EQ(error, -ECONNREFUSED);
     ++journal->told;
     journal->changed.notify_all();
   };
+  wiring.clock = clock;
   wiring.capacity = c.capacity;
   wiring.budget = c.budget;
-  wiring.budgetWindow = std::chrono::milliseconds(400);
-  wiring.packAt = c.packAt;
-  wiring.retryEvery = std::chrono::milliseconds(20);
-  wiring.closeWithin = std::chrono::milliseconds(300);
+  wiring.budgetWindow = milliseconds(400);
+  wiring.retryEvery = milliseconds(20);
+  wiring.closeWithin = milliseconds(300);
   auto forwarder = std::make_unique<Forwarder>(wiring);
+  std::thread closer;
 
   auto set = [&journal](bool FakeJournal::*flag, bool value) {
     std::lock_guard lock(journal->mutex);
     (*journal).*flag = value;
     journal->changed.notify_all();
   };
+  auto taken = [&journal](std::size_t count) {
+    return journal->Await([count](FakeJournal& j) { return j.taken.size() >= count; });
+  };
   for (const Step& step : c.steps) {
     switch (step.what) {
       case Do::kReport:
         forwarder->Report(platform::LogRecord{0, step.event, {}, step.event, {}, {}});
         break;
-      case Do::kRefuse: set(&FakeJournal::refusing, true); break;
-      case Do::kAccept: set(&FakeJournal::refusing, false); break;
-      case Do::kHold: set(&FakeJournal::holding, true); break;
-      case Do::kRelease: set(&FakeJournal::holding, false); break;
+      case Do::kRefuse:
+        set(&FakeJournal::refusing, true);
+        break;
+      case Do::kAccept:
+        set(&FakeJournal::refusing, false);
+        break;
+      case Do::kHold:
+        set(&FakeJournal::holding, true);
+        break;
+      case Do::kRelease:
+        set(&FakeJournal::holding, false);
+        break;
       case Do::kAwaitSend:
         ASSERT_TRUE(journal->Await([](FakeJournal& j) { return j.inSend; }));
         break;
@@ -164,16 +241,27 @@ TEST_P(ForwarderCases, SendsInOrderAndCountsWhatCouldNotGo) {
         ASSERT_TRUE(journal->Await([](FakeJournal& j) { return j.told > 0; }));
         break;
       case Do::kAwaitTaken:
-        ASSERT_TRUE(journal->Await(
-            [&step](FakeJournal& j) { return static_cast<int>(j.taken.size()) >= step.count; }));
+        ASSERT_TRUE(taken(step.count));
         break;
       case Do::kAwaitAttempts:
-        ASSERT_TRUE(
-            journal->Await([&step](FakeJournal& j) { return j.attempts >= step.count; }));
+        ASSERT_TRUE(journal->Await([&step](FakeJournal& j) { return j.attempts >= step.count; }));
         break;
-      case Do::kClose: forwarder.reset(); break;
+      case Do::kAwaitWaiting:
+        ASSERT_TRUE(clock->AwaitWaiters(step.count));
+        break;
+      case Do::kAdvance:
+        clock->Advance(milliseconds(step.count));
+        break;
+      case Do::kClose:
+        closer = std::thread([&forwarder] { forwarder.reset(); });
+        break;
+      case Do::kAwaitClosed:
+        closer.join();
+        break;
     }
   }
+  if (closer.joinable()) closer.join();
+  // Every row's last steps leave nothing to wait for: the close drains at once.
   forwarder.reset();
   // A worker left held at the close sends what it holds once let go.
   set(&FakeJournal::holding, false);
@@ -190,7 +278,7 @@ TEST_P(ForwarderCases, SendsInOrderAndCountsWhatCouldNotGo) {
 const Case kCases[] = {
     {"AllGoInOrderAndTheCloseDrainsThem",
      8,
-     {{Do::kReport, "A"}, {Do::kReport, "B"}, {Do::kReport, "C"}, {Do::kClose}},
+     {{Do::kReport, "A"}, {Do::kReport, "B"}, {Do::kReport, "C"}, {Do::kClose}, {Do::kAwaitClosed}},
      {"A", "B", "C"},
      0,
      3},
@@ -239,12 +327,15 @@ const Case kCases[] = {
       {Do::kReport, "A"},
       {Do::kAwaitTold},
       {Do::kAccept},
-      {Do::kReport, "B"}},
+      {Do::kReport, "B"},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 20},
+      {Do::kAwaitTaken, {}, 2}},
      {"GAP 1 1-1", "B"},
      1,
      3},
-    // Records that come while it refuses wait (it is tried again while they do)
-    // and go after the gap.
+    // Entries that come while it refuses wait; it is tried again every 20 ms while
+    // they do, never sooner, and they go after the gap.
     {"RecordsWaitWhileRefusedAndGoAfterTheGap",
      8,
      {{Do::kRefuse},
@@ -252,12 +343,18 @@ const Case kCases[] = {
       {Do::kAwaitTold},
       {Do::kReport, "B"},
       {Do::kReport, "C"},
-      {Do::kAwaitAttempts, {}, 3},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 19},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 1},
+      {Do::kAwaitAttempts, {}, 2},
+      {Do::kAwaitWaiting, {}, 1},
       {Do::kAccept},
+      {Do::kAdvance, {}, 20},
       {Do::kAwaitTaken, {}, 3}},
      {"GAP 1 1-1", "B", "C"},
      1,
-     -1},
+     5},
     // Refused while the queue is full: the refused record's gap comes first, the
     // dropped one's after the records queued before it.
     {"RefusedAndDroppedEachKeepTheirPlace",
@@ -272,10 +369,12 @@ const Case kCases[] = {
       {Do::kRelease},
       {Do::kAwaitTold},
       {Do::kAccept},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 20},
       {Do::kAwaitTaken, {}, 4}},
      {"GAP 1 1-1", "B", "C", "GAP 1 4-4"},
      1,
-     -1},
+     5},
     // Refused a second time: a second gap, but the user was told once.
     {"ToldOnceForEveryRefusal",
      8,
@@ -284,12 +383,17 @@ const Case kCases[] = {
       {Do::kAwaitTold},
       {Do::kAccept},
       {Do::kReport, "B"},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 20},
       {Do::kAwaitTaken, {}, 2},
       {Do::kRefuse},
       {Do::kReport, "C"},
       {Do::kAwaitAttempts, {}, 4},
       {Do::kAccept},
-      {Do::kReport, "D"}},
+      {Do::kReport, "D"},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 20},
+      {Do::kAwaitTaken, {}, 4}},
      {"GAP 1 1-1", "B", "GAP 1 3-3", "D"},
      1,
      6},
@@ -300,20 +404,43 @@ const Case kCases[] = {
       {Do::kReport, "A"},
       {Do::kAwaitTold},
       {Do::kReport, "B"},
-      {Do::kClose}},
+      {Do::kClose},
+      {Do::kAwaitClosed}},
      {},
      1,
-     -1},
+     2},
     // The close is not held up by a journal that holds the worker: it ends without
     // it, and the worker, let go past the close's time, tells what is left as a gap.
     {"CloseWhileHeldInTheJournalDoesNotWait",
      8,
-     {{Do::kHold}, {Do::kReport, "A"}, {Do::kAwaitSend}, {Do::kReport, "B"}, {Do::kClose}},
+     {{Do::kHold},
+      {Do::kReport, "A"},
+      {Do::kAwaitSend},
+      {Do::kReport, "B"},
+      {Do::kClose},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 800},
+      {Do::kAwaitClosed}},
      {"A", "GAP 1 2-2"},
      0,
      2},
-    // Entries that wait while one goes are one record once enough of them wait.
-    {"EntriesWaitingAreOneRecord",
+    // Refused after the close let the worker go: whoever would be told may be gone.
+    {"RefusedAfterTheCloseTellsNobody",
+     8,
+     {{Do::kHold},
+      {Do::kRefuse},
+      {Do::kReport, "A"},
+      {Do::kAwaitSend},
+      {Do::kClose},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 800},
+      {Do::kAwaitClosed}},
+     {},
+     0,
+     1},
+    // A budget of 5 records: 4 for one entry each. A goes; B to E wait, more than
+    // the 3 records left for single entries, so they are one record; F alone again.
+    {"MoreWaitingThanTheBudgetLeavesAreOneRecord",
      16,
      {{Do::kHold},
       {Do::kReport, "A"},
@@ -321,43 +448,160 @@ const Case kCases[] = {
       {Do::kReport, "B"},
       {Do::kReport, "C"},
       {Do::kReport, "D"},
+      {Do::kReport, "E"},
       {Do::kRelease},
       {Do::kAwaitTaken, {}, 2},
-      {Do::kReport, "E"}},
-     {"A", "[B C D]", "E"},
+      {Do::kReport, "F"}},
+     {"A", "[B C D E]", "F"},
      0,
      3,
-     1000,
-     3},
-    // Over half the budget, entries wait for the next record and go in it together,
-    // however few: A and B spend the budget of 4 in 400 ms down to its half.
-    {"OverTheBudgetEntriesGoTogether",
+     5},
+    // A budget of 10 records, 8 for one entry each. Once those are spent, what
+    // waits goes together in one of the last two, spread over the window (200 ms
+    // after the record before); by the next one's time the window has moved past
+    // the first eight, and K is a record of its own.
+    {"OverTheBudgetEntriesWaitAndGoTogether",
      16,
      {{Do::kReport, "A"},
-      {Do::kAwaitTaken, {}, 1},
-      {Do::kHold},
       {Do::kReport, "B"},
-      {Do::kAwaitSend},
       {Do::kReport, "C"},
       {Do::kReport, "D"},
       {Do::kReport, "E"},
+      {Do::kReport, "F"},
+      {Do::kReport, "G"},
+      {Do::kReport, "H"},
+      {Do::kAwaitTaken, {}, 8},
+      {Do::kReport, "I"},
+      {Do::kReport, "J"},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 200},
+      {Do::kAwaitTaken, {}, 9},
+      {Do::kReport, "K"},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 200},
+      {Do::kAwaitTaken, {}, 10}},
+     {"A", "B", "C", "D", "E", "F", "G", "H", "[I J]", "K"},
+     0,
+     10,
+     10},
+    // The journal refuses a record of more than 2 entries as too large: the same
+    // entries go again in records half the size, nothing missed, nobody told.
+    {"ARecordTooLargeGoesAgainInSmallerOnes",
+     16,
+     {{Do::kHold},
+      {Do::kReport, "A"},
+      {Do::kAwaitSend},
+      {Do::kReport, "B"},
+      {Do::kReport, "C"},
+      {Do::kReport, "D"},
+      {Do::kReport, "E"},
+      {Do::kReport, "F"},
       {Do::kRelease},
-      {Do::kAwaitTaken, {}, 3},
-      {Do::kReport, "F"}},
-     {"A", "B", "[C D E]", "F"},
+      {Do::kAwaitTaken, {}, 4}},
+     {"A", "[B C]", "D", "[E F]"},
      0,
-     4,
-     4},
-    // Refused after the close let the worker go: whoever would be told may be gone.
-    {"RefusedAfterTheCloseTellsNobody",
-     8,
-     {{Do::kHold}, {Do::kRefuse}, {Do::kReport, "A"}, {Do::kAwaitSend}, {Do::kClose}},
-     {},
-     0,
-     1},
+     -1,
+     5,
+     2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ForwarderCases, testing::ValuesIn(kCases), PrintCase);
+
+}  // namespace
+
+namespace {
+
+using linux_backend::SendBudget;
+
+// The budget alone, over an hour of changes that come in bursts and lulls: no
+// window ever holds more records than the budget, and every entry goes; in the
+// bursts entries share records, in the lulls they do not.
+TEST(SendBudget, NoWindowHoldsMoreThanTheBudgetAndEveryEntryGoes) {
+  using TimePoint = SendBudget::TimePoint;
+  constexpr std::size_t kRecords = 50;
+  constexpr milliseconds kWindow{1000};
+  SendBudget budget(kRecords, kWindow, 16);
+  std::vector<TimePoint> sent;
+  std::size_t waiting = 0, arrived = 0, gone = 0, shared = 0;
+  TimePoint now{};
+  // Each millisecond what arrives (a burst, a trickle or nothing, in phases of
+  // about 8 s), then whatever the budget allows goes at once; the last minute
+  // brings nothing.
+  for (int ms = 0; ms < 3660 * 1000; ++ms, now += milliseconds(1)) {
+    const int phase = ms >= 3600 * 1000 ? 4 : (ms / 7919) % 5;
+    const std::size_t burst = phase == 0   ? 1
+                              : phase == 1 ? (ms % 97 == 0 ? 1 : 0)
+                              : phase == 2 ? (ms % 10 == 0 ? 20 : 0)
+                                           : 0;
+    waiting += burst;
+    arrived += burst;
+    while (waiting > 0) {
+      const SendBudget::Next next = budget.Decide(now, waiting);
+      if (next.take == SendBudget::Take::kNothing) {
+        ASSERT_GT(next.at, now);
+        break;
+      }
+      const std::size_t n =
+          next.take == SendBudget::Take::kOne ? 1 : std::min<std::size_t>(waiting, 64);
+      shared += n > 1 ? n : 0;
+      waiting -= n;
+      gone += n;
+      budget.Spent(now);
+      sent.push_back(now);
+    }
+  }
+  for (std::size_t i = kRecords; i < sent.size(); ++i) {
+    ASSERT_GE(sent[i] - sent[i - kRecords], kWindow) << "record " << i;
+  }
+  EXPECT_EQ(waiting, 0u);
+  EXPECT_EQ(gone, arrived);
+  EXPECT_GT(shared, 0u);
+  EXPECT_LT(shared, arrived);
+}
+
+// Step by step, with 5 records in any 400 ms (4 for single entries, the last
+// spread over the window) and 3 waiting a record's worth.
+TEST(SendBudget, DecidesAsTheBudgetAllows) {
+  using Take = SendBudget::Take;
+  struct Row {
+    int atMs;
+    std::size_t waiting;
+    Take take;
+    int againAtMs;  // with Take::kNothing
+  };
+  const Row rows[] = {
+      {0, 1, Take::kOne, 0},
+      {0, 1, Take::kOne, 0},
+      {0, 3, Take::kMany, 0},  // more waiting than the 2 records left for one each
+      {0, 1, Take::kOne, 0},
+      {0, 2, Take::kNothing, 400},   // the last record: 400 ms after the one before
+      {0, 3, Take::kMany, 0},        // ... unless a record's worth waits
+      {10, 1, Take::kNothing, 400},  // all 5 spent: until the first leaves the window
+      {400, 1, Take::kOne, 0},       // the window has moved past all of them
+  };
+  SendBudget budget(5, milliseconds(400), 3);
+  const SendBudget::TimePoint start{};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "at " << row.atMs << " ms, " << row.waiting << " waiting");
+    const SendBudget::Next next = budget.Decide(start + milliseconds(row.atMs), row.waiting);
+    EXPECT_EQ(next.take, row.take);
+    if (row.take == Take::kNothing) {
+      EXPECT_EQ(next.at, start + milliseconds(row.againAtMs));
+    } else {
+      budget.Spent(start + milliseconds(row.atMs));
+    }
+  }
+}
+
+// A few changes now and then, however many over time, are one record each.
+TEST(SendBudget, ChangesNowAndThenAreOneRecordEach) {
+  SendBudget budget(10, milliseconds(1000), 16);
+  SendBudget::TimePoint now{};
+  for (int i = 0; i < 1000; ++i, now += milliseconds(125)) {
+    ASSERT_EQ(budget.Decide(now, 1).take, SendBudget::Take::kOne) << i;
+    budget.Spent(now);
+  }
+}
 
 }  // namespace
 
@@ -431,67 +675,117 @@ using linux_backend::ComposeRecord;
 using linux_backend::WaitingEntry;
 
 WaitingEntry Waiting(std::uint64_t seq, std::string event, std::string title,
-                     std::vector<platform::LogRecord::Item> items) {
+                     std::vector<platform::LogRecord::Item> items, std::string value = {}) {
   std::string message = title;
   for (const auto& item : items) message += " " + item.path;
-  return WaitingEntry{platform::LogRecord{0, std::move(event), std::move(title),
-                                          std::move(message), std::move(items), {}},
-                      seq, 0};
+  if (!value.empty()) message += " " + value;
+  return WaitingEntry{platform::LogRecord{0, std::move(event), std::move(title), std::move(message),
+                                          std::move(items), std::move(value)},
+                      seq, 1765700000000000 + static_cast<std::int64_t>(seq)};
 }
 
 // Many entries in one record: their lines in order in the message, the numbering,
-// then each field value once, in the order the entries first have it; the names,
-// the last part of each path, are left out.
-TEST(ComposeRecord, ManyEntriesAreOneRecordWithEachValueOnce) {
+// then for each entry the query fields it brings first (each value once in the
+// record) and the entry whole; the names are only in the entries.
+TEST(ComposeRecord, ManyEntriesAreOneRecordEachEntryWholeAndEachQueryValueOnce) {
   const std::vector<WaitingEntry> waiting = {
       Waiting(7, "SHCNE_CREATE", "创建", {{"a", "/h/a"}}),
       Waiting(8, "SHCNE_RENAMEITEM", "重命名", {{"a", "/h/a"}, {"b\nc", "/h/b\nc"}}),
       Waiting(9, "SHCNE_CREATE", "创建", {{"d", "/h/d"}}),
+      Waiting(10, "SHCNE_FREESPACE", "", {}, "C:\\ D:\\"),
   };
   const linux_backend::ComposedRecord record = ComposeRecord(waiting, "r1");
-  EXPECT_EQ(record.entries, 3u);
+  EXPECT_EQ(record.entries, 4u);
   const std::vector<std::string> expected = {
-      "MESSAGE=创建 /h/a\n重命名 /h/a /h/b\nc\n创建 /h/d",
+      "MESSAGE=创建 /h/a\n重命名 /h/a /h/b\nc\n创建 /h/d\n C:\\ D:\\",
       std::string("MESSAGE_ID=") + linux_backend::kChangeMessageId,
       "PRIORITY=6",
       "SYSLOG_IDENTIFIER=shellwatch",
       "SHELLWATCH_RUN=r1",
       "SHELLWATCH_SEQ=7",
-      "SHELLWATCH_ENTRIES=3",
+      "SHELLWATCH_ENTRIES=4",
       "SHELLWATCH_EVENT=SHCNE_CREATE",
       "SHELLWATCH_TITLE=创建",
       "SHELLWATCH_PATH=/h/a",
+      "SHELLWATCH_ENTRY=7 1765700000000007 SHCNE_CREATE 1 6:创建 1:a 4:/h/a 0:",
       "SHELLWATCH_EVENT=SHCNE_RENAMEITEM",
       "SHELLWATCH_TITLE=重命名",
       "SHELLWATCH_PATH2=/h/b\nc",
+      "SHELLWATCH_ENTRY=8 1765700000000008 SHCNE_RENAMEITEM 2 9:重命名 1:a 4:/h/a 3:b\nc 6:/h/b\nc "
+      "0:",
       "SHELLWATCH_PATH=/h/d",
+      "SHELLWATCH_ENTRY=9 1765700000000009 SHCNE_CREATE 1 6:创建 1:d 4:/h/d 0:",
+      "SHELLWATCH_EVENT=SHCNE_FREESPACE",
+      "SHELLWATCH_VALUE=C:\\ D:\\",
+      "SHELLWATCH_ENTRY=10 1765700000000010 SHCNE_FREESPACE 0 0: 7:C:\\ D:\\",
   };
   EXPECT_EQ(record.fields, expected);
-  // One entry alone is its own record, numbered.
+  // One entry alone is its own record: its own fields, numbered, with its time.
   const linux_backend::ComposedRecord one = ComposeRecord({&waiting[2], 1}, "r1");
   EXPECT_EQ(one.entries, 1u);
   std::vector<std::string> own = linux_backend::JournalFieldsOf(waiting[2].record);
-  own.insert(own.end(), {"SHELLWATCH_RUN=r1", "SHELLWATCH_SEQ=9", "SHELLWATCH_ENTRIES=1"});
+  own.insert(own.end(),
+             {"SHELLWATCH_RUN=r1", "SHELLWATCH_SEQ=9", "SHELLWATCH_ENTRIES=1",
+              "SHELLWATCH_TIME=1765700000000009",
+              "SHELLWATCH_ENTRY=9 1765700000000009 SHCNE_CREATE 1 6:创建 1:d 4:/h/d 0:"});
   EXPECT_EQ(one.fields, own);
 }
 
-// However many wait, one record is what one send can take: sd_journal_sendv hands
-// a field over in two pieces, four with a line break, and a send takes 1024 at
-// most. Records composed one after another take every entry, once, in order.
-TEST(ComposeRecord, RecordsStayWithinOneSendAndTakeEveryEntryInOrder) {
+// An entry read back from a SHELLWATCH_ENTRY value, as a reader of the journal
+// would: "seq time event items", then the counted texts.
+struct ReadEntry {
+  std::uint64_t seq = 0;
+  std::int64_t timeUs = 0;
+  std::string event, title, value;
+  std::vector<std::pair<std::string, std::string>> items;  // name, path
+  bool operator==(const ReadEntry&) const = default;
+};
+
+std::optional<ReadEntry> ReadEntryValue(const std::string& text) {
+  std::istringstream in(text);
+  ReadEntry entry;
+  std::size_t items = 0;
+  if (!(in >> entry.seq >> entry.timeUs >> entry.event >> items) || items > 2) return {};
+  auto counted = [&in](std::string& to) {
+    std::size_t size = 0;
+    char colon = 0;
+    if (in.get() != ' ' || !(in >> size) || !in.get(colon) || colon != ':') return false;
+    to.resize(size);
+    return static_cast<bool>(in.read(to.data(), static_cast<std::streamsize>(size)));
+  };
+  if (!counted(entry.title)) return {};
+  entry.items.resize(items);
+  for (auto& item : entry.items) {
+    if (!counted(item.first) || !counted(item.second)) return {};
+  }
+  if (!counted(entry.value) || in.peek() != EOF) return {};
+  return entry;
+}
+
+// However many wait, records composed one after another take every entry once,
+// in order, each whole in its record's SHELLWATCH_ENTRY values (whether the
+// records fit one send is for the real journal to say: linux_journal_tests).
+TEST(ComposeRecord, RecordsTakeEveryEntryWholeOnceInOrder) {
   struct Row {
     const char* name;
     std::string nameSuffix;
     std::size_t pathBytes;
   };
-  for (const Row& row : {Row{"short names", "", 10}, Row{"line breaks", "\nx", 10},
-                         Row{"long paths", "", 4000}}) {
+  const std::string notUtf8 = "\xff\xfe x";
+  for (const Row& row :
+       {Row{"short names", "", 10}, Row{"line breaks", "\nx\n", 10},
+        Row{"bytes that are not UTF-8", notUtf8, 10}, Row{"long paths", "", 4000}}) {
     SCOPED_TRACE(row.name);
     std::vector<WaitingEntry> waiting;
     for (std::uint64_t i = 1; i <= 3000; ++i) {
       const std::string name = std::to_string(i) + row.nameSuffix;
-      waiting.push_back(Waiting(i, "SHCNE_CREATE", "创建",
-                                {{name, "/" + std::string(row.pathBytes, 'p') + "/" + name}}));
+      const std::string path = "/" + std::string(row.pathBytes, 'p') + "/" + name;
+      if (i % 3 == 0) {
+        waiting.push_back(Waiting(i, "SHCNE_RENAMEITEM", "重命名",
+                                  {{name, path}, {name + ".new", path + ".new"}}));
+      } else {
+        waiting.push_back(Waiting(i, "SHCNE_CREATE", "创建", {{name, path}}));
+      }
     }
     std::size_t at = 0;
     int records = 0;
@@ -499,18 +793,22 @@ TEST(ComposeRecord, RecordsStayWithinOneSendAndTakeEveryEntryInOrder) {
       const linux_backend::ComposedRecord record =
           ComposeRecord(std::span(waiting).subspan(at), "r");
       ASSERT_GE(record.entries, 1u);
-      std::size_t pieces = 0;
-      std::size_t bytes = 0;
+      std::vector<ReadEntry> read;
       for (const std::string& field : record.fields) {
-        pieces += field.find('\n') == std::string::npos ? 2 : 4;
-        bytes += field.size();
+        if (!field.starts_with("SHELLWATCH_ENTRY=")) continue;
+        const std::optional<ReadEntry> entry = ReadEntryValue(field.substr(17));
+        ASSERT_TRUE(entry) << field;
+        read.push_back(*entry);
       }
-      EXPECT_LE(pieces, 1024u);
-      EXPECT_LE(bytes, 2u << 20);
-      EXPECT_EQ(record.fields[5], "SHELLWATCH_SEQ=" + std::to_string(at + 1));
-      // The message's last line is the record's last entry.
-      const std::string& message = record.fields[0];
-      EXPECT_TRUE(message.ends_with(waiting[at + record.entries - 1].record.message));
+      ASSERT_EQ(read.size(), record.entries);
+      for (std::size_t i = 0; i < read.size(); ++i) {
+        const WaitingEntry& sent = waiting[at + i];
+        ReadEntry expected{sent.seq,          sent.timeUs,       sent.record.eventName,
+                           sent.record.title, sent.record.value, {}};
+        for (const auto& item : sent.record.items)
+          expected.items.emplace_back(item.name, item.path);
+        EXPECT_EQ(read[i], expected);
+      }
       at += record.entries;
       ++records;
     }

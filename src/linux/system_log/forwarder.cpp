@@ -3,15 +3,26 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace linux_backend {
 
+namespace {
+
+// How the log says a record is too large for one send: too many pieces for the
+// kernel (EINVAL, E2BIG), or too many bytes (EMSGSIZE, ENOBUFS).
+bool TooLarge(int error) {
+  return error == -EINVAL || error == -E2BIG || error == -EMSGSIZE || error == -ENOBUFS;
+}
+
+}  // namespace
+
 Forwarder::State::State(Wiring w)
     : wiring(std::move(w)),
-      half(std::max(1.0, static_cast<double>(wiring.budget) / 2)),
-      tokens(half),
-      filledAt(Clock::now()) {}
+      clock(*wiring.clock),
+      budget(wiring.budget, wiring.budgetWindow, wiring.packMax),
+      packLimit(std::max<std::size_t>(1, wiring.packMax)) {}
 
 Forwarder::Forwarder(Wiring wiring) : state_(std::make_shared<State>(std::move(wiring))) {
   worker_ = std::thread([state = state_] { Run(state); });
@@ -22,11 +33,12 @@ Forwarder::~Forwarder() {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   s.closing = true;
-  s.closeBy = Clock::now() + s.wiring.closeWithin;
+  s.closeBy = s.clock.Now() + s.wiring.closeWithin;
   s.wake.notify_all();
   // A little beyond the worker's own bound: it ends by itself unless the log holds it.
-  const bool ended = s.ended.wait_for(lock, s.wiring.closeWithin + std::chrono::milliseconds(500),
-                                      [&s] { return s.finished; });
+  const TimePoint giveUp = s.closeBy + std::chrono::milliseconds(500);
+  while (!s.finished && s.clock.Now() < giveUp) s.clock.WaitUntil(lock, s.ended, giveUp);
+  const bool ended = s.finished;
   lock.unlock();
   if (ended) {
     worker_.join();
@@ -78,123 +90,134 @@ void Forwarder::Report(platform::LogRecord record) {
   if (size <= 2 || size % s.wiring.packMax == 0) s.wake.notify_one();
 }
 
-void Forwarder::Refill(State& s, Clock::time_point now) {
-  const double windows = std::chrono::duration<double>(now - s.filledAt) /
-                         std::chrono::duration<double>(s.wiring.budgetWindow);
-  s.tokens = std::min(s.half, s.tokens + windows * s.half);
-  s.filledAt = now;
+void Forwarder::PutBack(State& s, std::vector<WaitingEntry>& entries, std::size_t from) {
+  // Before anything reported since, in their order.
+  for (std::size_t i = entries.size(); i-- > from;) {
+    s.queue.push_front(Item{std::move(entries[i]), {}});
+  }
+  entries.resize(from);
+}
+
+bool Forwarder::Take(State& s, TimePoint now, Outgoing& out, TimePoint& until) {
+  out.closing = s.closing;
+  if (s.queue.front().IsGap()) {
+    out.gap = s.queue.front().gap;
+    s.queue.pop_front();
+    return true;
+  }
+  const SendBudget::Next next = s.budget.Decide(now, s.queue.size());
+  if (next.take == SendBudget::Take::kNothing) {
+    until = s.closing ? std::min(next.at, s.closeBy) : next.at;
+    return false;
+  }
+  std::size_t n = 1;
+  if (next.take == SendBudget::Take::kMany) {
+    while (n < s.queue.size() && n < s.packLimit && !s.queue[n].IsGap()) ++n;
+  }
+  out.entries.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.entries.push_back(std::move(s.queue.front().entry));
+    s.queue.pop_front();
+  }
+  return true;
+}
+
+void Forwarder::Compose(State& s, Outgoing& out) {
+  if (out.entries.empty()) {
+    out.fields = s.wiring.gapFields(out.gap);
+    return;
+  }
+  ComposedRecord record = s.wiring.compose(out.entries);
+  record.entries = std::clamp<std::size_t>(record.entries, 1, out.entries.size());
+  out.fields = std::move(record.fields);
+  if (record.entries < out.entries.size()) {
+    std::lock_guard lock(s.mutex);
+    PutBack(s, out.entries, record.entries);
+  }
+  out.gap = GapOf(out.entries);
+}
+
+bool Forwarder::Settle(State& s, Outgoing& out, int result) {
+  if (result >= 0) {
+    s.refusing = false;
+    if (!out.entries.empty()) {
+      s.budget.Spent(s.clock.Now());
+      s.packLimit = std::max<std::size_t>(1, s.wiring.packMax);
+    }
+    return true;
+  }
+  if (out.entries.size() > 1 && TooLarge(result)) {
+    // The log's limit on one record is below what was counted: the same entries
+    // again, in smaller records. Nothing is lost and nobody need be told.
+    s.packLimit = out.entries.size() / 2;
+    PutBack(s, out.entries, 0);
+    return true;
+  }
+  // What was refused becomes a gap at the front, told before anything after it.
+  if (!s.queue.empty() && s.queue.front().IsGap()) {
+    AddMissing(s.queue.front().gap, out.gap);
+  } else {
+    s.queue.push_front(Item{{}, out.gap});
+  }
+  // A refusal of a try made after the close began ends it: the close is not
+  // held up for the log, but it does try once.
+  if (out.closing) return false;
+  s.refusing = true;
+  s.retryAt = s.clock.Now() + s.wiring.retryEvery;
+  // Once the close began, whoever would be told may be gone.
+  if (!s.told && !s.closing) {
+    s.told = true;
+    if (s.wiring.refused) s.wiring.refused(result);
+  }
+  return true;
+}
+
+void Forwarder::TellLeftAsGap(State& s, std::unique_lock<std::mutex>& lock) {
+  // Out of time at the close: what is left is told as one gap, in one try.
+  ForwardGap left;
+  for (const Item& item : s.queue) {
+    AddMissing(left, item.IsGap() ? item.gap : GapOf({&item.entry, 1}));
+  }
+  s.queue.clear();
+  lock.unlock();
+  s.wiring.send(s.wiring.gapFields(left));
+  lock.lock();
 }
 
 void Forwarder::Run(const std::shared_ptr<State>& state) {
   State& s = *state;
   std::unique_lock lock(s.mutex);
   for (;;) {
-    const auto now = Clock::now();
-    if (s.closing) {
-      if (s.queue.empty()) break;
-      if (now >= s.closeBy) {
-        // Out of time: what is left is told as one gap, in one try, unless the
-        // log has just refused.
-        if (s.refusing) break;
-        ForwardGap left;
-        for (const Item& item : s.queue) {
-          AddMissing(left, item.IsGap() ? item.gap : GapOf({&item.entry, 1}));
-        }
-        s.queue.clear();
-        lock.unlock();
-        s.wiring.send(s.wiring.gapFields(left));
-        lock.lock();
-        break;
-      }
-    } else if (s.queue.empty() || (s.refusing && s.queue.size() == 1 && s.queue.front().IsGap())) {
-      // Idle: a log that refused is not tried again until a record waits; the
-      // gap then goes before it.
-      s.wake.wait(lock);
-      continue;
-    } else if (s.refusing && now < s.retryAt) {
-      s.wake.wait_until(lock, s.retryAt);
-      continue;
+    const TimePoint now = s.clock.Now();
+    if (s.closing && s.queue.empty()) break;
+    if (s.closing && now >= s.closeBy) {
+      // Unless the log has just refused: then it is not tried again.
+      if (!s.refusing) TellLeftAsGap(s, lock);
+      break;
     }
-
-    std::vector<WaitingEntry> taken;
-    ForwardGap gap;
-    JournalFields fields;
-    const bool closingAtSend = s.closing;
-    if (s.queue.front().IsGap()) {
-      gap = s.queue.front().gap;
-      s.queue.pop_front();
-      lock.unlock();
-      fields = s.wiring.gapFields(gap);
-    } else {
-      Refill(s, now);
-      std::size_t waiting = 0;
-      while (waiting < s.queue.size() && waiting < s.wiring.packMax && !s.queue[waiting].IsGap()) {
-        ++waiting;
-      }
-      // One entry goes at once while the budget is more than half left and few
-      // wait; a full record goes at once while any budget is left. Otherwise
-      // records are spaced as the budget allows over a window, each taking what
-      // came meanwhile; with no budget left, entries wait for the next.
-      const bool one = waiting < s.wiring.packAt && s.tokens - 1 >= s.half / 2;
-      Clock::time_point goAt = now;
-      if (s.tokens < 1) {
-        goAt = now + std::chrono::duration_cast<Clock::duration>((1 - s.tokens) / s.half *
-                                                                 s.wiring.budgetWindow);
-      } else if (!one && waiting < s.wiring.packMax) {
-        goAt = s.sentAt + s.wiring.budgetWindow / std::max<std::size_t>(1, s.wiring.budget);
-      }
-      if (goAt > now) {
-        s.wake.wait_until(lock, s.closing ? std::min(goAt, s.closeBy) : goAt);
+    if (!s.closing) {
+      // Idle: a log that refused is not tried again until an entry waits; the
+      // gap then goes before it.
+      if (s.queue.empty() || (s.refusing && s.queue.size() == 1 && s.queue.front().IsGap())) {
+        s.wake.wait(lock);
         continue;
       }
-      const std::size_t n = one ? 1 : waiting;
-      taken.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        taken.push_back(std::move(s.queue.front().entry));
-        s.queue.pop_front();
+      if (s.refusing && now < s.retryAt) {
+        s.clock.WaitUntil(lock, s.wake, s.retryAt);
+        continue;
       }
-      lock.unlock();
-      ComposedRecord record = s.wiring.compose(taken);
-      record.entries = std::clamp<std::size_t>(record.entries, 1, taken.size());
-      fields = std::move(record.fields);
-      if (record.entries < taken.size()) {
-        // What did not fit goes back to the front, before anything reported since.
-        lock.lock();
-        for (std::size_t i = taken.size(); i-- > record.entries;) {
-          s.queue.push_front(Item{std::move(taken[i]), {}});
-        }
-        lock.unlock();
-        taken.resize(record.entries);
-      }
-      gap = GapOf(taken);
     }
-
-    const int result = s.wiring.send(fields);
-    lock.lock();
-    if (result >= 0) {
-      s.refusing = false;
-      if (!taken.empty()) {
-        s.tokens -= 1;
-        s.sentAt = Clock::now();
-      }
+    Outgoing out;
+    TimePoint until;
+    if (!Take(s, now, out, until)) {
+      s.clock.WaitUntil(lock, s.wake, until);
       continue;
     }
-    // What was refused becomes a gap at the front, told before anything after it.
-    if (!s.queue.empty() && s.queue.front().IsGap()) {
-      AddMissing(s.queue.front().gap, gap);
-    } else {
-      s.queue.push_front(Item{{}, gap});
-    }
-    // A refusal of a try made after the close began ends it: the close is not
-    // held up for the log, but it does try once.
-    if (closingAtSend) break;
-    s.refusing = true;
-    s.retryAt = Clock::now() + s.wiring.retryEvery;
-    // Once the close began, whoever would be told may be gone.
-    if (!s.told && !s.closing) {
-      s.told = true;
-      if (s.wiring.refused) s.wiring.refused(result);
-    }
+    lock.unlock();
+    Compose(s, out);
+    const int result = s.wiring.send(out.fields);
+    lock.lock();
+    if (!Settle(s, out, result)) break;
   }
   s.finished = true;
   s.ended.notify_all();

@@ -1,6 +1,7 @@
 #include "linux/system_log/journal_log.h"
 
 #include <sys/uio.h>
+#include <unistd.h>
 // Without it sd_journal_sendv adds CODE_FILE, CODE_LINE and CODE_FUNC: this
 // file's place in the build, which tells a query nothing.
 #define SD_JOURNAL_SUPPRESS_LOCATION
@@ -8,6 +9,7 @@
 #include <systemd/sd-journal.h>
 
 #include <QMetaObject>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -72,15 +74,24 @@ JournalFields JournalFieldsOf(const platform::LogRecord& record) {
 
 namespace {
 
-// sd_journal_sendv hands each field over as two pieces, four when its value holds
-// a line break, and the kernel takes at most 1024 pieces (IOV_MAX) in one send.
-constexpr std::size_t kMaxPieces = 1000;
+// sd_journal_sendv hands a field over as two pieces ("NAME=value" and a line
+// break), or as five when its value holds a line break (the name, a line break,
+// the value's 64-bit length, the value, a line break); the kernel takes at most
+// IOV_MAX pieces in one send, and refuses the whole record beyond it.
+std::size_t PiecesOf(const std::string& field) {
+  return field.find('\n') == std::string::npos ? 2 : 5;
+}
+
+std::size_t MaxPieces() {
+  static const std::size_t max = [] {
+    const long n = sysconf(_SC_IOV_MAX);
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{1024};
+  }();
+  return max;
+}
+
 // A record of many entries stays well below journald's own limits on a record's size.
 constexpr std::size_t kMaxPackBytes = 1 << 20;
-
-std::size_t PiecesOf(const std::string& field) {
-  return field.find('\n') == std::string::npos ? 2 : 4;
-}
 
 void AddNumbering(JournalFields& fields, const std::string& run, std::uint64_t seq,
                   std::size_t entries) {
@@ -89,28 +100,33 @@ void AddNumbering(JournalFields& fields, const std::string& run, std::uint64_t s
   fields.push_back("SHELLWATCH_ENTRIES=" + std::to_string(entries));
 }
 
-}  // namespace
+void AddCounted(std::string& to, const std::string& text) {
+  to += ' ';
+  to += std::to_string(text.size());
+  to += ':';
+  to += text;
+}
 
-ComposedRecord ComposeRecord(std::span<const WaitingEntry> waiting, const std::string& run) {
-  ComposedRecord composed;
-  if (waiting.empty()) return composed;
-  if (waiting.size() == 1) {
-    composed.fields = JournalFieldsOf(waiting[0].record);
-    AddNumbering(composed.fields, run, waiting[0].seq, 1);
-    composed.entries = 1;
-    return composed;
-  }
-  // Many entries in one record: the message holds each entry's line in order;
-  // each field the entries have (their events, titles, paths, values) is there
-  // once for every value, so that a query on a field finds the record. A name is
-  // the last part of its path, which is there: leaving the names out lets a
-  // record hold twice the entries.
+// One record of a single entry: its own fields, its number and its time.
+ComposedRecord OneEntryRecord(const WaitingEntry& entry, const std::string& run) {
+  ComposedRecord composed{JournalFieldsOf(entry.record), 1};
+  AddNumbering(composed.fields, run, entry.seq, 1);
+  composed.fields.push_back("SHELLWATCH_TIME=" + std::to_string(entry.timeUs));
+  composed.fields.push_back("SHELLWATCH_ENTRY=" + EntryValue(entry));
+  return composed;
+}
+
+// A record being composed of many entries: what it holds, and what one more costs.
+struct Pack {
   std::string message;
-  std::vector<std::string> shared;
-  std::set<std::string> seen;
-  std::size_t pieces = 4 + 6 * 2;  // the message, and the fixed fields below
+  std::vector<std::string> fields;  // after the head and the numbering
+  std::set<std::string> seen;       // the query fields given already
+  std::size_t pieces = 5 + 6 * 2;   // the message of many lines, the fixed fields
   std::size_t bytes = 0;
-  for (const WaitingEntry& entry : waiting) {
+  std::size_t entries = 0;
+
+  // Adds the entry when it fits, or when the record has none yet.
+  bool Add(const WaitingEntry& entry) {
     JournalFields own;
     AddEntryFields(own, entry.record, false);
     std::vector<std::string> added;
@@ -122,23 +138,56 @@ ComposedRecord ComposeRecord(std::span<const WaitingEntry> waiting, const std::s
       addedBytes += field.size();
       added.push_back(std::move(field));
     }
-    if (composed.entries > 0 &&
-        (pieces + addedPieces > kMaxPieces || bytes + addedBytes > kMaxPackBytes)) {
-      break;
+    added.push_back("SHELLWATCH_ENTRY=" + EntryValue(entry));
+    addedPieces += PiecesOf(added.back());
+    addedBytes += added.back().size();
+    if (entries > 0 && (pieces + addedPieces > MaxPieces() || bytes + addedBytes > kMaxPackBytes)) {
+      return false;
     }
     pieces += addedPieces;
     bytes += addedBytes;
-    if (composed.entries > 0) message += '\n';
+    if (entries > 0) message += '\n';
     message += entry.record.message;
     for (std::string& field : added) {
-      seen.insert(field);
-      shared.push_back(std::move(field));
+      if (!field.starts_with("SHELLWATCH_ENTRY=")) seen.insert(field);
+      fields.push_back(std::move(field));
     }
-    ++composed.entries;
+    ++entries;
+    return true;
   }
-  composed.fields = ChangeHead(message);
-  AddNumbering(composed.fields, run, waiting[0].seq, composed.entries);
-  for (std::string& field : shared) composed.fields.push_back(std::move(field));
+};
+
+}  // namespace
+
+std::string EntryValue(const WaitingEntry& entry) {
+  const platform::LogRecord& record = entry.record;
+  std::string value = std::to_string(entry.seq) + ' ' + std::to_string(entry.timeUs) + ' ' +
+                      record.eventName + ' ' +
+                      std::to_string(std::min<std::size_t>(2, record.items.size()));
+  AddCounted(value, record.title);
+  for (std::size_t i = 0; i < record.items.size() && i < 2; ++i) {
+    AddCounted(value, record.items[i].name);
+    AddCounted(value, record.items[i].path);
+  }
+  AddCounted(value, record.value);
+  return value;
+}
+
+ComposedRecord ComposeRecord(std::span<const WaitingEntry> waiting, const std::string& run) {
+  if (waiting.empty()) return {};
+  // Many entries in one record: the message holds each entry's line in order,
+  // and SHELLWATCH_ENTRY each entry whole, numbered (journald keeps a field's
+  // values as a set, so the number keeps them apart and in order). The query
+  // fields (events, titles, paths, values) are there once for every value, so
+  // that a query on one finds the record; the names are in the entries alone.
+  Pack pack;
+  for (const WaitingEntry& entry : waiting) {
+    if (!pack.Add(entry)) break;
+  }
+  if (pack.entries == 1) return OneEntryRecord(waiting[0], run);
+  ComposedRecord composed{ChangeHead(pack.message), pack.entries};
+  AddNumbering(composed.fields, run, waiting[0].seq, pack.entries);
+  for (std::string& field : pack.fields) composed.fields.push_back(std::move(field));
   return composed;
 }
 

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "linux/system_log/send_budget.h"
+#include "linux/system_log/worker_clock.h"
 #include "platform/system_log.h"
 
 namespace linux_backend {
@@ -69,15 +71,15 @@ class Forwarder {
     // The first refusal (once), with its negative errno, on the worker thread;
     // never after the close began.
     std::function<void(int error)> refused;
+    // The worker's waits: the budget's, the retries', the close's.
+    std::shared_ptr<WorkerClock> clock = std::make_shared<SteadyWorkerClock>();
     std::size_t capacity = 16384;
-    // At most this many records of entries in any `budgetWindow`; gap records are
-    // apart. Below half the budget left, or with `packAt` entries waiting, a record
-    // takes every entry waiting (up to `packMax`) rather than one, and goes when
-    // packMax wait or budgetWindow / budget after the last.
+    // At most this many records of entries in any `budgetWindow` (gap records are
+    // apart): see SendBudget. A record of many entries is composed from at most
+    // `packMax` entries, and that many waiting are a record's worth.
     std::size_t budget = 2000;
     std::chrono::milliseconds budgetWindow{30000};
-    std::size_t packAt = 32;
-    std::size_t packMax = 512;
+    std::size_t packMax = 256;
     // While the log refuses, it is tried again this often, only while records wait.
     std::chrono::milliseconds retryEvery{3000};
     // At the close, what is queued may go for this long at most; what is left
@@ -96,7 +98,7 @@ class Forwarder {
   void Report(platform::LogRecord record);
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using TimePoint = WorkerClock::TimePoint;
   struct Item {
     WaitingEntry entry;  // unused for a gap
     ForwardGap gap;
@@ -105,26 +107,39 @@ class Forwarder {
   struct State {
     explicit State(Wiring w);
     Wiring wiring;
+    WorkerClock& clock;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable ended;
     std::deque<Item> queue;
     std::uint64_t lastSeq = 0;
     bool closing = false;
-    Clock::time_point closeBy;  // set when the close begins
+    TimePoint closeBy;  // set when the close begins
     bool finished = false;
     bool refusing = false;
     bool told = false;
-    Clock::time_point retryAt;
-    // The budget as a bucket of half of it, filled by half of it each window: no
-    // window holds more than the whole.
-    const double half;
-    double tokens;
-    Clock::time_point filledAt;
-    Clock::time_point sentAt;  // the last record of entries
+    TimePoint retryAt;
+    SendBudget budget;
+    // Entries one record may take: halved for the next try when the log refuses
+    // a record of many as too large.
+    std::size_t packLimit;
+  };
+  // What goes in one send: a gap, or entries and their record.
+  struct Outgoing {
+    ForwardGap gap;
+    std::vector<WaitingEntry> entries;
+    JournalFields fields;
+    bool closing = false;  // taken after the close began
   };
   static void Run(const std::shared_ptr<State>& state);
-  static void Refill(State& s, Clock::time_point now);
+  // Under the lock: what goes next, or false when nothing may go before `until`.
+  static bool Take(State& s, TimePoint now, Outgoing& out, TimePoint& until);
+  // Without the lock: the record of the entries taken; what did not fit goes back.
+  static void Compose(State& s, Outgoing& out);
+  // Under the lock, after the send: false when the worker is to end.
+  static bool Settle(State& s, Outgoing& out, int result);
+  static void TellLeftAsGap(State& s, std::unique_lock<std::mutex>& lock);
+  static void PutBack(State& s, std::vector<WaitingEntry>& entries, std::size_t from);
   static void AddMissing(ForwardGap& gap, const ForwardGap& more);
   static ForwardGap GapOf(std::span<const WaitingEntry> entries);
 

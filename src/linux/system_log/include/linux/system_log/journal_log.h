@@ -20,9 +20,15 @@ inline constexpr char kGapMessageId[] = "eebfd63a7ba44d7caa004d3da75e3d68";
 
 // The journal fields of one entry, each value's bytes as they are.
 JournalFields JournalFieldsOf(const platform::LogRecord& record);
+// One entry whole in one value, for SHELLWATCH_ENTRY: its number, its time (realtime
+// microseconds), its event and how many items it has (0 to 2), then its title,
+// each item's name and path, and its value, each as its length in bytes, a colon
+// and its bytes as they are: "7 1765713968123456 SHCNE_CREATE 1 6:创建 1:a 4:/h/a 0:".
+std::string EntryValue(const WaitingEntry& entry);
 // One record of the first entries waiting, numbered in the run `run`: one entry's
-// own fields, or, for many, their lines in one message and each of their field
-// values once (but the names), as many as one send can take.
+// own fields, or, for many, their lines in one message, each entry whole in a
+// SHELLWATCH_ENTRY value and each value of their query fields once (but the
+// names), as many as one send can take.
 ComposedRecord ComposeRecord(std::span<const WaitingEntry> waiting, const std::string& run);
 // The journal fields of the record that tells of a gap.
 JournalFields GapFieldsOf(const ForwardGap& gap, const std::string& run);
