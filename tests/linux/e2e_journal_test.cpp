@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "event_log/event_titles.h"
+#include "event_log/shown_name.h"
 #include "linux/system_log/journal_log.h"
 #include "platform/shell_events.h"
 #include "running_program.h"
@@ -73,7 +74,7 @@ std::vector<Record> ReadJournal(const std::string& folder = {}) {
   std::vector<Record> records;
   const std::string from = folder.empty() ? std::string() : " -D '" + folder + "'";
   const std::string command =
-      "journalctl --no-pager -o json" + from + " SYSLOG_IDENTIFIER=shellwatch 2>/dev/null";
+      "journalctl --no-pager -o json --all" + from + " SYSLOG_IDENTIFIER=shellwatch 2>/dev/null";
   FILE* out = popen(command.c_str(), "r");
   if (out == nullptr) return records;
   std::string text;
@@ -134,8 +135,8 @@ std::size_t Changes(const std::vector<Record>& records) {
 const Record* ByPath(const std::vector<Record>& records, const std::string& path) {
   for (const Record& record : records) {
     auto it = record.find("SHELLWATCH_PATH");
-    if (it != record.end() && std::find(it->second.begin(), it->second.end(), path) !=
-                                  it->second.end()) {
+    if (it != record.end() &&
+        std::find(it->second.begin(), it->second.end(), path) != it->second.end()) {
       return &record;
     }
   }
@@ -349,26 +350,74 @@ TEST_F(Journal, AJournalThatStopsIsToldOnceAndWhatWasMissedIsCountedWhenItIsBack
   ShownBoxes().clear();
 }
 
-// journald held up (stopped with SIGSTOP): its socket's queue fills, the worker
-// waits in sd_journal_sendv, and the program's queue fills behind it. The view
-// goes on; what did not fit is one gap, and nothing is told, as nothing refused.
+// The length of the queue of a Unix datagram socket made from now on, in this
+// network namespace (the test's own); the one before it again at the end.
+class DatagramQueue {
+ public:
+  explicit DatagramQueue(int length) : before_(Read()) { Write(length); }
+  ~DatagramQueue() { Write(before_); }
+  DatagramQueue(const DatagramQueue&) = delete;
+  DatagramQueue& operator=(const DatagramQueue&) = delete;
+  static int Read() {
+    std::ifstream in(kPath);
+    int length = -1;
+    in >> length;
+    return length;
+  }
+
+ private:
+  static constexpr char kPath[] = "/proc/sys/net/unix/max_dgram_qlen";
+  static void Write(int length) { std::ofstream(kPath) << length; }
+  int before_;
+};
+
+// The most entries one record can hold of creations of files `folder`/0, /1, …
+std::size_t MostEntriesInARecord(const fs::path& folder) {
+  std::vector<linux_backend::WaitingEntry> waiting;
+  for (std::uint64_t i = 1; i <= 4096; ++i) {
+    const std::string name = std::to_string(i);
+    platform::LogRecord record{platform::SHCNE_CREATE,
+                               "SHCNE_CREATE",
+                               "创建",
+                               "创建 " + (folder / name).string(),
+                               {{name, folder / name}},
+                               {}};
+    waiting.push_back({std::move(record), i, RealtimeUs()});
+  }
+  return linux_backend::ComposeRecord(waiting, std::string(32, '0')).entries;
+}
+
+// journald held up (stopped with SIGSTOP) while the view shows more entries than
+// the program's queue, journald's socket and the record in the worker's hands
+// can hold together: the view goes on; what did not fit is counted in a gap, in
+// its place; nothing is told, as nothing refused.
 TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
   TempFolder home;
   fs::create_directory(home / "burst");
   ShownBoxes().clear();
+  // A socket that holds few records, so that what it can hold is small and known:
+  // its queue, one more, and the one the worker waits to send.
+  constexpr int kSocketQueue = 16;
+  DatagramQueue queue(kSocketQueue);
+  ASSERT_EQ(DatagramQueue::Read(), kSocketQueue);
+  journald.reset();
+  journald.emplace();
+  before = ReadJournal().size();
+  const std::size_t holds = linux_backend::Forwarder::Wiring{}.capacity +
+                            linux_backend::Forwarder::Wiring{}.packMax +
+                            (kSocketQueue + 2) * MostEntriesInARecord(home / "burst");
   {
     RunningProgram program(home.Path(), {}, TurnForwardingOn);
     MakeEmptyFile(home / "before.txt");
     ASSERT_TRUE(WaitUntil([&] { return ByPath(ReadJournal(), home / "before.txt") != nullptr; }));
-    // More than the program's queue (16384) and journald's socket queue together.
-    constexpr int kFiles = 20000;
+    const int files = static_cast<int>(holds) + 1000;
     journald->Pause();
-    for (int i = 0; i < kFiles; ++i) MakeEmptyFile(home / ("burst/" + std::to_string(i)));
-    const std::string last = std::to_string(kFiles - 1);
+    for (int i = 0; i < files; ++i) MakeEmptyFile(home / ("burst/" + std::to_string(i)));
+    const std::string last = std::to_string(files - 1);
     const std::string lastEntry =
         ItemEntry(platform::SHCNE_CREATE, {{last, home / ("burst/" + last)}});
     const bool viewWentOn =
-        WaitUntil([&] { return program.Count(lastEntry) == 1; }, std::chrono::seconds(120));
+        WaitUntil([&] { return program.Count(lastEntry) == 1; }, std::chrono::seconds(180));
     journald->GoOn();
     ASSERT_TRUE(viewWentOn) << "the view stopped while the journal was held up";
     MakeEmptyFile(home / "after.txt");
@@ -376,6 +425,7 @@ TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
         ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home / "after.txt"}});
     ASSERT_TRUE(WaitUntil([&] { return program.Count(after) == 1; }));
     const std::size_t entries = program.Entries().size();
+    ASSERT_GT(entries, holds);
     std::vector<Record> records;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -383,24 +433,212 @@ TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
           return ByPath(records, home / "after.txt") != nullptr;
         },
         std::chrono::seconds(60)));
-    std::size_t missing = 0;
-    std::size_t gaps = 0;
+    const Numbering n = NumberingOf(records);
+    std::printf(
+        "%zu entries (more than the %zu the program and the socket hold): %zu in "
+        "records, %zu missing in gaps\n",
+        entries, holds, n.entries, n.counted);
+    EXPECT_TRUE(n.ordered);
+    EXPECT_EQ(n.jumped, 0u);
+    EXPECT_EQ(n.entries + n.counted, entries);
+    EXPECT_GE(n.counted, entries - holds);
     for (const Record& record : records) {
-      if (!IsGap(record)) continue;
-      ++gaps;
-      missing += std::stoul(Field(record, "SHELLWATCH_MISSING"));
-      EXPECT_LT(&record, ByPath(records, home / "after.txt"));
+      if (IsGap(record)) EXPECT_LT(&record, ByPath(records, home / "after.txt"));
     }
-    std::printf("%zu entries: %zu in records, %zu missing in %zu gaps\n", entries, Changes(records),
-                missing, gaps);
-    EXPECT_GE(gaps, 1u);
-    EXPECT_GE(missing, 1u);
-    EXPECT_EQ(Changes(records) + missing, entries);
-    // The first of the burst went; the records after the gap are in their order.
+    // The first of the burst went.
     EXPECT_NE(ByPath(records, home / "burst/0"), nullptr);
   }
   EXPECT_TRUE(ShownBoxes().empty());
 }
+
+// One entry read back by the reader that docs/many-desktops.md shows.
+struct ReadBack {
+  std::uint64_t seq = 0;
+  std::int64_t timeUs = 0;
+  std::string event;
+  std::vector<std::string> paths;
+};
+
+// The entries of one run in this machine's journal, as that reader turns its
+// records back into entries; a gap or a jump it reports is an entry with event
+// "gap" or "jump".
+std::vector<ReadBack> ReadBackEntries(const std::string& run) {
+  const std::string command =
+      "journalctl --no-pager -o json --all SYSLOG_IDENTIFIER=shellwatch "
+      "| python3 " JOURNAL_ENTRIES_SCRIPT;
+  std::vector<ReadBack> entries;
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return entries;
+  std::string text;
+  char buffer[65536];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  pclose(out);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const QJsonObject line =
+        QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(at, end - at))).object();
+    at = end + 1;
+    if (line["run"].toString().toStdString() != run) continue;
+    ReadBack entry;
+    entry.seq = static_cast<std::uint64_t>(line["seq"].toInteger());
+    entry.timeUs = line["time"].toInteger();
+    entry.event = line.contains("missing")  ? "gap"
+                  : line.contains("jumped") ? "jump"
+                                            : line["event"].toString().toStdString();
+    for (const QJsonValue& item : line["items"].toArray()) {
+      entry.paths.push_back(Bytes(item.toObject()["path"]));
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// A record of many entries is as large as one send takes, and no larger: through
+// sd_journal_sendv to the real journald it goes whole, and with the next entry's
+// fields as well it is refused.
+TEST_F(Journal, ARecordOfManyEntriesIsAsLargeAsOneSendTakes) {
+  struct Row {
+    const char* name;
+    std::string (*fileName)(int);
+  };
+  const Row rows[] = {
+      {"plain", [](int i) { return "f" + std::to_string(i); }},
+      {"line breaks", [](int i) { return "two\nlines\n" + std::to_string(i); }},
+      {"bytes not UTF-8", [](int i) { return std::string("\xff\xfe\xc3(") + std::to_string(i); }},
+      {"some line breaks", [](int i) { return (i % 3 == 0 ? "a\nb" : "ab") + std::to_string(i); }},
+  };
+  const std::string run = linux_backend::NewRunId();
+  std::uint64_t seq = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<linux_backend::WaitingEntry> waiting;
+    for (int i = 0; i < 2000; ++i) {
+      const std::string name = row.fileName(i);
+      const std::string path = "/home/ann/" + name;
+      platform::LogRecord record{platform::SHCNE_CREATE, "SHCNE_CREATE", "创建",
+                                 "创建 " + path,         {{name, path}}, {}};
+      waiting.push_back({std::move(record), ++seq, RealtimeUs()});
+    }
+    const linux_backend::ComposedRecord record = linux_backend::ComposeRecord(waiting, run);
+    ASSERT_GT(record.entries, 1u);
+    seq = waiting[record.entries - 1].seq;
+    EXPECT_EQ(linux_backend::SendRecord(record.fields), 0);
+    const linux_backend::WaitingEntry& next = waiting[record.entries];
+    linux_backend::JournalFields more = record.fields;
+    more.push_back("SHELLWATCH_PATH=" + next.record.items[0].path);
+    more.push_back("SHELLWATCH_ENTRY=" + linux_backend::EntryValue(next));
+    EXPECT_LT(linux_backend::SendRecord(more), 0);
+    // The record went whole: its first and its last path are found in it.
+    std::vector<Record> records;
+    ASSERT_TRUE(WaitUntil([&] {
+      records = ReadJournal();
+      return ByPath(records, waiting[record.entries - 1].record.items[0].path) != nullptr;
+    }));
+    const Record* sent = ByPath(records, waiting[0].record.items[0].path);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->at("SHELLWATCH_ENTRY").size(), record.entries);
+  }
+}
+
+struct BurstCase {
+  const char* name;
+  int files;
+  std::string (*fileName)(int);
+  bool deep;  // in folders nested to a path of about 4 KB
+};
+
+void PrintTo(const BurstCase& c, std::ostream* out) { *out << c.name; }
+
+class JournalBursts : public Journal, public testing::WithParamInterface<BurstCase> {};
+
+// A burst that waits for a held-up journald goes, when it goes on, in records of
+// many entries as full as one send allows, whatever the names hold: every entry
+// arrives, whole, and reads back as it was made.
+TEST_P(JournalBursts, EveryEntryArrivesWholeWhateverItsName) {
+  const BurstCase& c = GetParam();
+  TempFolder home;
+  fs::path folder = home / "burst";
+  if (c.deep) {
+    while (folder.string().size() < 3700) folder /= std::string(250, 'd');
+  }
+  fs::create_directories(folder);
+  ShownBoxes().clear();
+  const std::int64_t startUs = RealtimeUs();
+  {
+    RunningProgram program(home.Path(), {}, TurnForwardingOn);
+    journald->Pause();
+    for (int i = 0; i < c.files; ++i) MakeEmptyFile(folder / c.fileName(i));
+    const std::string last = folder / c.fileName(c.files - 1);
+    const bool allShown = WaitUntil(
+        [&] {
+          const std::vector<ViewEntry> entries = program.Entries();
+          return !entries.empty() && !entries.back().paths.empty() &&
+                 entries.back().paths[0] ==
+                     event_log::ShownName(last, platform::NameNotation::kBackslash);
+        },
+        std::chrono::seconds(120));
+    journald->GoOn();
+    ASSERT_TRUE(allShown) << program.Entries().size();
+    MakeEmptyFile(home / "after.txt");
+    std::vector<Record> records;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          records = RecordsAfter(before);
+          return ByPath(records, home / "after.txt") != nullptr;
+        },
+        std::chrono::seconds(60)));
+    const std::size_t entries = program.Entries().size();
+    const Numbering n = NumberingOf(records);
+    std::size_t most = 0;
+    for (const Record& record : records) {
+      most = std::max<std::size_t>(most, std::stoul(Field(record, "SHELLWATCH_ENTRIES")));
+    }
+    std::printf("%zu entries in %zu records, up to %zu in one\n", n.entries, records.size(), most);
+    EXPECT_EQ(n.entries, entries);
+    EXPECT_EQ(n.counted + n.jumped, 0u);
+    EXPECT_GT(most, 1u);
+
+    // Read back, every entry is there with its event; the burst's are the files
+    // made, in the order made, each at its time. (The folders made just before
+    // the start may be entries too: made in the clock tick the program started
+    // in, they may have been made after it.)
+    const std::vector<ViewEntry> shown = program.Entries();
+    const std::vector<ReadBack> read = ReadBackEntries(Field(records.front(), "SHELLWATCH_RUN"));
+    ASSERT_EQ(read.size(), shown.size());
+    std::vector<std::string> burst;
+    std::int64_t lastUs = startUs;
+    for (std::size_t k = 0; k < read.size(); ++k) {
+      SCOPED_TRACE("entry " + std::to_string(k));
+      EXPECT_EQ(read[k].seq, k + 1);
+      EXPECT_EQ(read[k].event, mShellNotify::EventName(shown[k].code));
+      EXPECT_GE(read[k].timeUs, lastUs);
+      lastUs = read[k].timeUs;
+      if (read[k].paths.size() == 1 && fs::path(read[k].paths[0]).parent_path() == folder) {
+        EXPECT_EQ(read[k].event, "SHCNE_CREATE");
+        burst.push_back(read[k].paths[0]);
+      }
+    }
+    EXPECT_LE(lastUs, RealtimeUs());
+    std::vector<std::string> made;
+    for (int i = 0; i < c.files; ++i) made.push_back(folder / c.fileName(i));
+    EXPECT_EQ(burst, made);
+    // A query on a path finds the record that holds it.
+    EXPECT_NE(ByPath(records, folder / c.fileName(c.files / 2)), nullptr);
+  }
+  EXPECT_TRUE(ShownBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, JournalBursts,
+    testing::Values(
+        BurstCase{"Plain", 3000, [](int i) { return "f" + std::to_string(i); }, false},
+        BurstCase{"LineBreaks", 3000, [](int i) { return "two\nlines\n" + std::to_string(i); },
+                  false},
+        BurstCase{"BytesNotUtf8", 3000,
+                  [](int i) { return std::string("\xff\xfe\xc3(") + std::to_string(i); }, false},
+        BurstCase{"FourKilobytePaths", 2000,
+                  [](int i) { return std::string(200, 'n') + "\n" + std::to_string(i); }, true}),
+    [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
 constexpr char kDropIn[] = "/run/systemd/journald.conf.d/rate-limit.conf";
 
@@ -449,8 +687,8 @@ TEST_P(JournaldRateLimit, ABurstArrivesWholeOrItsLossIsExactlyTold) {
     const std::string last = std::to_string(kFiles - 1);
     ASSERT_TRUE(WaitUntil(
         [&] {
-          return program.Count(ItemEntry(platform::SHCNE_CREATE,
-                                         {{last, home / ("burst/" + last)}})) == 1;
+          return program.Count(
+                     ItemEntry(platform::SHCNE_CREATE, {{last, home / ("burst/" + last)}})) == 1;
         },
         std::chrono::seconds(120)));
     // One more after journald's window has passed: a loss before it shows as a jump.
@@ -466,9 +704,10 @@ TEST_P(JournaldRateLimit, ABurstArrivesWholeOrItsLossIsExactlyTold) {
     const std::size_t entries = program.Entries().size();
     const Numbering n = NumberingOf(records);
     const std::size_t suppressed = test_support::SuppressedLines().size() - suppressedBefore;
-    std::printf("%zu entries: %zu in %zu records, %zu counted in gaps, %zu in jumps; "
-                "journald told of a suppression %zu times\n",
-                entries, n.entries, records.size(), n.counted, n.jumped, suppressed);
+    std::printf(
+        "%zu entries: %zu in %zu records, %zu counted in gaps, %zu in jumps; "
+        "journald told of a suppression %zu times\n",
+        entries, n.entries, records.size(), n.counted, n.jumped, suppressed);
     EXPECT_TRUE(n.ordered);
     EXPECT_EQ(n.last, entries);
     // Never a silent loss: every entry is in a record, a gap or a jump.
@@ -496,11 +735,12 @@ TEST_P(JournaldRateLimit, ABurstArrivesWholeOrItsLossIsExactlyTold) {
   fs::remove(kDropIn);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, JournaldRateLimit,
-    testing::Values(LimitCase{"AtTheProgramsBudget", 30, 2000, true},
-                    LimitCase{"FarBelowIt", 2, 1, false}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, JournaldRateLimit,
+                         testing::Values(LimitCase{"AtTheProgramsBudget", 30, 2000, true},
+                                         LimitCase{"FarBelowIt", 2, 1, false}),
+                         [](const testing::TestParamInfo<LimitCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 constexpr char kJournalRemote[] = "/lib/systemd/systemd-journal-remote";
 constexpr char kJournalUpload[] = "/lib/systemd/systemd-journal-upload";

@@ -1,9 +1,11 @@
 #include "test_support/journald.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,9 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,22 @@
 extern char** environ;
 
 namespace test_support {
+
+namespace {
+
+std::string LoopbackUp() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  return up ? std::string() : std::string("cannot bring up the loopback: ") + std::strerror(error);
+}
+
+}  // namespace
 
 std::string EnterOwnJournalNamespace() {
   if (geteuid() != 0) return "needs root: runs systemd-journald in a mount namespace of its own";
@@ -33,6 +51,13 @@ std::string EnterOwnJournalNamespace() {
       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string("no mount namespace of its own: ") + std::strerror(errno);
   }
+  // A network namespace too, whose sysctls (the queue of journald's socket) are
+  // the process's own to set; its loopback carries what a collector is sent.
+  if (unshare(CLONE_NEWNET) != 0) {
+    return std::string("no network namespace of its own: ") + std::strerror(errno);
+  }
+  const std::string lo = LoopbackUp();
+  if (!lo.empty()) return lo;
   for (const char* folder : {"/run/systemd", "/run/log", "/var/log/journal"}) {
     // A folder that is not there is not made: journald keeps its files in /run then.
     if (std::filesystem::is_directory(folder) &&

@@ -18,9 +18,7 @@
 
 namespace linux_backend {
 
-namespace {
-
-int SendToJournal(const JournalFields& fields) {
+int SendRecord(const JournalFields& fields) {
   std::vector<iovec> iov(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
     iov[i].iov_base = const_cast<char*>(fields[i].data());
@@ -29,6 +27,8 @@ int SendToJournal(const JournalFields& fields) {
   // A value with a line break or any other byte goes in the protocol's binary form.
   return sd_journal_sendv(iov.data(), static_cast<int>(iov.size()));
 }
+
+namespace {
 
 std::int64_t RealtimeUs() {
   timespec now{};
@@ -233,7 +233,7 @@ JournalLog::JournalLog(platform::WindowServices& windows, std::string boxCaption
       run_(NewRunId()),
       uiContext_(std::make_unique<QObject>()) {
   Forwarder::Wiring wiring;
-  wiring.send = SendToJournal;
+  wiring.send = SendRecord;
   wiring.compose = [run = run_](std::span<const WaitingEntry> waiting) {
     return ComposeRecord(waiting, run);
   };

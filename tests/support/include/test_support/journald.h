@@ -1,6 +1,7 @@
 // systemd-journald started standalone (it needs no systemd as process 1) in a
 // mount namespace of the process's own: tmpfs over /run/systemd, /run/log and
-// /var/log/journal, so the machine's journal is never touched. Needs root.
+// /var/log/journal, so the machine's journal is never touched; and in a network
+// namespace of its own, with its loopback up. Needs root.
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +15,7 @@ namespace test_support {
 inline constexpr char kJournald[] = "/lib/systemd/systemd-journald";
 inline constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
 
-// Enters the namespace and mounts the tmpfs; before any thread exists. Empty
+// Enters the namespaces and mounts the tmpfs; before any thread exists. Empty
 // when done, else why it cannot be.
 std::string EnterOwnJournalNamespace();
 

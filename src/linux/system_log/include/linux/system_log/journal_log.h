@@ -18,6 +18,8 @@ inline constexpr char kChangeMessageId[] = "2fc9271c46404ab7a69e16c3940ec6f9";
 // The record that tells how many records could not go, and when they came.
 inline constexpr char kGapMessageId[] = "eebfd63a7ba44d7caa004d3da75e3d68";
 
+// Sends one record through the journal's native protocol: 0, or a negative errno.
+int SendRecord(const JournalFields& fields);
 // The journal fields of one entry, each value's bytes as they are.
 JournalFields JournalFieldsOf(const platform::LogRecord& record);
 // One entry whole in one value, for SHELLWATCH_ENTRY: its number, its time (realtime
