@@ -1,7 +1,8 @@
 // What forwarding every entry to the systemd journal costs, and what reaches it.
 // As root, in a mount namespace of its own with a systemd-journald of its own
-// (the machine's journal is never touched), the burst of burst_bench and the
-// steady rate of steady_bench are each run with forwarding off and then on, the
+// (the machine's journal is never touched), the burst of burst_bench (with plain
+// names, and again with names that hold a line break) and the steady rate of
+// steady_bench are each run with forwarding off and then on, the
 // program in this process (offscreen), inotifywait -m -r as a child on the same
 // home beside it. For each run: the CPU per change of both, the program's by
 // thread, and after a run with forwarding on what the journal holds against the
@@ -45,8 +46,20 @@ constexpr char kScope[] = "app-shellwatch-bench.scope";
 constexpr int kLoweredBurst = 1000;
 constexpr int kLimitIntervalS = 5;
 
-// The writer's rounds, in the order the bench runs them.
-enum Round { kBurstOff, kBurstOn, kSteadyOff, kSteadyOn, kBurstLimited, kRounds };
+// The writer's rounds, in the order the bench runs them: the burst, the burst of
+// names that hold line breaks, the steady rate, the burst under a lowered limit.
+enum Round {
+  kBurstOff,
+  kBurstOn,
+  kBreaksOff,
+  kBreaksOn,
+  kSteadyOff,
+  kSteadyOn,
+  kBurstLimited,
+  kRounds
+};
+// A name with a line break goes to the journal in the protocol's binary form.
+constexpr char kBreakPrefix[] = "line\nbreak ";
 
 // journald's settings for the bench: its files in /run (the namespace's tmpfs),
 // room for every record, and its rate limit off unless lowered.
@@ -194,15 +207,16 @@ RunFigures RunOnce(const std::string& home, PeerSide& peer, Writer& writer, int 
 void PrintJournal(const RunFigures& run) {
   const JournalCount& j = run.journal;
   std::printf(
-      "%-30s %s entries in %s records, %s FORWARD_GAP records missing %s in all; "
-      "entries + missing %s, entries in the view %s\n",
+      "%-30s %s entries in %s records (%.1f a record), %s FORWARD_GAP records missing %s in "
+      "all; entries + missing %s, entries in the view %s\n",
       "  in the journal", Thousands(j.entries).c_str(), Thousands(j.records).c_str(),
+      j.records > 0 ? static_cast<double>(j.entries) / static_cast<double>(j.records) : 0.0,
       Thousands(j.gaps).c_str(), Thousands(j.missing).c_str(),
       Thousands(j.entries + j.missing).c_str(), Thousands(run.entries).c_str());
   if (j.entries + j.missing != run.entries) {
-    std::printf("LOST   the journal lacks %s of the view's %s entries, no gap record telling of them\n",
-                Thousands(run.entries - j.entries - j.missing).c_str(),
-                Thousands(run.entries).c_str());
+    std::printf(
+        "LOST   the journal lacks %s of the view's %s entries, no gap record telling of them\n",
+        Thousands(run.entries - j.entries - j.missing).c_str(), Thousands(run.entries).c_str());
   }
 }
 
@@ -282,6 +296,8 @@ int main(int argc, char** argv) {
       !Prefill(plan) || !writer.Fork([&](int round) {
         if (round == kSteadyOff || round == kSteadyOn) {
           WritePhase(plan, plan.phases[round == kSteadyOff ? 0 : 1], log);
+        } else if (round == kBreaksOff || round == kBreaksOn) {
+          WriteBurst(plan.folders, files, &times[round], kBreakPrefix);
         } else {
           WriteBurst(plan.folders, files, &times[round]);
         }
@@ -315,6 +331,16 @@ int main(int argc, char** argv) {
   const RunFigures burstOn = RunOnce(home, peer, writer, kBurstOn, burstChanges, true);
   PrintRun(burstOn);
   PrintOffOn(burstOff, burstOn);
+  std::fflush(stdout);
+
+  std::printf(
+      "\nburst of names with a line break (\"line\\nbreak 1\", …): the same counts; "
+      "inotifywait prints each such name on two lines\n");
+  const RunFigures breaksOff = RunOnce(home, peer, writer, kBreaksOff, burstChanges, false);
+  PrintRun(breaksOff);
+  const RunFigures breaksOn = RunOnce(home, peer, writer, kBreaksOn, burstChanges, true);
+  PrintRun(breaksOn);
+  PrintOffOn(breaksOff, breaksOn);
   std::fflush(stdout);
 
   std::printf("\nsteady: %s changes/s for %d s, %s files live among %s folders\n",

@@ -7,12 +7,12 @@
 
 namespace bench {
 
-// In the writer process: file i goes to folder i modulo the folders' count.
-void WriteBurst(const std::vector<std::string>& folders, long files, WriterTimes* times) {
+void WriteBurst(const std::vector<std::string>& folders, long files, WriterTimes* times,
+                const std::string& prefix) {
   std::vector<std::string> paths;
   paths.reserve(static_cast<std::size_t>(files));
   for (long i = 0; i < files; ++i) {
-    paths.push_back(folders[static_cast<std::size_t>(i) % folders.size()] + "/f" +
+    paths.push_back(folders[static_cast<std::size_t>(i) % folders.size()] + "/" + prefix +
                     std::to_string(i));
   }
   times->startNs = NowNs();

@@ -17,7 +17,9 @@ struct WriterTimes {
   std::atomic<std::int64_t> lastNs{0};
 };
 
-// In the writer process: file i goes to folder i modulo the folders' count.
-void WriteBurst(const std::vector<std::string>& folders, long files, WriterTimes* times);
+// In the writer process: file i, named `prefix` and i, goes to folder i modulo
+// the folders' count.
+void WriteBurst(const std::vector<std::string>& folders, long files, WriterTimes* times,
+                const std::string& prefix = "f");
 
 }  // namespace bench
