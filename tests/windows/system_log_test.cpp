@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -210,11 +211,18 @@ struct SinkState {
   std::thread::id writer;
   int attempts = 0;
   std::vector<Entry> entries;
+  bool gone = false;  // the sink was destroyed
 };
 
 class StateSink final : public EventSink {
  public:
   explicit StateSink(SinkState& state) : state_(state) {}
+  ~StateSink() override {
+    // Told under the lock: a test that sees it may end, and the state with it.
+    std::lock_guard lock(state_.mutex);
+    state_.gone = true;
+    state_.changed.notify_all();
+  }
   bool Report(WORD type, DWORD id, const std::vector<std::wstring>& strings) override {
     std::unique_lock lock(state_.mutex);
     ++state_.attempts;
@@ -321,6 +329,76 @@ TEST(EventLogServices, WritesWhatIsWaitingBeforeItEnds) {
   }
   ASSERT_EQ(state.entries.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(state.entries[i].strings.at(0), std::to_wstring(i));
+}
+
+// What the log was told, one text each: an entry's message, or "gap N".
+std::vector<std::wstring> Told(SinkState& state) {
+  std::lock_guard lock(state.mutex);
+  std::vector<std::wstring> told;
+  for (const SinkState::Entry& entry : state.entries) {
+    told.push_back(entry.id == MSG_FORWARD_GAP ? L"gap " + entry.strings.at(0)
+                                               : entry.strings.at(0));
+  }
+  return told;
+}
+
+// Wherever the log holds the worker (writing an entry, telling the last gap at
+// the close), the close still ends. The worker, left to
+// end by itself, keeps what it uses until then: let go, it writes what it held,
+// tells what was still waiting as one gap, and only then is the sink destroyed.
+TEST(EventLogServices, TheCloseEndsWhileTheLogHoldsTheWorker) {
+  const auto behind = [](EventLogServices& log) {
+    for (int i = 0; i < 3; ++i) log.ReportEvent(Record(SHCNE_DELETE, "behind"));
+  };
+  const struct {
+    const char* what;
+    // Brings the worker into the log's hands.
+    std::function<void(SinkState&, EventLogServices&)> hold;
+    std::vector<std::wstring> told;  // once the log lets go
+  } cases[] = {
+      {"writing an entry",
+       [&](SinkState& state, EventLogServices& log) {
+         log.ReportEvent(Record(SHCNE_CREATE, "first"));
+         ASSERT_TRUE(state.WaitFor([&] { return state.entries.size() == 1; }));
+         state.Set(state.held, true);
+         log.ReportEvent(Record(SHCNE_CREATE, "held"));
+         ASSERT_TRUE(state.WaitFor([&] { return state.attempts == 2; }));
+         behind(log);
+       },
+       {L"first", L"held", L"gap 3"}},
+      {"telling the last gap",
+       [](SinkState& state, EventLogServices& log) {
+         state.Set(state.refusing, true);
+         for (int i = 0; i < 2; ++i) log.ReportEvent(Record(SHCNE_CREATE, "refused"));
+         ASSERT_TRUE(state.WaitFor([&] { return state.attempts == 2; }));
+         std::lock_guard lock(state.mutex);
+         state.refusing = false;
+         state.held = true;
+       },
+       {L"gap 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto state = std::make_unique<SinkState>();
+    auto log = std::make_unique<EventLogServices>(std::make_unique<StateSink>(*state));
+    c.hold(*state, *log);
+    auto closing = std::async(std::launch::async, [&log] { log.reset(); });
+    EXPECT_TRUE(closing.wait_for(30s) == std::future_status::ready)
+        << "the close waited for the log";
+    EXPECT_FALSE(state->gone) << "the sink was destroyed under the worker";
+    {
+      std::lock_guard lock(state->mutex);
+      state->held = false;
+    }
+    state->changed.notify_all();
+    closing.get();
+    if (!state->WaitFor([&] { return state->gone; })) {
+      ADD_FAILURE() << "the worker did not end once the log let go";
+      state.release();  // still the worker's
+      continue;
+    }
+    EXPECT_EQ(Told(*state), c.told);
+  }
 }
 
 // The program as it starts with forwarding on: a real shell change reaches the

@@ -1,9 +1,11 @@
 // Entries to the Application event log under the source "shellwatch", while
 // forwarding is on: a worker thread writes them, so the UI thread never waits for
 // the log, and what could not be written is told by a FORWARD_GAP event once the
-// log takes entries again.
+// log takes entries again. The close is bounded: a worker the log holds up is
+// left to end by itself.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,7 @@ DWORD EventIdOf(std::int32_t code);
 std::vector<std::wstring> InsertionStrings(const platform::LogRecord& record);
 
 // Where the worker writes: the event log, or what a caller puts in front of it.
+// Its calls come from the worker's thread alone, and may never return.
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -55,11 +58,19 @@ class ApplicationEventLog final : public EventSink {
 
 class EventLogServices final : public platform::SystemLogServices {
  public:
+  using Clock = std::chrono::steady_clock;
+  struct Timing {
+    // At the close, what is queued may go for this long at most; what is left
+    // then is told as one gap.
+    std::chrono::milliseconds closeWithin{1000};
+  };
   // Records waiting for the worker at most; one more is counted as lost.
   static constexpr std::size_t kQueueCapacity = 1024;
 
   explicit EventLogServices(std::unique_ptr<EventSink> sink);
-  // Writes what is still waiting, then stops the worker.
+  EventLogServices(std::unique_ptr<EventSink> sink, Timing timing);
+  // Writes what is waiting within closeWithin, then stops the worker; a worker
+  // held up in the log beyond that is left to end by itself.
   ~EventLogServices() override;
   EventLogServices(const EventLogServices&) = delete;
   EventLogServices& operator=(const EventLogServices&) = delete;
@@ -79,17 +90,26 @@ class EventLogServices final : public platform::SystemLogServices {
     void Add(const FILETIME& at);
     void Add(const Gap& other);
   };
+  struct State {
+    State(std::unique_ptr<EventSink> s, Timing t) : sink(std::move(s)), timing(std::move(t)) {}
+    std::unique_ptr<EventSink> sink;
+    const Timing timing;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable ended;
+    std::deque<Waiting> queue;
+    Gap dropped;  // full queue
+    bool stop = false;
+    Clock::time_point closeBy;  // set when the close begins
+    bool finished = false;
+  };
 
-  void Work();
+  static void Work(const std::shared_ptr<State>& state);
   // Writes the gap's event; true when it went (or there was none).
-  bool TellGap(Gap& gap);
+  static bool TellGap(State& s, Gap& gap);
 
-  std::unique_ptr<EventSink> sink_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Waiting> queue_;
-  Gap dropped_;  // full queue, under mutex_
-  bool stop_ = false;
+  // Shared with the worker, which may outlive the object when the log holds it up.
+  std::shared_ptr<State> state_;
   std::thread worker_;
 };
 
