@@ -105,9 +105,13 @@ ApplicationEventLog::~ApplicationEventLog() {
   if (source_ != nullptr) DeregisterEventSource(source_);
 }
 
+bool ApplicationEventLog::Open() {
+  if (source_ == nullptr) source_ = RegisterEventSourceW(nullptr, kEventSourceName);
+  return source_ != nullptr;
+}
+
 bool ApplicationEventLog::Report(WORD type, DWORD eventId,
                                  const std::vector<std::wstring>& strings) {
-  if (source_ == nullptr) source_ = RegisterEventSourceW(nullptr, kEventSourceName);
   if (source_ == nullptr) return false;
   std::vector<LPCWSTR> pointers;
   pointers.reserve(strings.size());
@@ -147,7 +151,7 @@ EventLogServices::~EventLogServices() {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   s.stop = true;
-  s.closeBy = Clock::now() + s.timing.closeWithin;
+  s.closeBy = s.timing.now() + s.timing.closeWithin;
   s.wake.notify_one();
   // A little beyond the worker's own bound: it ends by itself unless the log holds it.
   const bool ended = s.ended.wait_for(lock, s.timing.closeWithin + std::chrono::milliseconds(500),
@@ -175,11 +179,29 @@ void EventLogServices::ReportEvent(const platform::LogRecord& record) {
   s.wake.notify_one();
 }
 
-bool EventLogServices::TellGap(State& s, Gap& gap) {
+bool EventLogServices::Write(State& s, WORD type, DWORD eventId,
+                             const std::vector<std::wstring>& strings, bool anyway) {
+  if (!s.open) {
+    // A refused registration is not asked again for every entry.
+    const Clock::time_point now = s.timing.now();
+    if (!anyway && now < s.retryAt) return false;
+    s.open = s.sink->Open();
+    if (!s.open) {
+      s.retryAt = now + s.timing.retryEvery;
+      return false;
+    }
+  }
+  if (s.sink->Report(type, eventId, strings)) return true;
+  // The sink let its source go; it is registered again at the next write.
+  s.open = false;
+  return false;
+}
+
+bool EventLogServices::TellGap(State& s, Gap& gap, bool anyway) {
   if (gap.count == 0) return true;
   const std::vector<std::wstring> strings{std::to_wstring(gap.count), UtcText(gap.first),
                                           UtcText(gap.last)};
-  if (!s.sink->Report(EVENTLOG_WARNING_TYPE, MSG_FORWARD_GAP, strings)) return false;
+  if (!Write(s, EVENTLOG_WARNING_TYPE, MSG_FORWARD_GAP, strings, anyway)) return false;
   gap = {};
   return true;
 }
@@ -194,7 +216,7 @@ void EventLogServices::Work(const std::shared_ptr<State>& state) {
     missing.Add(s.dropped);
     s.dropped = {};
     if (s.queue.empty()) break;
-    if (s.stop && Clock::now() >= s.closeBy) {
+    if (s.stop && s.timing.now() >= s.closeBy) {
       // Out of time: what is still waiting joins the gap.
       for (const Waiting& left : s.queue) missing.Add(left.handedOver);
       s.queue.clear();
@@ -205,14 +227,15 @@ void EventLogServices::Work(const std::shared_ptr<State>& state) {
     lock.unlock();
     // The gap goes before the next entry, so the log says what is missing where
     // it is missing.
-    const bool went = TellGap(s, missing) &&
-                      s.sink->Report(EVENTLOG_INFORMATION_TYPE, EventIdOf(next.record.event),
-                                     InsertionStrings(next.record));
+    const bool went = TellGap(s, missing, false) &&
+                      Write(s, EVENTLOG_INFORMATION_TYPE, EventIdOf(next.record.event),
+                            InsertionStrings(next.record), false);
     if (!went) missing.Add(next.handedOver);
     lock.lock();
   }
   lock.unlock();
-  TellGap(s, missing);
+  // The last word gets one try, however recently the log refused.
+  TellGap(s, missing, true);
   lock.lock();
   s.finished = true;
   s.ended.notify_all();

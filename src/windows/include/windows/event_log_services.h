@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,12 +37,15 @@ std::vector<std::wstring> InsertionStrings(const platform::LogRecord& record);
 class EventSink {
  public:
   virtual ~EventSink() = default;
+  // Makes ready to write; false when refused. Called before the first entry and
+  // again after a Report that failed; true at once when already ready.
+  virtual bool Open() = 0;
   // False when the entry was not written.
   virtual bool Report(WORD type, DWORD eventId, const std::vector<std::wstring>& strings) = 0;
 };
 
 // The Application log through RegisterEventSourceW and ReportEventW. The source
-// is registered at the first entry, on the thread that writes, and again after a
+// is registered when opened, on the thread that writes, and again after a
 // failure, since the event log service may start after the program.
 class ApplicationEventLog final : public EventSink {
  public:
@@ -50,6 +54,7 @@ class ApplicationEventLog final : public EventSink {
   ApplicationEventLog(const ApplicationEventLog&) = delete;
   ApplicationEventLog& operator=(const ApplicationEventLog&) = delete;
 
+  bool Open() override;
   bool Report(WORD type, DWORD eventId, const std::vector<std::wstring>& strings) override;
 
  private:
@@ -60,6 +65,11 @@ class EventLogServices final : public platform::SystemLogServices {
  public:
   using Clock = std::chrono::steady_clock;
   struct Timing {
+    // What the worker reads the time from.
+    std::function<Clock::time_point()> now = Clock::now;
+    // After the sink refused to open, it is asked again this often at most; the
+    // entries between are counted in the gap.
+    std::chrono::milliseconds retryEvery{3000};
     // At the close, what is queued may go for this long at most; what is left
     // then is told as one gap.
     std::chrono::milliseconds closeWithin{1000};
@@ -102,11 +112,19 @@ class EventLogServices final : public platform::SystemLogServices {
     bool stop = false;
     Clock::time_point closeBy;  // set when the close begins
     bool finished = false;
+    // The worker's own, outside the mutex: whether the sink is open, and when
+    // it may be asked again after refusing.
+    bool open = false;
+    Clock::time_point retryAt{};
   };
 
   static void Work(const std::shared_ptr<State>& state);
+  // Writes one event, opening the sink first when it is not; `anyway` asks it
+  // to open even before retryAt. True when it went.
+  static bool Write(State& s, WORD type, DWORD eventId, const std::vector<std::wstring>& strings,
+                    bool anyway);
   // Writes the gap's event; true when it went (or there was none).
-  static bool TellGap(State& s, Gap& gap);
+  static bool TellGap(State& s, Gap& gap, bool anyway);
 
   // Shared with the worker, which may outlive the object when the log holds it up.
   std::shared_ptr<State> state_;
