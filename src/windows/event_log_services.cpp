@@ -105,9 +105,13 @@ ApplicationEventLog::~ApplicationEventLog() {
   if (source_ != nullptr) DeregisterEventSource(source_);
 }
 
+bool ApplicationEventLog::Open() {
+  if (source_ == nullptr) source_ = RegisterEventSourceW(nullptr, kEventSourceName);
+  return source_ != nullptr;
+}
+
 bool ApplicationEventLog::Report(WORD type, DWORD eventId,
                                  const std::vector<std::wstring>& strings) {
-  if (source_ == nullptr) source_ = RegisterEventSourceW(nullptr, kEventSourceName);
   if (source_ == nullptr) return false;
   std::vector<LPCWSTR> pointers;
   pointers.reserve(strings.size());
@@ -137,62 +141,104 @@ void EventLogServices::Gap::Add(const Gap& other) {
 }
 
 EventLogServices::EventLogServices(std::unique_ptr<EventSink> sink)
-    : sink_(std::move(sink)), worker_([this] { Work(); }) {}
+    : EventLogServices(std::move(sink), Timing{}) {}
+
+EventLogServices::EventLogServices(std::unique_ptr<EventSink> sink, Timing timing)
+    : state_(std::make_shared<State>(std::move(sink), std::move(timing))),
+      worker_([state = state_] { Work(state); }) {}
 
 EventLogServices::~EventLogServices() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.stop = true;
+  s.closeBy = s.timing.now() + s.timing.closeWithin;
+  s.wake.notify_one();
+  // A little beyond the worker's own bound: it ends by itself unless the log holds it.
+  const bool ended = s.ended.wait_for(lock, s.timing.closeWithin + std::chrono::milliseconds(500),
+                                      [&s] { return s.finished; });
+  lock.unlock();
+  if (ended) {
+    worker_.join();
+  } else {
+    worker_.detach();  // it holds the state it needs
   }
-  wake_.notify_one();
-  worker_.join();
 }
 
 void EventLogServices::ReportEvent(const platform::LogRecord& record) {
   // Copied before the lock, so that the worker is never held up by the copy.
   Waiting waiting{Now(), record};
+  State& s = *state_;
   {
-    std::lock_guard lock(mutex_);
-    if (queue_.size() >= kQueueCapacity) {
-      dropped_.Add(waiting.handedOver);
+    std::lock_guard lock(s.mutex);
+    if (s.queue.size() >= kQueueCapacity) {
+      s.dropped.Add(waiting.handedOver);
       return;
     }
-    queue_.push_back(std::move(waiting));
+    s.queue.push_back(std::move(waiting));
   }
-  wake_.notify_one();
+  s.wake.notify_one();
 }
 
-bool EventLogServices::TellGap(Gap& gap) {
+bool EventLogServices::Write(State& s, WORD type, DWORD eventId,
+                             const std::vector<std::wstring>& strings, bool anyway) {
+  if (!s.open) {
+    // A refused registration is not asked again for every entry.
+    const Clock::time_point now = s.timing.now();
+    if (!anyway && now < s.retryAt) return false;
+    s.open = s.sink->Open();
+    if (!s.open) {
+      s.retryAt = now + s.timing.retryEvery;
+      return false;
+    }
+  }
+  if (s.sink->Report(type, eventId, strings)) return true;
+  // The sink let its source go; it is registered again at the next write.
+  s.open = false;
+  return false;
+}
+
+bool EventLogServices::TellGap(State& s, Gap& gap, bool anyway) {
   if (gap.count == 0) return true;
   const std::vector<std::wstring> strings{std::to_wstring(gap.count), UtcText(gap.first),
                                           UtcText(gap.last)};
-  if (!sink_->Report(EVENTLOG_WARNING_TYPE, MSG_FORWARD_GAP, strings)) return false;
+  if (!Write(s, EVENTLOG_WARNING_TYPE, MSG_FORWARD_GAP, strings, anyway)) return false;
   gap = {};
   return true;
 }
 
-void EventLogServices::Work() {
+void EventLogServices::Work(const std::shared_ptr<State>& state) {
+  State& s = *state;
   // What the log refused, and what the full queue turned away, told as one gap.
   Gap missing;
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(s.mutex);
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    missing.Add(dropped_);
-    dropped_ = {};
-    if (queue_.empty()) break;
-    Waiting next = std::move(queue_.front());
-    queue_.pop_front();
+    s.wake.wait(lock, [&s] { return s.stop || !s.queue.empty(); });
+    missing.Add(s.dropped);
+    s.dropped = {};
+    if (s.queue.empty()) break;
+    if (s.stop && s.timing.now() >= s.closeBy) {
+      // Out of time: what is still waiting joins the gap.
+      for (const Waiting& left : s.queue) missing.Add(left.handedOver);
+      s.queue.clear();
+      break;
+    }
+    Waiting next = std::move(s.queue.front());
+    s.queue.pop_front();
     lock.unlock();
     // The gap goes before the next entry, so the log says what is missing where
     // it is missing.
-    const bool went =
-        TellGap(missing) && sink_->Report(EVENTLOG_INFORMATION_TYPE, EventIdOf(next.record.event),
-                                          InsertionStrings(next.record));
+    const bool went = TellGap(s, missing, false) &&
+                      Write(s, EVENTLOG_INFORMATION_TYPE, EventIdOf(next.record.event),
+                            InsertionStrings(next.record), false);
     if (!went) missing.Add(next.handedOver);
     lock.lock();
   }
   lock.unlock();
-  TellGap(missing);
+  // The last word gets one try, however recently the log refused.
+  TellGap(s, missing, true);
+  lock.lock();
+  s.finished = true;
+  s.ended.notify_all();
 }
 
 }  // namespace windows_backend

@@ -95,9 +95,12 @@ void FindDialog::FindAgain(bool backward) {
   Find(backward);
 }
 
-LRESULT FindDialog::OnMessage(const FINDREPLACEW& request) {
+LRESULT FindDialog::OnMessage(LPARAM lParam) {
+  // Another sender's lParam may point anywhere, even into another process.
+  if (lParam != reinterpret_cast<LPARAM>(&request_)) return 0;
+  const FINDREPLACEW& request = request_;
   if ((request.Flags & FR_DIALOGTERM) != 0) {
-    if (&request == &request_) dialog_ = nullptr;
+    dialog_ = nullptr;
     return 0;
   }
   if ((request.Flags & FR_FINDNEXT) == 0 || request.lpstrFindWhat == nullptr) return 0;

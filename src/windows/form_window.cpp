@@ -232,9 +232,7 @@ LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 // What the window does itself with the messages the form leaves to it.
 LRESULT FormWindow::OnOwnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   // Registered, so not a constant a case can name.
-  if (message == FindDialog::Message() && lParam != 0) {
-    return find_.OnMessage(*reinterpret_cast<const FINDREPLACEW*>(lParam));
-  }
+  if (message == FindDialog::Message()) return find_.OnMessage(lParam);
   switch (message) {
     case WM_DESTROY:
       OnDestroy();

@@ -1,11 +1,13 @@
 // Finding in the log view with the system's Find dialog: a table of finds sent
 // as the dialog sends them (its registered message to the form's window, through
-// the hook), and the dialog opened with Ctrl+F and used with the keys.
+// the hook, with the request the program gave the dialog) and as other windows
+// may send that message, and the dialog opened with Ctrl+F and used with the keys.
 #include "harness.h"  // first: the Windows headers as the back end has them
 
 #include <dlgs.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -77,16 +79,20 @@ bool InSight(HWND view, std::size_t at) {
 }
 
 // user32's window services, counting the Find dialog's messages that the hook
-// passes on to the window procedure it replaced.
+// passes on to the window procedure it replaced, and keeping the last one's request.
 class PassedOnFinds final : public ForwardingWindowServices {
  public:
   platform::LResult CallWindowProc(platform::ProcAddress p, platform::Hwnd h, platform::Message m,
                                    platform::WParam w, platform::LParam l) override {
-    if (m == windows_backend::FindDialog::Message()) ++finds;
+    if (m == windows_backend::FindDialog::Message()) {
+      ++finds;
+      request = reinterpret_cast<FINDREPLACEW*>(static_cast<LPARAM>(l));
+    }
     return ForwardingWindowServices::CallWindowProc(p, h, m, w, l);
   }
 
   int finds = 0;
+  FINDREPLACEW* request = nullptr;
 };
 
 std::vector<std::wstring> NewBoxTexts(const MessageBoxWatcher& boxes, std::size_t before,
@@ -101,6 +107,80 @@ std::vector<std::wstring> NewBoxTexts(const MessageBoxWatcher& boxes, std::size_
   return texts;
 }
 
+INPUT Key(WORD key, DWORD flags) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.dwFlags = flags;
+  return input;
+}
+
+// Presses the keys together, in order, and lets them go in reverse.
+void Press(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) inputs.push_back(Key(key, 0));
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+    inputs.push_back(Key(*key, KEYEVENTF_KEYUP));
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// Opens the dialog with Ctrl+F, has it find once as its Find Next button does,
+// and closes it: what it sent its owner is the request the program gave it.
+FINDREPLACEW* TheDialogsRequest(RunningForm& form, const PassedOnFinds& passedOn,
+                                Selection selected) {
+  const HWND view = form.LogView();
+  Select(view, selected);
+  SetForegroundWindow(form.Handle());
+  SetFocus(view);
+  Press({VK_CONTROL, 'F'});
+  if (!form.PumpUntil([&] { return form.Window().findDialog() != nullptr; })) return nullptr;
+  const HWND dialog = form.Window().findDialog();
+  SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+  FINDREPLACEW* const request = passedOn.request;
+  SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  if (!form.PumpUntil([&] { return form.Window().findDialog() == nullptr; })) return nullptr;
+  return request;
+}
+
+enum class Sender { kDialog, kOtherWindow, kOtherProcess };
+
+// Sends the form's window a find as `sender` would: the dialog fills in the
+// request it was given; another window sends a request of its own; another
+// process's pointer has nothing behind it here.
+void SendFind(HWND form, Sender sender, FINDREPLACEW& given, std::wstring needle, DWORD flags) {
+  FINDREPLACEW other{};
+  void* nowhere = nullptr;
+  LPARAM request = 0;
+  switch (sender) {
+    case Sender::kDialog:
+      ASSERT_LT(needle.size(), given.wFindWhatLen);
+      std::copy(needle.begin(), needle.end(), given.lpstrFindWhat);
+      given.lpstrFindWhat[needle.size()] = L'\0';
+      given.Flags = (given.Flags & ~(FR_DOWN | FR_MATCHCASE | FR_DIALOGTERM)) | FR_FINDNEXT | flags;
+      request = reinterpret_cast<LPARAM>(&given);
+      break;
+    case Sender::kOtherWindow:
+      other.lStructSize = sizeof other;
+      other.hwndOwner = form;
+      other.Flags = FR_FINDNEXT | flags;
+      other.lpstrFindWhat = needle.data();
+      other.wFindWhatLen = static_cast<WORD>(needle.size() + 1);
+      request = reinterpret_cast<LPARAM>(&other);
+      break;
+    case Sender::kOtherProcess:
+      // Reserved, never committed: reading it faults.
+      nowhere = VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
+      ASSERT_NE(nowhere, nullptr);
+      request = reinterpret_cast<LPARAM>(nowhere);
+      break;
+  }
+  SendMessageW(form, windows_backend::FindDialog::Message(), 0, request);
+  if (nowhere != nullptr) VirtualFree(nowhere, 0, MEM_RELEASE);
+}
+
+// The dialog's finds come with the request the program gave it; the registered
+// message is anyone's to send, and one that comes with another lParam is not read.
 TEST(Find, TheDialogsFindsSelectTheMatchInSightGoRoundTheEndsAndTellWhatHappened) {
   const std::size_t nameReport = At(L"年度报告.docx\r\n文件路径");
   const std::size_t pathReport = At(L"年度报告.docx\r\n操作时间");
@@ -120,6 +200,7 @@ TEST(Find, TheDialogsFindsSelectTheMatchInSightGoRoundTheEndsAndTellWhatHappened
     DWORD flags;
     std::optional<std::size_t> at;  // where the match starts; none when nothing is found
     std::vector<std::wstring> told;
+    Sender sender = Sender::kDialog;
   };
   const std::wstring report = L"年度报告";
   const Find finds[] = {
@@ -155,6 +236,20 @@ TEST(Find, TheDialogsFindsSelectTheMatchInSightGoRoundTheEndsAndTellWhatHappened
        {kNotFound}},
       {"across the export's notice line", start, L"20240102.log\r\n删除\r\n", FR_DOWN, notice, {}},
       {"the whole entry", end, kDeletion, 0, deletion, {}},
+      {"another window's request of its own",
+       start,
+       report,
+       FR_DOWN,
+       std::nullopt,
+       {},
+       Sender::kOtherWindow},
+      {"another process's pointer, to nothing here",
+       start,
+       report,
+       FR_DOWN,
+       std::nullopt,
+       {},
+       Sender::kOtherProcess},
   };
 
   MessageBoxWatcher boxes;
@@ -164,19 +259,14 @@ TEST(Find, TheDialogsFindsSelectTheMatchInSightGoRoundTheEndsAndTellWhatHappened
   RunningForm form(options);
   const HWND view = form.LogView();
   SetWindowTextW(view, kLog.c_str());
+  FINDREPLACEW* const given = TheDialogsRequest(form, passedOn, {nameReport, nameReport + 4});
+  ASSERT_NE(given, nullptr) << "the dialog sent no find";
+  passedOn.finds = 0;
   for (const Find& find : finds) {
     SCOPED_TRACE(find.what);
     Select(view, find.from);
     const std::size_t boxesBefore = boxes.Boxes().size();
-    std::wstring needle = find.needle;
-    FINDREPLACEW request{};
-    request.lStructSize = sizeof request;
-    request.hwndOwner = form.Handle();
-    request.Flags = FR_FINDNEXT | find.flags;
-    request.lpstrFindWhat = needle.data();
-    request.wFindWhatLen = static_cast<WORD>(needle.size() + 1);
-    SendMessageW(form.Handle(), windows_backend::FindDialog::Message(), 0,
-                 reinterpret_cast<LPARAM>(&request));
+    SendFind(form.Handle(), find.sender, *given, find.needle, find.flags);
 
     const Selection selected = SelectionOf(view);
     if (find.at) {
@@ -184,30 +274,12 @@ TEST(Find, TheDialogsFindsSelectTheMatchInSightGoRoundTheEndsAndTellWhatHappened
       EXPECT_TRUE(InSight(view, *find.at));
       EXPECT_TRUE(InSight(view, *find.at + find.needle.size() - 1));
     } else {
-      EXPECT_EQ(selected, find.from) << "nothing found leaves the selection";
+      EXPECT_EQ(selected, find.from) << "the selection stays";
     }
     EXPECT_EQ(NewBoxTexts(boxes, boxesBefore, form.Handle()), find.told);
   }
   EXPECT_EQ(passedOn.finds, static_cast<int>(std::size(finds)));
   EXPECT_EQ(WindowText(view), kLog) << "finding changes nothing of the text";
-}
-
-INPUT Key(WORD key, DWORD flags) {
-  INPUT input{};
-  input.type = INPUT_KEYBOARD;
-  input.ki.wVk = key;
-  input.ki.dwFlags = flags;
-  return input;
-}
-
-// Presses the keys together, in order, and lets them go in reverse.
-void Press(std::initializer_list<WORD> keys) {
-  std::vector<INPUT> inputs;
-  for (WORD key : keys) inputs.push_back(Key(key, 0));
-  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
-    inputs.push_back(Key(*key, KEYEVENTF_KEYUP));
-  }
-  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
 TEST(Find, CtrlFOpensTheDialogWithTheSelectionAndTheKeysFindWithAndWithoutIt) {

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -182,7 +183,7 @@ TEST(EventLogMessages, InsertionStringsKeepTheirPlaces) {
 }
 
 // What the worker handed to the log, with a hand to hold the worker inside a
-// write or to make the writes fail.
+// write or the source's registration, or to make either fail.
 struct SinkState {
   struct Entry {
     WORD type;
@@ -207,14 +208,31 @@ struct SinkState {
   std::condition_variable changed;
   bool held = false;
   bool refusing = false;
+  bool registrationHeld = false;
+  bool registrationRefused = false;
   std::thread::id writer;
   int attempts = 0;
+  int registrations = 0;
   std::vector<Entry> entries;
+  bool gone = false;  // the sink was destroyed
 };
 
 class StateSink final : public EventSink {
  public:
   explicit StateSink(SinkState& state) : state_(state) {}
+  ~StateSink() override {
+    // Told under the lock: a test that sees it may end, and the state with it.
+    std::lock_guard lock(state_.mutex);
+    state_.gone = true;
+    state_.changed.notify_all();
+  }
+  bool Open() override {
+    std::unique_lock lock(state_.mutex);
+    ++state_.registrations;
+    state_.changed.notify_all();
+    state_.changed.wait(lock, [this] { return !state_.registrationHeld; });
+    return !state_.registrationRefused;
+  }
   bool Report(WORD type, DWORD id, const std::vector<std::wstring>& strings) override {
     std::unique_lock lock(state_.mutex);
     ++state_.attempts;
@@ -323,6 +341,147 @@ TEST(EventLogServices, WritesWhatIsWaitingBeforeItEnds) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(state.entries[i].strings.at(0), std::to_wstring(i));
 }
 
+// What the log was told, one text each: an entry's message, or "gap N".
+std::vector<std::wstring> Told(SinkState& state) {
+  std::lock_guard lock(state.mutex);
+  std::vector<std::wstring> told;
+  for (const SinkState::Entry& entry : state.entries) {
+    told.push_back(entry.id == MSG_FORWARD_GAP ? L"gap " + entry.strings.at(0)
+                                               : entry.strings.at(0));
+  }
+  return told;
+}
+
+// Wherever the log holds the worker (registering the source, writing an entry,
+// telling the last gap at the close), the close still ends. The worker, left to
+// end by itself, keeps what it uses until then: let go, it writes what it held,
+// tells what was still waiting as one gap, and only then is the sink destroyed.
+TEST(EventLogServices, TheCloseEndsWhileTheLogHoldsTheWorker) {
+  const auto behind = [](EventLogServices& log) {
+    for (int i = 0; i < 3; ++i) log.ReportEvent(Record(SHCNE_DELETE, "behind"));
+  };
+  const struct {
+    const char* what;
+    // Brings the worker into the log's hands.
+    std::function<void(SinkState&, EventLogServices&)> hold;
+    std::vector<std::wstring> told;  // once the log lets go
+  } cases[] = {
+      {"registering the source",
+       [&](SinkState& state, EventLogServices& log) {
+         state.Set(state.registrationHeld, true);
+         log.ReportEvent(Record(SHCNE_CREATE, "held"));
+         ASSERT_TRUE(state.WaitFor([&] { return state.registrations == 1; }));
+         behind(log);
+       },
+       {L"held", L"gap 3"}},
+      {"writing an entry",
+       [&](SinkState& state, EventLogServices& log) {
+         log.ReportEvent(Record(SHCNE_CREATE, "first"));
+         ASSERT_TRUE(state.WaitFor([&] { return state.entries.size() == 1; }));
+         state.Set(state.held, true);
+         log.ReportEvent(Record(SHCNE_CREATE, "held"));
+         ASSERT_TRUE(state.WaitFor([&] { return state.attempts == 2; }));
+         behind(log);
+       },
+       {L"first", L"held", L"gap 3"}},
+      {"telling the last gap",
+       [](SinkState& state, EventLogServices& log) {
+         state.Set(state.refusing, true);
+         for (int i = 0; i < 2; ++i) log.ReportEvent(Record(SHCNE_CREATE, "refused"));
+         ASSERT_TRUE(state.WaitFor([&] { return state.attempts == 2; }));
+         std::lock_guard lock(state.mutex);
+         state.refusing = false;
+         state.held = true;
+       },
+       {L"gap 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto state = std::make_unique<SinkState>();
+    auto log = std::make_unique<EventLogServices>(std::make_unique<StateSink>(*state));
+    c.hold(*state, *log);
+    auto closing = std::async(std::launch::async, [&log] { log.reset(); });
+    EXPECT_TRUE(closing.wait_for(30s) == std::future_status::ready)
+        << "the close waited for the log";
+    EXPECT_FALSE(state->gone) << "the sink was destroyed under the worker";
+    {
+      std::lock_guard lock(state->mutex);
+      state->held = false;
+      state->registrationHeld = false;
+    }
+    state->changed.notify_all();
+    closing.get();
+    if (!state->WaitFor([&] { return state->gone; })) {
+      ADD_FAILURE() << "the worker did not end once the log let go";
+      state.release();  // still the worker's
+      continue;
+    }
+    EXPECT_EQ(Told(*state), c.told);
+  }
+}
+
+// The worker's clock, moved by the test alone.
+class DrivenClock {
+ public:
+  EventLogServices::Clock::time_point Now() {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void Advance(EventLogServices::Clock::duration by) {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+  }
+
+ private:
+  std::mutex mutex_;
+  EventLogServices::Clock::time_point now_{std::chrono::hours(1)};
+};
+
+// A refused registration is asked again once retryEvery has passed, not for each
+// entry; once it is accepted, the entries between are told as one gap before the
+// next ones go. Which entries the worker meets before or after a move of the
+// clock is its own affair: each is written or counted, once.
+TEST(EventLogServices, ARefusedRegistrationIsAskedAgainAfterAWhileNotForEachEntry) {
+  SinkState state;
+  state.registrationRefused = true;
+  DrivenClock clock;
+  EventLogServices::Timing timing;
+  timing.now = [&clock] { return clock.Now(); };
+  const auto every = timing.retryEvery;
+  EventLogServices log(std::make_unique<StateSink>(state), timing);
+  int reported = 0;
+  const auto burst = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      log.ReportEvent(Record(SHCNE_CREATE, "entry " + std::to_string(reported++)));
+    }
+  };
+
+  burst(300);
+  ASSERT_TRUE(state.WaitFor([&] { return state.registrations >= 1; }));
+  clock.Advance(every - 1ms);
+  burst(300);
+  clock.Advance(1ms);
+  burst(300);
+  ASSERT_TRUE(state.WaitFor([&] { return state.registrations >= 2; }));
+  state.Set(state.registrationRefused, false);
+  clock.Advance(every);
+  burst(1);
+  const std::wstring last = L"entry " + std::to_wstring(reported - 1);
+  ASSERT_TRUE(state.WaitFor(
+      [&] { return !state.entries.empty() && state.entries.back().strings.at(0) == last; }));
+
+  std::lock_guard lock(state.mutex);
+  EXPECT_EQ(state.registrations, 3);
+  const std::size_t written = state.entries.size() - 1;
+  ASSERT_LE(written, static_cast<std::size_t>(reported));
+  const std::size_t counted = reported - written;
+  ExpectGap(state.entries[0], std::to_wstring(counted));
+  for (std::size_t i = 0; i < written; ++i) {
+    EXPECT_EQ(state.entries[1 + i].strings.at(0), L"entry " + std::to_wstring(counted + i));
+  }
+  EXPECT_EQ(state.attempts, static_cast<int>(state.entries.size())) << "a write while refused";
+}
+
 // The program as it starts with forwarding on: a real shell change reaches the
 // log as its record.
 TEST(EventLogServices, TheRunningFormForwardsARealShellChange) {
@@ -359,6 +518,7 @@ TEST(EventLogServices, TheRunningFormForwardsARealShellChange) {
 // its strings), whether or not the source is registered.
 TEST(WineEventLog, ApplicationEventLogWritesAnEntry) {
   windows_backend::ApplicationEventLog log;
+  ASSERT_TRUE(log.Open());
   EXPECT_TRUE(log.Report(
       EVENTLOG_INFORMATION_TYPE, MSG_SHCNE_CREATE,
       windows_backend::InsertionStrings(Record(SHCNE_CREATE, "shellwatch-wine-trace C:\\report.txt",

@@ -33,8 +33,10 @@ class FindDialog {
   void Open();
   // F3 / Shift+F3: the last text found again; the dialog when there is none yet.
   void FindAgain(bool backward);
-  // FINDMSGSTRING: a find from the dialog, or its closing.
-  LRESULT OnMessage(const FINDREPLACEW& request);
+  // FINDMSGSTRING: a find from the dialog, or its closing. Any window may send
+  // the registered message; one whose lParam is not the request given to the
+  // dialog is left alone, unread.
+  LRESULT OnMessage(LPARAM lParam);
   // Gives the dialog its keys (Tab, Enter, Escape); true when it took the message.
   bool TakeKeys(MSG& message);
   // Destroys the dialog if it is up.
