@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -325,7 +327,9 @@ bool AsleepWithoutTimeLimit(const std::vector<pid_t>& threads) {
   return true;
 }
 
-bool ReadersAsleepWithoutTimeLimit() { return AsleepWithoutTimeLimit(test_support::ReaderThreads()); }
+bool ReadersAsleepWithoutTimeLimit() {
+  return AsleepWithoutTimeLimit(test_support::ReaderThreads());
+}
 
 TEST(Shares, AUsershareFolderMadeLaterIsWatchedWithoutLookingForIt) {
   TempFolder home;
@@ -487,6 +491,20 @@ std::set<std::string> NamesIn(const std::string& folder) {
   return names;
 }
 
+// The one name in folder beside those before, once there is just one: gvfsd-fuse
+// may list a mount a little after `gio mount` returned or GIO told the program.
+// Empty when none came in time.
+std::string NewNameIn(const std::string& folder, const std::set<std::string>& before) {
+  std::string added;
+  WaitUntil([&] {
+    std::set<std::string> now = NamesIn(folder);
+    for (const std::string& name : before) now.erase(name);
+    if (now.size() == 1) added = *now.begin();
+    return now.size() == 1;
+  });
+  return added;
+}
+
 // Reads what an inotify instance has queued; whether anything was.
 bool AnyEvent(int fd) {
   alignas(inotify_event) char buffer[4096];
@@ -545,38 +563,71 @@ class StoppedProcess {
   std::thread watchdog_;
 };
 
+// Tar files of one small file each, in folder; whether tar made them all.
+bool MakeArchives(const TempFolder& folder, const std::vector<std::string>& names) {
+  WriteFile(folder / "inside.txt", "inside\n");
+  return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+    return Shell("tar -cf " + (folder / name) + " -C " + folder.Path() + " inside.txt") == 0;
+  });
+}
+
+// The entries of the archives' mounts in GVfs's FUSE folder: late.tar mounted and
+// unmounted, then new.tar (whose folder there is added), then old.tar (old)
+// unmounted. GVfs names a mount's folder after the archive's URI, the rest alike.
+std::vector<std::string> ArchiveEntries(const std::string& fuse, const std::string& old,
+                                        const std::string& added) {
+  std::string late = added;
+  late.replace(late.find("new.tar"), 7, "late.tar");
+  const auto entry = [&](std::int32_t code, const std::string& name) {
+    return ItemEntry(code, {{name, fuse + "/" + name}});
+  };
+  return {entry(platform::SHCNE_DRIVEADDGUI, late), entry(platform::SHCNE_DRIVEREMOVED, late),
+          entry(platform::SHCNE_DRIVEADDGUI, added), entry(platform::SHCNE_DRIVEREMOVED, added),
+          entry(platform::SHCNE_DRIVEREMOVED, old)};
+}
+
+// Whether Qt's event loop runs GLib's main context, as Qt decides it: unless
+// QT_NO_GLIB is set to something.
+bool QtLoopRunsGlib() {
+  const char* noGlib = std::getenv("QT_NO_GLIB");
+  return noGlib == nullptr || noGlib[0] == '\0';
+}
+
 // Under tests/linux/gvfs_session.sh: a real GVfs, its FUSE folder in the session's
-// runtime folder.
-TEST(GvfsShares, MountsThroughGvfsAreRecordedWithoutReadingItsFuseFolder) {
+// runtime folder. The linux_gvfs_shares_* rows run it with Qt's event loop on
+// GLib's main context, where GIO tells of the mounts and the FUSE folder is never
+// read, not even while gvfsd-fuse hangs; and on Qt's own (QT_NO_GLIB=1), where
+// nothing runs GLib's context and the same entries come from reading the folder.
+TEST(GvfsShares, MountsThroughGvfsAreRecorded) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || !GvfsDaemonIsGiosVfs()) {
-    GTEST_SKIP() << "needs GVfs's daemon on a session bus: the linux_gvfs_shares test runs this "
-                    "one under tests/linux/gvfs_session.sh";
+    GTEST_SKIP() << "needs GVfs's daemon on a session bus: the linux_gvfs_shares_* tests run "
+                    "this one under tests/linux/gvfs_session.sh";
   }
+  const bool gioTells = QtLoopRunsGlib();
   const std::string fuse = std::string(runtime) + "/gvfs";
   ASSERT_TRUE(WaitUntil([&] { return MountedOn(fuse); })) << "gvfsd-fuse did not mount " << fuse;
   TempFolder home;
   TempFolder archives("archives");
-  WriteFile(archives / "inside.txt", "inside\n");
-  for (const char* name : {"old.tar", "new.tar", "late.tar"}) {
-    ASSERT_EQ(Shell("tar -cf " + (archives / name) + " -C " + archives.Path() + " inside.txt"), 0);
-  }
+  ASSERT_TRUE(MakeArchives(archives, {"old.tar", "new.tar", "late.tar"}));
   // What is mounted at the start is not news.
   ASSERT_EQ(GioMount("", archives / "old.tar"), 0);
-  const std::set<std::string> before = NamesIn(fuse);
-  ASSERT_EQ(before.size(), 1u);
-  const std::string old = *before.begin();
+  const std::string old = NewNameIn(fuse, {});
+  ASSERT_FALSE(old.empty()) << "no mount in " << fuse;
   // From here on, whatever opens or reads the FUSE folder queues an event here.
   const int opened = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(inotify_add_watch(opened, fuse.c_str(), IN_OPEN | IN_ACCESS), 0);
   ShownBoxes().clear();
   std::unique_ptr<RunningProgram> program;
   {
-    // gvfsd-fuse hung from before the start: whatever touches its folder, even
-    // to look at a name the kernel has not seen there yet, waits.
-    const pid_t helper = ProcessRunning("/usr/libexec/gvfsd-fuse " + fuse + " -f");
-    ASSERT_NE(helper, 0) << "no gvfsd-fuse serving " << fuse;
-    StoppedProcess hung(helper);
+    // Where GIO tells, gvfsd-fuse hung from before the start: whatever touches
+    // its folder, even to look at a name the kernel has not seen there yet, waits.
+    std::optional<StoppedProcess> hung;
+    if (gioTells) {
+      const pid_t helper = ProcessRunning("/usr/libexec/gvfsd-fuse " + fuse + " -f");
+      ASSERT_NE(helper, 0) << "no gvfsd-fuse serving " << fuse;
+      hung.emplace(helper);
+    }
     program = std::make_unique<RunningProgram>(home.Path(), "", [&](auto&, auto& options) {
       options.system.gvfs = fuse;
       options.system.userShares.clear();
@@ -585,34 +636,28 @@ TEST(GvfsShares, MountsThroughGvfsAreRecordedWithoutReadingItsFuseFolder) {
     ASSERT_TRUE(program->WaitForEntries(1)) << program->View();
     ASSERT_EQ(GioMount("-u", archives / "late.tar"), 0);
     ASSERT_TRUE(program->WaitForEntries(2)) << program->View();
-    EXPECT_FALSE(hung.Expired()) << "the program waited on the hung FUSE folder";
+    if (hung) {
+      EXPECT_FALSE(hung->Expired()) << "the program waited on the hung FUSE folder";
+    }
   }
   ASSERT_EQ(GioMount("", archives / "new.tar"), 0);
   ASSERT_TRUE(program->WaitForEntries(3)) << program->View();
-  EXPECT_FALSE(AnyEvent(opened)) << "the FUSE folder was read";
+  if (gioTells) {
+    EXPECT_FALSE(AnyEvent(opened)) << "the FUSE folder was read";
+  }
   // The path recorded is the mount's folder there, as the folder lists it.
-  std::set<std::string> after = NamesIn(fuse);
+  const std::string added = NewNameIn(fuse, {old});
   AnyEvent(opened);  // the test's own reading
-  for (const std::string& name : before) after.erase(name);
-  ASSERT_EQ(after.size(), 1u);
-  const std::string added = *after.begin();
+  ASSERT_FALSE(added.empty()) << "no new mount in " << fuse;
   ASSERT_EQ(GioMount("-u", archives / "new.tar"), 0);
   ASSERT_TRUE(program->WaitForEntries(4)) << program->View();
   ASSERT_EQ(GioMount("-u", archives / "old.tar"), 0);
   ASSERT_TRUE(program->WaitForEntries(5)) << program->View();
-  EXPECT_FALSE(AnyEvent(opened)) << "the FUSE folder was read";
+  if (gioTells) {
+    EXPECT_FALSE(AnyEvent(opened)) << "the FUSE folder was read";
+  }
   close(opened);
-  // GVfs names a mount's folder after the archive's URI, the rest alike.
-  std::string late = added;
-  late.replace(late.find("new.tar"), 7, "late.tar");
-  const auto entry = [&](std::int32_t code, const std::string& name) {
-    return ItemEntry(code, {{name, fuse + "/" + name}});
-  };
-  EXPECT_EQ(program->EntryTexts(), (std::vector{entry(platform::SHCNE_DRIVEADDGUI, late),
-                                                entry(platform::SHCNE_DRIVEREMOVED, late),
-                                                entry(platform::SHCNE_DRIVEADDGUI, added),
-                                                entry(platform::SHCNE_DRIVEREMOVED, added),
-                                                entry(platform::SHCNE_DRIVEREMOVED, old)}));
+  EXPECT_EQ(program->EntryTexts(), ArchiveEntries(fuse, old, added));
   EXPECT_TRUE(ShownBoxes().empty());
 }
 

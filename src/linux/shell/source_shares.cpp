@@ -10,6 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// After GIO's headers: Qt's keywords clash with names in them.
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QThread>
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -102,6 +107,17 @@ bool GvfsDaemonRuns() {
       point != nullptr ? g_io_extension_point_get_extension_by_name(point, "gvfs") : nullptr;
   return gvfs != nullptr && G_OBJECT_TYPE(vfs) == g_io_extension_get_type(gvfs) &&
          g_vfs_is_active(vfs);
+}
+
+// Whether this thread's event loop runs GLib's default main context, where the
+// volume monitor's signals are delivered: Qt's UI thread does unless Qt has an
+// event loop of its own (QT_NO_GLIB set, or a Qt built without GLib), and then
+// nothing ever runs that context here.
+bool GlibDefaultContextRunsHere() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  const QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
+  return app != nullptr && app->thread() == QThread::currentThread() && loop != nullptr &&
+         loop->inherits("QEventDispatcherGlib");
 }
 
 // The folder of a GVfs mount in GVfs's FUSE folder, as GVfs's client computes
@@ -209,7 +225,9 @@ class GvfsShares::FolderReading {
       firstRead_ = true;
     }
     firstReadDone_.notify_all();
-    while (!(absent_ ? StopRaisedBeforeMade() : StopRaisedBefore(stop_.Get(), std::chrono::steady_clock::now() + kReadEvery))) {
+    while (!(absent_
+                 ? StopRaisedBeforeMade()
+                 : StopRaisedBefore(stop_.Get(), std::chrono::steady_clock::now() + kReadEvery))) {
       std::optional<std::set<std::string>> now = Read();
       if (Signalled(stop_.Get())) return;  // ended while reading: nobody to tell
       if (now) Report(std::move(*now));    // else told; the shares known stay as they were
@@ -247,14 +265,13 @@ class GvfsShares::FolderReading {
     const std::size_t from = above == "/" ? 1 : above.size() + 1;
     const std::string name = folder_.substr(from, folder_.find('/', from) - from);
     UniqueFd made(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!made.Valid() || inotify_add_watch(made.Get(), above.c_str(),
-                                           IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+    if (!made.Valid() ||
+        inotify_add_watch(made.Get(), above.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
       return StopRaisedBefore(stop_.Get(), std::chrono::steady_clock::now() + kReadEvery);
     }
     // Made between the reading and the watch.
     const std::string next = (above == "/" ? std::string("/") : above + "/") + name;
-    if (access(next.c_str(), F_OK) == 0)
-      return Signalled(stop_.Get());
+    if (access(next.c_str(), F_OK) == 0) return Signalled(stop_.Get());
     alignas(inotify_event) char buffer[4096];
     for (;;) {
       pollfd fds[] = {{stop_.Get(), POLLIN, 0}, {made.Get(), POLLIN, 0}};
@@ -306,7 +323,9 @@ GvfsShares::~GvfsShares() { Stop(); }
 void GvfsShares::Start() {
   if (folder_.empty() || monitor_ || reading_) return;
   std::shared_ptr<ChangeSink> sink = sinks_.NewSink();
-  if (GvfsDaemonRuns()) {
+  // The monitor hears from GVfs's daemon only through GLib's default main
+  // context: where nothing runs it, the folder is read, as without the daemon.
+  if (GlibDefaultContextRunsHere() && GvfsDaemonRuns()) {
     monitor_ = std::make_unique<Monitor>(folder_, std::move(sink));
     return;
   }

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "linux/shell/change_sink.h"
 #include "linux/posix/unique_fd.h"
+#include "linux/shell/change_sink.h"
 
 namespace linux_backend {
 
@@ -25,9 +25,10 @@ class GvfsShares {
   GvfsShares(const GvfsShares&) = delete;
   GvfsShares& operator=(const GvfsShares&) = delete;
 
-  // On the thread whose main context GLib's default one runs (the UI thread):
-  // takes the shares mounted now, reporting nothing, and reports every change
-  // from then on.
+  // On the UI thread: takes the shares mounted now, reporting nothing, and
+  // reports every change from then on. GIO's volume monitor tells them when GVfs's
+  // daemon runs and Qt's event loop runs GLib's default main context; otherwise
+  // (no daemon, or QT_NO_GLIB) GVfs's folder is read every few seconds.
   void Start();
   // On the same thread. Never waits for the folder's reading thread, which may
   // be stuck in a hung FUSE folder: it ends by itself once it is free.
