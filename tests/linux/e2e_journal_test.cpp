@@ -735,12 +735,12 @@ TEST_P(JournaldRateLimit, ABurstArrivesWholeOrItsLossIsExactlyTold) {
   fs::remove(kDropIn);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, JournaldRateLimit,
-                         testing::Values(LimitCase{"AtTheProgramsBudget", 30, 2000, true},
-                                         LimitCase{"FarBelowIt", 2, 1, false}),
-                         [](const testing::TestParamInfo<LimitCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, JournaldRateLimit,
+    testing::Values(LimitCase{"AtTheProgramsBudget", 30,
+                              static_cast<int>(linux_backend::Forwarder::Wiring{}.budget), true},
+                    LimitCase{"FarBelowIt", 2, 1, false}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 constexpr char kJournalRemote[] = "/lib/systemd/systemd-journal-remote";
 constexpr char kJournalUpload[] = "/lib/systemd/systemd-journal-upload";

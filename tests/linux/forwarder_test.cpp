@@ -167,9 +167,10 @@ struct Case {
   std::vector<std::string> taken;  // after the close
   int told;
   int attempts;  // -1: any number (retries while records wait)
-  // Records in any 400 ms; the last fifth only for records of many entries.
+  // Records in any 400 ms, and the entries of a window that may each be a record.
   std::size_t budget = 1000;
   std::size_t largest = SIZE_MAX;
+  std::size_t singles = 1000;
 };
 
 // ctest names the case by its name, not by its bytes.
@@ -203,6 +204,7 @@ TEST_P(ForwarderCases, SendsInOrderAndCountsWhatCouldNotGo) {
   wiring.clock = clock;
   wiring.capacity = c.capacity;
   wiring.budget = c.budget;
+  wiring.singles = c.singles;
   wiring.budgetWindow = milliseconds(400);
   wiring.retryEvery = milliseconds(20);
   wiring.closeWithin = milliseconds(300);
@@ -438,52 +440,38 @@ const Case kCases[] = {
      {},
      0,
      1},
-    // A budget of 5 records: 4 for one entry each. A goes; B to E wait, more than
-    // the 3 records left for single entries, so they are one record; F alone again.
-    {"MoreWaitingThanTheBudgetLeavesAreOneRecord",
+    // 4 records in any 400 ms (spaced 100 ms in a burst), and one entry a record
+    // while the window holds no more than 3 entries. A, B and C go alone; D and E
+    // are beyond: they go together, not before 100 ms; F waits for the window to
+    // move past A, B and C, and goes alone again.
+    {"ABurstGoesTogetherWithinTheBudget",
      16,
-     {{Do::kHold},
-      {Do::kReport, "A"},
-      {Do::kAwaitSend},
+     {{Do::kReport, "A"},
+      {Do::kAwaitTaken, {}, 1},
       {Do::kReport, "B"},
+      {Do::kAwaitTaken, {}, 2},
+      {Do::kHold},
       {Do::kReport, "C"},
+      {Do::kAwaitSend},
       {Do::kReport, "D"},
       {Do::kReport, "E"},
       {Do::kRelease},
-      {Do::kAwaitTaken, {}, 2},
-      {Do::kReport, "F"}},
-     {"A", "[B C D E]", "F"},
-     0,
-     3,
-     5},
-    // A budget of 10 records, 8 for one entry each. Once those are spent, what
-    // waits goes together in one of the last two, spread over the window (200 ms
-    // after the record before); by the next one's time the window has moved past
-    // the first eight, and K is a record of its own.
-    {"OverTheBudgetEntriesWaitAndGoTogether",
-     16,
-     {{Do::kReport, "A"},
-      {Do::kReport, "B"},
-      {Do::kReport, "C"},
-      {Do::kReport, "D"},
-      {Do::kReport, "E"},
+      {Do::kAwaitTaken, {}, 3},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 99},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 1},
+      {Do::kAwaitTaken, {}, 4},
       {Do::kReport, "F"},
-      {Do::kReport, "G"},
-      {Do::kReport, "H"},
-      {Do::kAwaitTaken, {}, 8},
-      {Do::kReport, "I"},
-      {Do::kReport, "J"},
       {Do::kAwaitWaiting, {}, 1},
-      {Do::kAdvance, {}, 200},
-      {Do::kAwaitTaken, {}, 9},
-      {Do::kReport, "K"},
-      {Do::kAwaitWaiting, {}, 1},
-      {Do::kAdvance, {}, 200},
-      {Do::kAwaitTaken, {}, 10}},
-     {"A", "B", "C", "D", "E", "F", "G", "H", "[I J]", "K"},
+      {Do::kAdvance, {}, 300},
+      {Do::kAwaitTaken, {}, 5}},
+     {"A", "B", "C", "[D E]", "F"},
      0,
-     10,
-     10},
+     5,
+     4,
+     SIZE_MAX,
+     3},
     // The journal refuses a record of more than 2 entries as too large: the same
     // entries go again in records half the size, nothing missed, nobody told.
     {"ARecordTooLargeGoesAgainInSmallerOnes",
@@ -497,12 +485,22 @@ const Case kCases[] = {
       {Do::kReport, "E"},
       {Do::kReport, "F"},
       {Do::kRelease},
+      {Do::kAwaitTaken, {}, 1},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 1},
+      {Do::kAwaitTaken, {}, 2},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 1},
+      {Do::kAwaitTaken, {}, 3},
+      {Do::kAwaitWaiting, {}, 1},
+      {Do::kAdvance, {}, 1},
       {Do::kAwaitTaken, {}, 4}},
      {"A", "[B C]", "D", "[E F]"},
      0,
-     -1,
-     5,
-     2},
+     6,
+     1000,
+     2,
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ForwarderCases, testing::ValuesIn(kCases), PrintCase);
@@ -520,9 +518,9 @@ TEST(SendBudget, NoWindowHoldsMoreThanTheBudgetAndEveryEntryGoes) {
   using TimePoint = SendBudget::TimePoint;
   constexpr std::size_t kRecords = 50;
   constexpr milliseconds kWindow{1000};
-  SendBudget budget(kRecords, kWindow, 16);
+  SendBudget budget(kRecords, 20, kWindow, 16);
   std::vector<TimePoint> sent;
-  std::size_t waiting = 0, arrived = 0, gone = 0, shared = 0;
+  std::size_t waiting = 0, arrived = 0, gone = 0, shared = 0, alone = 0;
   TimePoint now{};
   // Each millisecond what arrives (a burst, a trickle or nothing, in phases of
   // about 8 s), then whatever the budget allows goes at once; the last minute
@@ -543,10 +541,10 @@ TEST(SendBudget, NoWindowHoldsMoreThanTheBudgetAndEveryEntryGoes) {
       }
       const std::size_t n =
           next.take == SendBudget::Take::kOne ? 1 : std::min<std::size_t>(waiting, 64);
-      shared += n > 1 ? n : 0;
+      (n > 1 ? shared : alone) += n;
       waiting -= n;
       gone += n;
-      budget.Spent(now);
+      budget.Spent(now, n);
       sent.push_back(now);
     }
   }
@@ -556,11 +554,12 @@ TEST(SendBudget, NoWindowHoldsMoreThanTheBudgetAndEveryEntryGoes) {
   EXPECT_EQ(waiting, 0u);
   EXPECT_EQ(gone, arrived);
   EXPECT_GT(shared, 0u);
-  EXPECT_LT(shared, arrived);
+  EXPECT_GT(alone, 0u);
 }
 
-// Step by step, with 5 records in any 400 ms (4 for single entries, the last
-// spread over the window) and 3 waiting a record's worth.
+// Step by step, with 4 records in any 400 ms (100 ms apart in a burst), one
+// entry a record while the window holds no more than 3, and 3 waiting a record's
+// worth.
 TEST(SendBudget, DecidesAsTheBudgetAllows) {
   using Take = SendBudget::Take;
   struct Row {
@@ -571,15 +570,16 @@ TEST(SendBudget, DecidesAsTheBudgetAllows) {
   };
   const Row rows[] = {
       {0, 1, Take::kOne, 0},
-      {0, 1, Take::kOne, 0},
-      {0, 3, Take::kMany, 0},  // more waiting than the 2 records left for one each
-      {0, 1, Take::kOne, 0},
-      {0, 2, Take::kNothing, 400},   // the last record: 400 ms after the one before
-      {0, 3, Take::kMany, 0},        // ... unless a record's worth waits
-      {10, 1, Take::kNothing, 400},  // all 5 spent: until the first leaves the window
-      {400, 1, Take::kOne, 0},       // the window has moved past all of them
+      {0, 2, Take::kOne, 0},        // 1 sent and 2 waiting: 3 in the window
+      {0, 2, Take::kNothing, 100},  // 2 sent and 2 waiting: a burst, 100 ms after the last
+      {50, 2, Take::kNothing, 100},
+      {100, 2, Take::kMany, 0},
+      {100, 3, Take::kMany, 0},       // a record's worth goes at once
+      {150, 1, Take::kNothing, 400},  // 4 records: until the first leaves the window
+      {400, 1, Take::kMany, 0},       // the first two left; still 5 entries in the window
+      {500, 1, Take::kOne, 0},        // the window holds 1 entry
   };
-  SendBudget budget(5, milliseconds(400), 3);
+  SendBudget budget(4, 3, milliseconds(400), 3);
   const SendBudget::TimePoint start{};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "at " << row.atMs << " ms, " << row.waiting << " waiting");
@@ -588,18 +588,18 @@ TEST(SendBudget, DecidesAsTheBudgetAllows) {
     if (row.take == Take::kNothing) {
       EXPECT_EQ(next.at, start + milliseconds(row.againAtMs));
     } else {
-      budget.Spent(start + milliseconds(row.atMs));
+      budget.Spent(start + milliseconds(row.atMs), row.take == Take::kOne ? 1 : row.waiting);
     }
   }
 }
 
 // A few changes now and then, however many over time, are one record each.
 TEST(SendBudget, ChangesNowAndThenAreOneRecordEach) {
-  SendBudget budget(10, milliseconds(1000), 16);
+  SendBudget budget(10, 8, milliseconds(1000), 16);
   SendBudget::TimePoint now{};
   for (int i = 0; i < 1000; ++i, now += milliseconds(125)) {
     ASSERT_EQ(budget.Decide(now, 1).take, SendBudget::Take::kOne) << i;
-    budget.Spent(now);
+    budget.Spent(now, 1);
   }
 }
 

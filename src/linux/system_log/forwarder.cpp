@@ -21,7 +21,7 @@ bool TooLarge(int error) {
 Forwarder::State::State(Wiring w)
     : wiring(std::move(w)),
       clock(*wiring.clock),
-      budget(wiring.budget, wiring.budgetWindow, wiring.packMax),
+      budget(wiring.budget, wiring.singles, wiring.budgetWindow, wiring.packMax),
       packLimit(std::max<std::size_t>(1, wiring.packMax)) {}
 
 Forwarder::Forwarder(Wiring wiring) : state_(std::make_shared<State>(std::move(wiring))) {
@@ -141,7 +141,7 @@ bool Forwarder::Settle(State& s, Outgoing& out, int result) {
   if (result >= 0) {
     s.refusing = false;
     if (!out.entries.empty()) {
-      s.budget.Spent(s.clock.Now());
+      s.budget.Spent(s.clock.Now(), out.entries.size());
       s.packLimit = std::max<std::size_t>(1, s.wiring.packMax);
     }
     return true;

@@ -74,10 +74,12 @@ class Forwarder {
     // The worker's waits: the budget's, the retries', the close's.
     std::shared_ptr<WorkerClock> clock = std::make_shared<SteadyWorkerClock>();
     std::size_t capacity = 16384;
-    // At most this many records of entries in any `budgetWindow` (gap records are
-    // apart): see SendBudget. A record of many entries is composed from at most
-    // `packMax` entries, and that many waiting are a record's worth.
-    std::size_t budget = 2000;
+    // At most `budget` records of entries in any `budgetWindow` (gap records are
+    // apart), one entry a record while the window's entries are no more than
+    // `singles`: see SendBudget. A record of many entries is composed from at
+    // most `packMax` entries, and that many waiting are a record's worth.
+    std::size_t budget = 5000;
+    std::size_t singles = 2000;
     std::chrono::milliseconds budgetWindow{30000};
     std::size_t packMax = 256;
     // While the log refuses, it is tried again this often, only while records wait.
