@@ -556,6 +556,8 @@ class JournalBursts : public Journal, public testing::WithParamInterface<BurstCa
 // arrives, whole, and reads back as it was made.
 TEST_P(JournalBursts, EveryEntryArrivesWholeWhateverItsName) {
   const BurstCase& c = GetParam();
+  // More than may go one entry a record: the burst goes in records of many.
+  ASSERT_GT(static_cast<std::size_t>(c.files), linux_backend::Forwarder::Wiring{}.singles);
   TempFolder home;
   fs::path folder = home / "burst";
   if (c.deep) {
@@ -636,7 +638,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         BurstCase{"BytesNotUtf8", 3000,
                   [](int i) { return std::string("\xff\xfe\xc3(") + std::to_string(i); }, false},
-        BurstCase{"FourKilobytePaths", 2000,
+        BurstCase{"FourKilobytePaths", 3000,
                   [](int i) { return std::string(200, 'n') + "\n" + std::to_string(i); }, true}),
     [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 

@@ -79,7 +79,7 @@ class Forwarder {
     // `singles`: see SendBudget. A record of many entries is composed from at
     // most `packMax` entries, and that many waiting are a record's worth.
     std::size_t budget = 5000;
-    std::size_t singles = 2000;
+    std::size_t singles = 2500;
     std::chrono::milliseconds budgetWindow{30000};
     std::size_t packMax = 256;
     // While the log refuses, it is tried again this often, only while records wait.
