@@ -15,11 +15,13 @@
 #include "own_namespace.h"
 #include "platform/shell_events.h"
 #include "running_program.h"
+#include "scoped_environment.h"
 
 namespace shellwatch_test {
 namespace {
 
 namespace fs = std::filesystem;
+using linux_backend::Application;
 bool ownNamespace = false;
 
 bool SetWatchLimit(long limit) {
@@ -105,6 +107,84 @@ TEST(InotifyInstances, ASourceWithoutOneIsToldTheRestRunsAndItComesBack) {
   SetInstanceLimit(128);
   ShownBoxes().clear();
 }
+
+// Troubles that come together at the start: each cause is told once, and the
+// boxes come one after another, never one over another.
+struct TogetherCase {
+  const char* name;
+  bool watchLimit;                 // a home of 120 folders, 40 watches to be had
+  bool noInstance;                 // not one inotify instance to be had
+  bool settingTrouble;             // a setting file with a line not understood
+  std::vector<std::string> boxes;  // what each box holds, whatever their order
+};
+
+void PrintTo(const TogetherCase& row, std::ostream* out) { *out << row.name; }
+
+class TroublesTogether : public ::testing::TestWithParam<TogetherCase> {};
+
+TEST_P(TroublesTogether, EachCauseIsToldOnceAndOneBoxIsUpAtATime) {
+  if (!ownNamespace) GTEST_SKIP() << "no user namespace here";
+  const TogetherCase& row = GetParam();
+  TempFolder home;
+  // Samba's usershare folder, with a share in it, as on a desktop that shares.
+  TempFolder shares("usershares");
+  WriteFile(shares / "music", "#VERSION 2\npath=/srv/music\nsharename=music\n");
+  fs::create_directories(home / "config/shellwatch");
+  WriteFile(home / "config/shellwatch/shellwatch.conf", "[SystemLog]\nForward=maybe\n");
+  ScopedEnvironment configHome("XDG_CONFIG_HOME", home / "config");
+  ScopedEnvironment configDirs("XDG_CONFIG_DIRS", home / "none");
+  if (row.watchLimit) {
+    for (int i = 0; i < 60; ++i) fs::create_directories(home / ("f" + std::to_string(i) + "/sub"));
+  }
+  ASSERT_TRUE(SetWatchLimit(row.watchLimit ? 40 : 100000));
+  if (row.noInstance) {
+    ASSERT_TRUE(SetInstanceLimit(static_cast<long>(InotifyInstances().size())));
+  }
+  ShownBoxes().clear();
+  MostBoxesUpAtOnce() = 0;
+  {
+    SlowReading reading(std::chrono::milliseconds(300));
+    RunningProgram program(home.Path(), {}, [&](Application&, Application::Options& options) {
+      options.system.userShares = shares.Path();
+      if (row.settingTrouble)
+        options.settingTroubles = Application::Options::FromEnvironment().settingTroubles;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return ShownBoxes().size() >= row.boxes.size(); }))
+        << ShownBoxes().size();
+    // Nothing more comes, not even when the sources that could not run try again.
+    RunEventsFor(std::chrono::milliseconds(2500));
+  }
+  SetWatchLimit(100000);
+  SetInstanceLimit(128);
+  EXPECT_EQ(MostBoxesUpAtOnce(), 1u);
+  ASSERT_EQ(ShownBoxes().size(), row.boxes.size()) << ::testing::PrintToString(ShownBoxes());
+  for (const std::string& text : row.boxes) {
+    EXPECT_TRUE(HasBoxWith(text)) << text << "\n" << ::testing::PrintToString(ShownBoxes());
+  }
+  ShownBoxes().clear();
+}
+
+const std::string kWatchLimitBox =
+    "this user's limit of inotify watches (fs.inotify.max_user_watches = 40) is reached.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, TroublesTogether,
+    ::testing::Values(
+        // The trees, the file associations and the usershare folder all meet the
+        // limit: one cause, one box.
+        TogetherCase{"WatchLimitWithUsershareFolder", true, false, false, {kWatchLimitBox}},
+        TogetherCase{"NoInstanceForAnySource",
+                     false,
+                     true,
+                     false,
+                     {"Files and folders below ", "File associations are not watched for now",
+                      "Folders shared through Samba are not watched for now"}},
+        TogetherCase{"SettingNotUnderstoodAndWatchLimit",
+                     true,
+                     false,
+                     true,
+                     {"has a line shellwatch does not understand", kWatchLimitBox}}),
+    [](const ::testing::TestParamInfo<TogetherCase>& info) { return info.param.name; });
 
 std::size_t CountTitled(RunningProgram& program, std::int32_t code) {
   const std::string title = TitleOnlyEntry(code).substr(0, TitleOnlyEntry(code).find("\r\n"));

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,6 +26,45 @@ std::vector<std::string>& ShownBoxes() {
   static std::vector<std::string> boxes;
   return boxes;
 }
+
+std::size_t& MostBoxesUpAtOnce() {
+  static std::size_t most = 0;
+  return most;
+}
+
+namespace {
+
+std::chrono::milliseconds& ReadingTime() {
+  static std::chrono::milliseconds time{0};
+  return time;
+}
+
+// Notes how many boxes are up, and answers the one in front once it was up for
+// the reading time.
+void LookAtBoxes() {
+  std::size_t up = 0;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    up += qobject_cast<QMessageBox*>(window) != nullptr && window->isVisible();
+  }
+  MostBoxesUpAtOnce() = std::max(MostBoxesUpAtOnce(), up);
+  static QPointer<QMessageBox> front;
+  static QElapsedTimer upFor;
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  if (box == nullptr) return;
+  if (box != front) {
+    front = box;
+    upFor.start();
+  }
+  if (upFor.elapsed() < ReadingTime().count()) return;
+  ShownBoxes().push_back(box->text().toStdString());
+  box->accept();
+}
+
+}  // namespace
+
+SlowReading::SlowReading(std::chrono::milliseconds time) { ReadingTime() = time; }
+
+SlowReading::~SlowReading() { ReadingTime() = std::chrono::milliseconds(0); }
 
 int RunQtTests(int argc, char** argv) {
   // GIO takes the home folder once per process, and shows the mounts in it as
@@ -56,12 +96,7 @@ int RunQtTests(int argc, char** argv) {
   QApplication application(argc, argv);
   // Answers message boxes; a modal box would otherwise wait for a person forever.
   QTimer boxes;
-  QObject::connect(&boxes, &QTimer::timeout, [] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      ShownBoxes().push_back(box->text().toStdString());
-      box->accept();
-    }
-  });
+  QObject::connect(&boxes, &QTimer::timeout, &LookAtBoxes);
   boxes.start(20);
   const int failed = RUN_ALL_TESTS();
   std::error_code ignored;

@@ -23,6 +23,18 @@ int RunQtTests(int argc, char** argv);
 // Every message box the program showed, by its text, oldest first. Boxes are
 // answered (OK) as soon as they are up, as a user would.
 std::vector<std::string>& ShownBoxes();
+// The most message boxes seen up at one time; the test sets it to 0 to count anew.
+std::size_t& MostBoxesUpAtOnce();
+
+// While one lives, each box stays up a while before it is answered, as a person
+// reads it: a box that came meanwhile would be seen up beside it.
+class SlowReading {
+ public:
+  explicit SlowReading(std::chrono::milliseconds time);
+  ~SlowReading();
+  SlowReading(const SlowReading&) = delete;
+  SlowReading& operator=(const SlowReading&) = delete;
+};
 
 // Runs the event loop until done() holds; false when the deadline passed first.
 bool WaitUntil(const std::function<bool()>& done,

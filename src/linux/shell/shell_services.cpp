@@ -153,10 +153,7 @@ void ShellServices::Deliver(const ReportQueue::Report& item) {
 }
 
 void ShellServices::TellTrouble(const SourceTrouble& trouble) {
-  const bool each = trouble.kind == SourceTrouble::Kind::kNotAnswering;
-  if (!troublesTold_.insert({trouble.kind, trouble.error, each ? trouble.what : std::string()})
-           .second)
-    return;
+  if (!troublesTold_.insert(KeyOf(trouble)).second) return;
   // Changes keep arriving while the box is up.
   QMetaObject::invokeMethod(
       uiContext_.get(), [this] { Drain(); }, Qt::QueuedConnection);

@@ -82,7 +82,8 @@ void AssociationsWatch::WatchFolder(const std::string& path, Kind kind) {
     const int error = errno;
     const bool quiet = error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM;
     if (!quiet && refusalsTold_.insert(error).second) {
-      sink_.Trouble({SourceTrouble::Kind::kFolderRefused, path, error});
+      sink_.Trouble(
+          {SourceTrouble::Kind::kFolderRefused, path, error, SourceTrouble::Asked::kWatch});
     }
     return;
   }
@@ -108,7 +109,9 @@ void AssociationsWatch::Arm() {
   if (!fd_.Valid()) {
     const std::string where =
         folders_.configFolders.empty() ? std::string() : folders_.configFolders.front();
-    if (!downTold_) sink_.Trouble({SourceTrouble::Kind::kAssociationsDown, where, errno});
+    if (!downTold_)
+      sink_.Trouble(
+          {SourceTrouble::Kind::kAssociationsDown, where, errno, SourceTrouble::Asked::kInstance});
     downTold_ = true;
     return;
   }

@@ -34,7 +34,9 @@ bool InotifyTree::OpenInstance() {
   root_ = std::make_unique<Dir>();
   root_->name = rootPath_;
   if (const int error = folders_.Reopen(); error != 0) {
-    if (!downTold_) sink_.Trouble({SourceTrouble::Kind::kFilesDown, rootPath_, error});
+    if (!downTold_)
+      sink_.Trouble(
+          {SourceTrouble::Kind::kFilesDown, rootPath_, error, SourceTrouble::Asked::kInstance});
     downTold_ = true;
     return false;
   }
@@ -182,7 +184,8 @@ bool InotifyTree::Watched(Dir* dir, const FolderLook& look) {
 void InotifyTree::Refused(const Dir* dir, int error) {
   if (quietTop_ && dir == root_.get() && (error == EACCES || error == EPERM)) return;
   if (Vanished(error) || !refusalsTold_.insert(error).second) return;
-  sink_.Trouble({SourceTrouble::Kind::kFolderRefused, PathOf(dir), error});
+  sink_.Trouble(
+      {SourceTrouble::Kind::kFolderRefused, PathOf(dir), error, SourceTrouble::Asked::kWatch});
 }
 
 void InotifyTree::WatchSubtree(Dir* top, Found found, std::int64_t madeSince) {

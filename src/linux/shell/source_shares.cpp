@@ -363,7 +363,8 @@ UserShares::UserShares(std::string folder, ChangeSink& sink)
 bool UserShares::Arm() {
   if (!fd_.Valid()) fd_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!fd_.Valid()) {
-    sink_.Trouble({SourceTrouble::Kind::kSharesUnreadable, folder_, errno});
+    sink_.Trouble(
+        {SourceTrouble::Kind::kSharesUnreadable, folder_, errno, SourceTrouble::Asked::kInstance});
     down_ = true;
     return false;
   }
@@ -385,7 +386,8 @@ bool UserShares::Arm() {
     if (error == ENOENT || error == ENOTDIR) {
       while (above != "/" && !IsFolder(above)) above = Parent(above);
     } else if (!NotOurs(error)) {
-      sink_.Trouble({SourceTrouble::Kind::kSharesUnreadable, folder_, error});
+      sink_.Trouble(
+          {SourceTrouble::Kind::kSharesUnreadable, folder_, error, SourceTrouble::Asked::kWatch});
       down_ = true;
       return false;
     }
@@ -394,7 +396,8 @@ bool UserShares::Arm() {
       const int aboveError = errno;
       if (aboveError == ENOENT || aboveError == ENOTDIR) continue;  // it went meanwhile
       if (NotOurs(aboveError)) break;  // nothing this user may see changes there
-      sink_.Trouble({SourceTrouble::Kind::kSharesUnreadable, above, aboveError});
+      sink_.Trouble({SourceTrouble::Kind::kSharesUnreadable, above, aboveError,
+                     SourceTrouble::Asked::kWatch});
       down_ = true;
       return false;
     }

@@ -152,11 +152,10 @@ void WindowServices::MessageBox(std::string_view text, std::string_view caption,
     default:
       break;
   }
-  QMessageBox box(icon, QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
-                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                  QMessageBox::Ok, AnyWidget());
-  box.setWindowModality(Qt::ApplicationModal);
-  box.exec();
+  // Every box of the program comes this way, the core's and the back end's: one
+  // asked for while another is up is shown once that one was closed.
+  boxes_.Show(icon, QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
+              QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), AnyWidget());
 }
 
 namespace {

@@ -11,8 +11,8 @@
 
 namespace linux_backend {
 
-// Something that is not watched, and why. The user is told once for each kind
-// and reason; whatever else can be watched goes on being watched.
+// Something that is not watched, and why. The user is told once for each cause
+// (trouble_text.h); whatever else can be watched goes on being watched.
 struct SourceTrouble {
   enum class Kind : std::uint8_t {
     kFolderRefused,     // one folder (and so everything below it) cannot be watched
@@ -22,9 +22,17 @@ struct SourceTrouble {
     kSharesUnreadable,  // a share's file, or the folder of the shares, cannot be read
     kNotAnswering,      // a drive's file system does not answer: its tree waits for it
   };
+  // What the source asked of the system when it was refused: with the errno it
+  // tells the cause, the same whichever source asked.
+  enum class Asked : std::uint8_t {
+    kOther,     // a reading (a folder, a file, the mount table), a thread
+    kInstance,  // an inotify instance
+    kWatch,     // an inotify watch on a folder (and the folder's opening for it)
+  };
   Kind kind;
   std::string what;  // the folder or file concerned
   int error = 0;     // errno
+  Asked asked = Asked::kOther;
 };
 
 // Used by one thread at a time.

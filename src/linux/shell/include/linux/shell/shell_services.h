@@ -12,12 +12,12 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "linux/shell/change_reader.h"
 #include "linux/shell/item_lists.h"
 #include "linux/shell/report_queue.h"
+#include "linux/shell/trouble_text.h"
 #include "linux/window/window_services.h"
 #include "platform/shell_services.h"
 
@@ -74,9 +74,8 @@ class ShellServices : public platform::ShellServices {
   std::string boxCaption_;
   std::map<std::uint32_t, Registration> registrations_;
   std::uint32_t nextHandle_ = 1;
-  // Each kind of trouble with each reason is told once; a drive that does not
-  // answer, once for each drive.
-  std::set<std::tuple<SourceTrouble::Kind, int, std::string>> troublesTold_;
+  // Each trouble is told once (KeyOf).
+  std::set<TroubleKey> troublesTold_;
 
   std::unique_ptr<QObject> uiContext_;
   std::shared_ptr<ReportQueue> reports_;

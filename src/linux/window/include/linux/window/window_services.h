@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/window/message_boxes.h"
 #include "platform/window_services.h"
 
 namespace linux_backend {
@@ -44,6 +45,7 @@ class WindowServices : public platform::WindowServices {
                                    platform::Message message, platform::WParam wParam,
                                    platform::LParam lParam) override;
   bool FlashWindow(platform::Hwnd hwnd, std::int32_t invert) override;
+  // Over the program's window, one box at a time (MessageBoxes); returns once it was closed.
   void MessageBox(std::string_view text, std::string_view caption, std::uint32_t style) override;
 
  private:
@@ -59,6 +61,7 @@ class WindowServices : public platform::WindowServices {
   QWidget* AnyWidget() const;
 
   std::map<platform::Hwnd, Window> windows_;
+  MessageBoxes boxes_;
   // The procedures handed out by ProcAddressOf. A procedure's address is its own
   // code address; only these are ever called, any other address does nothing.
   std::vector<platform::WindowProcedure> procedures_;
