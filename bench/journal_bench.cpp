@@ -47,7 +47,8 @@ constexpr int kLoweredBurst = 1000;
 constexpr int kLimitIntervalS = 5;
 
 // The writer's rounds, in the order the bench runs them: the burst, the burst of
-// names that hold line breaks, the steady rate, the burst under a lowered limit.
+// names that hold line breaks, the steady rate (each with forwarding off, then
+// on), the burst under a lowered limit.
 enum Round {
   kBurstOff,
   kBurstOn,
@@ -244,6 +245,17 @@ void PrintOffOn(const RunFigures& off, const RunFigures& on) {
       ourOn / peerOn);
 }
 
+// A round with forwarding off, then the next with it on, and what it adds.
+void RunOffAndOn(const std::string& home, PeerSide& peer, Writer& writer, int off,
+                 double changesOff, double changesOn) {
+  const RunFigures withoutIt = RunOnce(home, peer, writer, off, changesOff, false);
+  PrintRun(withoutIt);
+  const RunFigures withIt = RunOnce(home, peer, writer, off + 1, changesOn, true);
+  PrintRun(withIt);
+  PrintOffOn(withoutIt, withIt);
+  std::fflush(stdout);
+}
+
 // The burst once more, the program in an app scope and journald's limit lowered.
 void RunRateLimited(const std::string& home, PeerSide& peer, Writer& writer, double changes) {
   test_support::AppScope scope(kScope);
@@ -326,34 +338,18 @@ int main(int argc, char** argv) {
   std::printf("burst: %s files created, then deleted, by a separate process over %s folders\n",
               Thousands(files).c_str(), Thousands(static_cast<long>(plan.folders.size())).c_str());
   std::fflush(stdout);
-  const RunFigures burstOff = RunOnce(home, peer, writer, kBurstOff, burstChanges, false);
-  PrintRun(burstOff);
-  const RunFigures burstOn = RunOnce(home, peer, writer, kBurstOn, burstChanges, true);
-  PrintRun(burstOn);
-  PrintOffOn(burstOff, burstOn);
-  std::fflush(stdout);
+  RunOffAndOn(home, peer, writer, kBurstOff, burstChanges, burstChanges);
 
   std::printf(
       "\nburst of names with a line break (\"line\\nbreak 1\", …): the same counts; "
       "inotifywait prints each such name on two lines\n");
-  const RunFigures breaksOff = RunOnce(home, peer, writer, kBreaksOff, burstChanges, false);
-  PrintRun(breaksOff);
-  const RunFigures breaksOn = RunOnce(home, peer, writer, kBreaksOn, burstChanges, true);
-  PrintRun(breaksOn);
-  PrintOffOn(breaksOff, breaksOn);
-  std::fflush(stdout);
+  RunOffAndOn(home, peer, writer, kBreaksOff, burstChanges, burstChanges);
 
   std::printf("\nsteady: %s changes/s for %d s, %s files live among %s folders\n",
               Thousands(rate).c_str(), seconds, Thousands(kLiveFiles).c_str(),
               Thousands(static_cast<long>(plan.folders.size())).c_str());
-  const double steadyChanges = static_cast<double>(plan.phases[0].count);
-  const RunFigures steadyOff = RunOnce(home, peer, writer, kSteadyOff, steadyChanges, false);
-  PrintRun(steadyOff);
-  const RunFigures steadyOn =
-      RunOnce(home, peer, writer, kSteadyOn, static_cast<double>(plan.phases[1].count), true);
-  PrintRun(steadyOn);
-  PrintOffOn(steadyOff, steadyOn);
-  std::fflush(stdout);
+  RunOffAndOn(home, peer, writer, kSteadyOff, static_cast<double>(plan.phases[0].count),
+              static_cast<double>(plan.phases[1].count));
 
   // journald limits each unit it can name; a process outside any unit is never
   // limited, so the program is put in one, as a desktop starts an app.

@@ -69,23 +69,29 @@ std::vector<std::string> Values(const QJsonValue& value) {
   return {Bytes(value)};
 }
 
-// The program's records in the journal (or in the journal files of folder), oldest first.
-std::vector<Record> ReadJournal(const std::string& folder = {}) {
-  std::vector<Record> records;
-  const std::string from = folder.empty() ? std::string() : " -D '" + folder + "'";
-  const std::string command =
-      "journalctl --no-pager -o json --all" + from + " SYSLOG_IDENTIFIER=shellwatch 2>/dev/null";
+// What a shell command writes, each of its lines as a JSON document.
+std::vector<QJsonDocument> JsonLinesOf(const std::string& command) {
+  std::vector<QJsonDocument> lines;
   FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) return records;
+  if (out == nullptr) return lines;
   std::string text;
   char buffer[65536];
   for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
   pclose(out);
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
-    const QJsonDocument line =
-        QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(at, end - at)));
+    lines.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(at, end - at))));
     at = end + 1;
+  }
+  return lines;
+}
+
+// The program's records in the journal (or in the journal files of folder), oldest first.
+std::vector<Record> ReadJournal(const std::string& folder = {}) {
+  std::vector<Record> records;
+  const std::string from = folder.empty() ? std::string() : " -D '" + folder + "'";
+  for (const QJsonDocument& line : JsonLinesOf("journalctl --no-pager -o json --all" + from +
+                                               " SYSLOG_IDENTIFIER=shellwatch 2>/dev/null")) {
     if (!line.isObject()) continue;
     Record record;
     const QJsonObject object = line.object();
@@ -103,6 +109,11 @@ std::vector<Record> RecordsAfter(std::size_t before) {
   records.erase(records.begin(), records.begin() + std::min(before, records.size()));
   return records;
 }
+
+// Makes `marker` and returns the records after the first `before` once one of
+// them holds it: all the program sent before it, as the records keep its order.
+// Empty when it never came.
+std::vector<Record> RecordsUpTo(const std::string& marker, std::size_t before);
 
 // The field's value, its first if it has many.
 std::string Field(const Record& record, const std::string& name) {
@@ -141,6 +152,18 @@ const Record* ByPath(const std::vector<Record>& records, const std::string& path
     }
   }
   return nullptr;
+}
+
+std::vector<Record> RecordsUpTo(const std::string& marker, std::size_t before) {
+  MakeEmptyFile(marker);
+  std::vector<Record> records;
+  const bool came = WaitUntil(
+      [&] {
+        records = RecordsAfter(before);
+        return ByPath(records, marker) != nullptr;
+      },
+      std::chrono::seconds(60));
+  return came ? records : std::vector<Record>{};
 }
 
 // What the numbering of one run's records tells: the entries they hold, those
@@ -420,19 +443,11 @@ TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
         WaitUntil([&] { return program.Count(lastEntry) == 1; }, std::chrono::seconds(180));
     journald->GoOn();
     ASSERT_TRUE(viewWentOn) << "the view stopped while the journal was held up";
-    MakeEmptyFile(home / "after.txt");
-    const std::string after =
-        ItemEntry(platform::SHCNE_CREATE, {{"after.txt", home / "after.txt"}});
-    ASSERT_TRUE(WaitUntil([&] { return program.Count(after) == 1; }));
+    // Its record comes after its entry, the view's last.
+    const std::vector<Record> records = RecordsUpTo(home / "after.txt", before);
+    ASSERT_FALSE(records.empty());
     const std::size_t entries = program.Entries().size();
     ASSERT_GT(entries, holds);
-    std::vector<Record> records;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          records = RecordsAfter(before);
-          return ByPath(records, home / "after.txt") != nullptr;
-        },
-        std::chrono::seconds(60)));
     const Numbering n = NumberingOf(records);
     std::printf(
         "%zu entries (more than the %zu the program and the socket hold): %zu in "
@@ -467,17 +482,8 @@ std::vector<ReadBack> ReadBackEntries(const std::string& run) {
       "journalctl --no-pager -o json --all SYSLOG_IDENTIFIER=shellwatch "
       "| python3 " JOURNAL_ENTRIES_SCRIPT;
   std::vector<ReadBack> entries;
-  FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) return entries;
-  std::string text;
-  char buffer[65536];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
-  pclose(out);
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    const QJsonObject line =
-        QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(at, end - at))).object();
-    at = end + 1;
+  for (const QJsonDocument& document : JsonLinesOf(command)) {
+    const QJsonObject line = document.object();
     if (line["run"].toString().toStdString() != run) continue;
     ReadBack entry;
     entry.seq = static_cast<std::uint64_t>(line["seq"].toInteger());
@@ -581,14 +587,8 @@ TEST_P(JournalBursts, EveryEntryArrivesWholeWhateverItsName) {
         std::chrono::seconds(120));
     journald->GoOn();
     ASSERT_TRUE(allShown) << program.Entries().size();
-    MakeEmptyFile(home / "after.txt");
-    std::vector<Record> records;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          records = RecordsAfter(before);
-          return ByPath(records, home / "after.txt") != nullptr;
-        },
-        std::chrono::seconds(60)));
+    const std::vector<Record> records = RecordsUpTo(home / "after.txt", before);
+    ASSERT_FALSE(records.empty());
     const std::size_t entries = program.Entries().size();
     const Numbering n = NumberingOf(records);
     std::size_t most = 0;
@@ -695,14 +695,8 @@ TEST_P(JournaldRateLimit, ABurstArrivesWholeOrItsLossIsExactlyTold) {
         std::chrono::seconds(120)));
     // One more after journald's window has passed: a loss before it shows as a jump.
     if (!c.arrivesWhole) std::this_thread::sleep_for(std::chrono::seconds(c.intervalS + 1));
-    MakeEmptyFile(home / "after.txt");
-    std::vector<Record> records;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          records = RecordsAfter(recordsBefore);
-          return ByPath(records, home / "after.txt") != nullptr;
-        },
-        std::chrono::seconds(60)));
+    const std::vector<Record> records = RecordsUpTo(home / "after.txt", recordsBefore);
+    ASSERT_FALSE(records.empty());
     const std::size_t entries = program.Entries().size();
     const Numbering n = NumberingOf(records);
     const std::size_t suppressed = test_support::SuppressedLines().size() - suppressedBefore;
