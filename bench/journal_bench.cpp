@@ -356,6 +356,10 @@ int main(int argc, char** argv) {
   std::printf("\njournald's rate limit: the program in %s, RateLimitBurst=%d per %d s\n", kScope,
               kLoweredBurst, kLimitIntervalS);
   journald.reset();
+  // On journal files of its own, as the rounds before it had: a journald started
+  // on files that already hold their million entries or more falls behind at
+  // first, whoever sends, and the round would measure that.
+  std::filesystem::remove_all("/run/log/journal");
   RunRateLimited(home, peer, writer, burstChanges);
   boxes.Print();
   peer.peer.Stop();
