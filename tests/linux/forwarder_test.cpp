@@ -578,7 +578,6 @@ TEST(SendBudget, DecidesAsTheBudgetAllows) {
       {150, 1, Take::kNothing, 400},  // 4 records: until the first leaves the window
       {400, 1, Take::kMany, 0},       // the first two left; still 5 entries in the window
       {500, 1, Take::kOne, 0},        // the window holds 1 entry
-      {500, 3, Take::kMany, 0},       // a record's worth waits: the log is behind
   };
   SendBudget budget(4, 3, milliseconds(400), 3);
   const SendBudget::TimePoint start{};

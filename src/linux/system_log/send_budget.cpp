@@ -22,9 +22,7 @@ void SendBudget::Forget(TimePoint now) {
 SendBudget::Next SendBudget::Decide(TimePoint now, std::size_t waiting) {
   Forget(now);
   if (sent_.size() >= records_) return {Take::kNothing, sent_.front().at + window_};
-  // A record's worth waiting means the log is not keeping up with single
-  // entries: they go together then, however few the window holds.
-  if (waiting < full_ && entriesSent_ + waiting <= singles_) return {Take::kOne, now};
+  if (entriesSent_ + waiting <= singles_) return {Take::kOne, now};
   // A burst: what waited goes together, spaced so that the budget lasts the
   // window, or at once when a record's worth waits.
   if (sent_.empty() || waiting >= full_ || now >= sent_.back().at + spacing_) {

@@ -3,9 +3,9 @@
 // budget of its own, well inside it.
 //
 // While the program is not busy (few entries in the last window, those sent and
-// those waiting together) and the log keeps up, each entry is a record of its
-// own. In a burst, one record takes every entry waiting; such records are spaced
-// evenly over the window, or go at once when a record's worth waits.
+// those waiting together), each entry is a record of its own. In a burst, one
+// record takes every entry waiting; such records are spaced evenly over the
+// window, or go at once when a record's worth waits.
 #pragma once
 
 #include <chrono>
@@ -19,8 +19,8 @@ class SendBudget {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   // At most `records` records in any `window`; one entry a record while the
-  // window's entries are no more than `singles` and fewer than `full` wait;
-  // `full` entries waiting are a record's worth.
+  // window's entries are no more than `singles`; `full` entries waiting are a
+  // record's worth.
   SendBudget(std::size_t records, std::size_t singles, std::chrono::milliseconds window,
              std::size_t full);
 
