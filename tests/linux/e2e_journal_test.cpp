@@ -154,16 +154,17 @@ const Record* ByPath(const std::vector<Record>& records, const std::string& path
   return nullptr;
 }
 
+// Whether a record with `path` (a plain one) as its SHELLWATCH_PATH is in the
+// journal: a query on the field, which journald answers from its index.
+bool JournalHasPath(const std::string& path) {
+  return !JsonLinesOf("journalctl --no-pager -q -o json 'SHELLWATCH_PATH=" + path + "' 2>/dev/null")
+              .empty();
+}
+
 std::vector<Record> RecordsUpTo(const std::string& marker, std::size_t before) {
   MakeEmptyFile(marker);
-  std::vector<Record> records;
-  const bool came = WaitUntil(
-      [&] {
-        records = RecordsAfter(before);
-        return ByPath(records, marker) != nullptr;
-      },
-      std::chrono::seconds(60));
-  return came ? records : std::vector<Record>{};
+  if (!WaitUntil([&] { return JournalHasPath(marker); }, std::chrono::seconds(60))) return {};
+  return RecordsAfter(before);
 }
 
 // What the numbering of one run's records tells: the entries they hold, those
@@ -242,6 +243,9 @@ class Journal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!cannotRun.empty()) GTEST_SKIP() << cannotRun;
+    // Journal files of its own (in the namespace's tmpfs): what a test reads back
+    // stays its own, however many ran before it.
+    fs::remove_all("/run/log/journal");
     journald.emplace();
     ASSERT_TRUE(journald->Running()) << "systemd-journald did not start: see /run/log/spawned.out";
     before = ReadJournal().size();
@@ -432,7 +436,7 @@ TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
   {
     RunningProgram program(home.Path(), {}, TurnForwardingOn);
     MakeEmptyFile(home / "before.txt");
-    ASSERT_TRUE(WaitUntil([&] { return ByPath(ReadJournal(), home / "before.txt") != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return JournalHasPath(home / "before.txt"); }));
     const int files = static_cast<int>(holds) + 1000;
     journald->Pause();
     for (int i = 0; i < files; ++i) MakeEmptyFile(home / ("burst/" + std::to_string(i)));
