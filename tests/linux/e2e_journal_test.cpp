@@ -437,14 +437,18 @@ TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
     RunningProgram program(home.Path(), {}, TurnForwardingOn);
     MakeEmptyFile(home / "before.txt");
     ASSERT_TRUE(WaitUntil([&] { return JournalHasPath(home / "before.txt"); }));
-    const int files = static_cast<int>(holds) + 1000;
     journald->Pause();
-    for (int i = 0; i < files; ++i) MakeEmptyFile(home / ("burst/" + std::to_string(i)));
-    const std::string last = std::to_string(files - 1);
-    const std::string lastEntry =
-        ItemEntry(platform::SHCNE_CREATE, {{last, home / ("burst/" + last)}});
-    const bool viewWentOn =
-        WaitUntil([&] { return program.Count(lastEntry) == 1; }, std::chrono::seconds(180));
+    // Files made until the view shows more entries than all that can hold them
+    // (however many the kernel's queue may lose under load).
+    int files = 0;
+    const bool viewWentOn = WaitUntil(
+        [&] {
+          for (int i = 0; i < 1000; ++i) {
+            MakeEmptyFile(home / ("burst/" + std::to_string(files++)));
+          }
+          return program.Entries().size() > holds;
+        },
+        std::chrono::seconds(180));
     journald->GoOn();
     ASSERT_TRUE(viewWentOn) << "the view stopped while the journal was held up";
     // Its record comes after its entry, the view's last.
@@ -462,7 +466,9 @@ TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
     EXPECT_EQ(n.entries + n.counted, entries);
     EXPECT_GE(n.counted, entries - holds);
     for (const Record& record : records) {
-      if (IsGap(record)) EXPECT_LT(&record, ByPath(records, home / "after.txt"));
+      if (IsGap(record)) {
+        EXPECT_LT(&record, ByPath(records, home / "after.txt"));
+      }
     }
     // The first of the burst went.
     EXPECT_NE(ByPath(records, home / "burst/0"), nullptr);
@@ -716,14 +722,18 @@ TEST_P(JournaldRateLimit, ABurstArrivesWholeOrItsLossIsExactlyTold) {
       EXPECT_EQ(n.entries, entries);
       EXPECT_EQ(suppressed, 0u);
       EXPECT_LT(records.size(), static_cast<std::size_t>(kFiles));
-      // Every path is found by a query on it, in whichever record holds it.
+      // Every path the view shows is found by a query on it, in whichever record
+      // holds it. (Should the kernel's queue overflow under load, the view shows
+      // a refresh instead of the files it lost, and so does the journal.)
       std::set<std::string> paths;
       for (const Record& record : records) {
         auto it = record.find("SHELLWATCH_PATH");
         if (it != record.end()) paths.insert(it->second.begin(), it->second.end());
       }
-      for (int i = 0; i < kFiles; i += 997) {
-        EXPECT_TRUE(paths.contains(home / ("burst/" + std::to_string(i)))) << i;
+      for (const ViewEntry& entry : program.Entries()) {
+        if (!entry.paths.empty()) {
+          EXPECT_TRUE(paths.contains(entry.paths[0])) << entry.paths[0];
+        }
       }
     } else {
       // The limit did drop records, and the numbers tell how many entries they held.
