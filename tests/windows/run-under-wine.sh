@@ -3,9 +3,9 @@
 # that build (the core's tests and the Win32 back end's end-to-end tests) under
 # Wine through CTest, headless. Exits non-zero when anything fails.
 #
-# Needs on Debian 12: cmake g++-mingw-w64-x86-64 googletest wine wine64 locales
-# (ninja-build is used when present). Touches nothing of the user's Wine: the
-# prefix lives in a temporary HOME that is removed at the end.
+# Needs on Debian 12: cmake g++-mingw-w64-x86-64 googletest wine wine64 locales.
+# Touches nothing of the user's Wine: the prefix lives in a temporary HOME that
+# is removed at the end.
 #
 # Environment: SHELLWATCH_WIN_BUILD (build folder, default build-win in the
 # checkout), SHELLWATCH_JOBS (parallel jobs, default 2).
@@ -28,13 +28,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 echo "== cross-build for Windows in $build"
-configure=(-S "$repo" -B "$build"
-  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake"
-  -DCMAKE_BUILD_TYPE=Release)
-if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
-  configure+=(-G Ninja)
-fi
-cmake "${configure[@]}"
+# The README's own commands, with CMake's default generator, so that the build
+# as documented is the build tested. A folder configured before keeps its own.
+cmake -S "$repo" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
 
 # shellcheck source=tests/windows/wine-prefix.sh
