@@ -130,32 +130,26 @@ bool FormWindow::Create(std::string& error) {
     return false;
   }
   accelerators_.reset(CreateFindKeys());
-  find_.Attach(hwnd_, edit_);
+  find_.Attach(hwnd_, logView_.Handle());
   FitClientArea();
   return true;
 }
 
 bool FormWindow::CreateLogView(std::string& error) {
-  // Read-only rather than disabled: the user can still select, copy and scroll.
-  // Horizontal scrolling keeps long lines unwrapped.
-  const DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
-                      ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_NOHIDESEL;
-  edit_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", style, ToPixels(form_design::kText1Left),
-                          ToPixels(form_design::kText1Top), ToPixels(form_design::kText1Width),
-                          ToPixels(form_design::kText1Height), hwnd_,
-                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLogViewId)), instance_,
-                          nullptr);
-  if (edit_ == nullptr) {
+  const RECT place{ToPixels(form_design::kText1Left), ToPixels(form_design::kText1Top),
+                   ToPixels(form_design::kText1Left + form_design::kText1Width),
+                   ToPixels(form_design::kText1Top + form_design::kText1Height)};
+  if (!logView_.Create(hwnd_, instance_, kLogViewId, place)) {
     error = SystemMessage(GetLastError());
     return false;
   }
-  // The default limit of 30,000 characters would silently stop the log.
-  SendMessageW(edit_, EM_SETLIMITTEXT, 0, 0);
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
   if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) != FALSE) {
     font_.reset(CreateFontIndirectW(&metrics.lfMessageFont));
-    if (font_) SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    if (font_) {
+      SendMessageW(logView_.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    }
   }
   return true;
 }
@@ -213,7 +207,7 @@ LRESULT CALLBACK FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
     // The last message: the window and its controls are gone after it.
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     self->hwnd_ = nullptr;
-    self->edit_ = nullptr;
+    self->logView_.Detach();
     self->timerEnabled_ = false;
     self->find_.Attach(nullptr, nullptr);
     return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -238,7 +232,7 @@ LRESULT FormWindow::OnOwnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnDestroy();
       return 0;
     case WM_SETFOCUS:
-      if (edit_ != nullptr) SetFocus(edit_);
+      if (logView_.Handle() != nullptr) SetFocus(logView_.Handle());
       return 0;
     case WM_GETMINMAXINFO:
       OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));
@@ -355,14 +349,14 @@ platform::Rect FormWindow::WorkArea() {
           ToTwips(work.bottom - work.top)};
 }
 
-std::string FormWindow::Text() { return Narrow(WindowTextOf(edit_)); }
+std::string FormWindow::Text() { return Narrow(WindowTextOf(logView_.Handle())); }
 
 void FormWindow::TextInBlocks(const std::function<bool(std::string_view block)>& take) {
-  if (edit_ == nullptr) return;
+  if (logView_.Handle() == nullptr) return;
   // The control gives its text only whole; it is converted a block at a time, a
   // block never ending between the two halves of a surrogate pair.
   constexpr std::size_t kBlock = std::size_t{1} << 19;  // UTF-16 units, at most 1.5 MiB of UTF-8
-  const std::wstring text = WindowTextOf(edit_);
+  const std::wstring text = WindowTextOf(logView_.Handle());
   const std::wstring_view whole(text);
   for (std::size_t from = 0; from < whole.size();) {
     std::size_t to = std::min(whole.size(), from + kBlock);
@@ -372,45 +366,17 @@ void FormWindow::TextInBlocks(const std::function<bool(std::string_view block)>&
   }
 }
 
-void FormWindow::SetText(std::string_view text) {
-  if (edit_ != nullptr) SetWindowTextW(edit_, Widen(text).c_str());
-}
+void FormWindow::SetText(std::string_view text) { logView_.SetText(Widen(text)); }
 
-void FormWindow::AppendText(std::string_view tail) {
-  if (edit_ == nullptr || tail.empty()) return;
-  // Replacing an empty selection at the end appends in time proportional to the
-  // tail. The user's selection and scroll position are kept unless the caret
-  // already stood at the end, where it follows the new text.
-  DWORD selectionStart = 0;
-  DWORD selectionEnd = 0;
-  SendMessageW(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&selectionStart),
-               reinterpret_cast<LPARAM>(&selectionEnd));
-  const auto end = static_cast<DWORD>(GetWindowTextLengthW(edit_));
-  const bool followEnd = selectionStart == end && selectionEnd == end;
-  const LRESULT firstVisibleLine = SendMessageW(edit_, EM_GETFIRSTVISIBLELINE, 0, 0);
-  SendMessageW(edit_, EM_SETSEL, end, end);
-  SendMessageW(edit_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Widen(tail).c_str()));
-  if (!followEnd) {
-    SendMessageW(edit_, EM_SETSEL, selectionStart, selectionEnd);
-    const LRESULT nowVisible = SendMessageW(edit_, EM_GETFIRSTVISIBLELINE, 0, 0);
-    SendMessageW(edit_, EM_LINESCROLL, 0, firstVisibleLine - nowVisible);
-  }
-}
+void FormWindow::AppendText(std::string_view tail) { logView_.Append(Widen(tail)); }
 
-std::size_t FormWindow::TextLength() {
-  return edit_ != nullptr ? static_cast<std::size_t>(GetWindowTextLengthW(edit_)) : 0;
-}
+std::size_t FormWindow::TextLength() { return logView_.Length(); }
 
-void FormWindow::SetCaret(std::size_t position) {
-  if (edit_ == nullptr) return;
-  const auto at = static_cast<WPARAM>(position);
-  SendMessageW(edit_, EM_SETSEL, at, static_cast<LPARAM>(at));
-  SendMessageW(edit_, EM_SCROLLCARET, 0, 0);
-}
+void FormWindow::SetCaret(std::size_t position) { logView_.SetCaret(position); }
 
 bool FormWindow::PlaceTextBox(int left, int top, int width, int height) {
-  if (edit_ == nullptr) return false;
-  return MoveWindow(edit_, ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height),
+  if (logView_.Handle() == nullptr) return false;
+  return MoveWindow(logView_.Handle(), ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height),
                     TRUE) != FALSE;
 }
 

@@ -1,5 +1,5 @@
 // The form's window on user32: a top-level window with caption, icon and menu,
-// the log view as a multi-line read-only EDIT control, and the flash timer. It
+// the log view (log_edit.h), and the flash timer. It
 // serves the core's FormRuntime and hands its window messages to the form's own
 // window procedure (Form1::WindowProc), keeping the rest to itself.
 #pragma once
@@ -10,6 +10,7 @@
 #include "main_window/form1.h"
 #include "platform/form_runtime.h"
 #include "windows/find_dialog.h"
+#include "windows/log_edit.h"
 #include "windows/win32.h"
 
 namespace windows_backend {
@@ -36,7 +37,7 @@ class FormWindow final : public platform::FormRuntime {
   bool PreTranslateMessage(MSG& message);
 
   HWND Handle() const { return hwnd_; }
-  HWND LogView() const { return edit_; }
+  HWND LogView() const { return logView_.Handle(); }
   // The system's Find dialog while it is up; null otherwise.
   HWND findDialog() const { return find_.dialog(); }
 
@@ -89,7 +90,7 @@ class FormWindow final : public platform::FormRuntime {
 
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;
-  HWND edit_ = nullptr;
+  LogEdit logView_;
   std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter> font_;
   std::unique_ptr<std::remove_pointer_t<HACCEL>, AcceleratorsDeleter> accelerators_;
   FindDialog find_;
