@@ -1,248 +1,162 @@
-// What one entry costs the Windows log view's UI thread as the log grows, its
-// paint included, beside a bare EDIT control. The program runs in this process
-// as WinMain starts it; each entry is a shell notification sent to its window,
-// so the hook, the form's composition (the shell naming real files), the append
-// and the caret all run, and the view then paints (UpdateWindow). The bare
-// control has the log view's style, font and size and is appended the same way
-// (EM_SETSEL at the end, EM_REPLACESEL) with the same entries' text, then
-// painted. At each size both hold the same text, filled at once (WM_SETTEXT) with
-// entries the program made; the sides then take entries in turns of 5 for 4 s
-// (at least 30 each): CPU of the thread per entry (GetThreadTimes, summed over
-// the entries), and the wall time's median and 90th percentile. Last, what a
-// find step through the whole log costs when it finds nothing.
+// What entries cost the Windows log view as the log grows, beside the other
+// ways to keep a real Windows text view. The program runs in this process as
+// WinMain starts it; its entries are shell notifications posted to its window,
+// so the hook, the form's composition (the shell naming real files), the view's
+// gathered appends and the caret all run. Beside it, with the same entries'
+// text, each in a window of its own with the log view's style, font and size:
+//   EDIT, each:     an EDIT appended an entry at a time (EM_SETSEL at the end,
+//                   EM_REPLACESEL, caret to the end), as the view was before;
+//   RichEdit, each: MSFTEDIT_CLASS (Msftedit.dll) in plain-text mode, the same.
+// At each size every side is filled at once (WM_SETTEXT) and then measured:
+//   one entry alone: until it is in and painted (the message queue idle), the
+//     median of a few, wall and the thread's CPU;
+//   a burst of 1,000 entries arriving at once: until all are in and painted,
+//     and the longest a WM_NULL sent from another thread every 20 ms waited;
+//     a side that would take over 20 s is timed on the first entries and the
+//     rest reckoned at their pace (marked ~);
+//   memory per entry: the rise of the bytes the process's heaps hold, at the fill.
+// A side whose fill took over a minute is not filled at larger sizes. Last, the
+// goal: a burst of 10,000 into a log of 50,000 entries.
 //
-//   win_log_view_bench.exe [entries ...]     default 1000 10000 50000
+//   win_log_view_bench.exe [entries ...]     default 1000 10000 50000 200000
 #include "windows/win32.h"  // first: the Windows headers as the back end has them
 
+#include <richedit.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_views.h"
 #include "main_window/form1.h"
-#include "platform/types.h"
 #include "windows/application.h"
 #include "windows/text_search.h"
 
 namespace {
 
+using namespace bench;
+
 constexpr int kSampleEntries = 200;
-constexpr double kSecondsPerSide = 2.0;
-constexpr int kLeastEntries = 30;
-constexpr int kTurn = 5;  // entries a side takes in a row
+constexpr int kOneEntryRuns = 5;
+constexpr int kBurst = 1000;
+constexpr double kLongestBurst = 20.0;  // s, before the rest is reckoned
+constexpr double kLongestFill = 60.0;   // s, before larger sizes are left out
 
-double Now() {
-  static const double frequency = [] {
-    LARGE_INTEGER f{};
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart);
-  }();
-  LARGE_INTEGER counter{};
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / frequency;
-}
-
-double ThreadCpu() {
-  FILETIME created{}, exited{}, kernel{}, user{};
-  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-  const auto seconds = [](const FILETIME& t) {
-    return static_cast<double>(ULARGE_INTEGER{{t.dwLowDateTime, t.dwHighDateTime}}.QuadPart) / 1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
-
-void Pump() {
-  MSG message{};
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-}
-
-std::size_t TextLength(HWND hwnd) { return static_cast<std::size_t>(GetWindowTextLengthW(hwnd)); }
-
-std::wstring Text(HWND hwnd) {
-  const int length = GetWindowTextLengthW(hwnd);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), length + 1)));
-  return text;
-}
-
-// Files the entries name: long paths, Chinese and Latin names.
-struct Files {
-  std::wstring folder;
-  std::vector<LPITEMIDLIST> pidls;
-
-  Files() {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    folder = std::wstring(temp) + L"shellwatch-bench";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    folder += L"\\项目资料 2024 年度";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const wchar_t* patterns[] = {L"年度报告-第%d版.docx", L"Résumé %d (final).txt",
-                                 L"meeting-notes-%d.md", L"照片_旅行_%d.jpg"};
-    for (int i = 0; i < 64; ++i) {
-      wchar_t name[64] = {};
-      std::swprintf(name, 64, patterns[i % 4], i);
-      const std::wstring path = folder + L"\\" + name;
-      HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-      LPITEMIDLIST pidl = nullptr;
-      if (SUCCEEDED(SHParseDisplayName(path.c_str(), nullptr, &pidl, 0, nullptr))) {
-        pidls.push_back(pidl);
-      }
-    }
-  }
-  ~Files() {
-    for (LPITEMIDLIST pidl : pidls) CoTaskMemFree(pidl);
-  }
-};
-
-// Creations, writes, renames and deletions in turn.
-class Notifier {
+// Sends WM_NULL to a window every 20 ms from a thread of its own while it
+// lives, and keeps the longest wait for the answer.
+class Prober {
  public:
-  Notifier(HWND form, const Files& files) : form_(form), files_(files) {}
-
-  void Send() {
-    const std::size_t n = files_.pidls.size();
-    const LONG codes[] = {SHCNE_CREATE, SHCNE_UPDATEITEM, SHCNE_RENAMEITEM, SHCNE_DELETE};
-    const LONG code = codes[next_ % 4];
-    std::uintptr_t items[2] = {reinterpret_cast<std::uintptr_t>(files_.pidls[next_ % n]), 0};
-    if (code == SHCNE_RENAMEITEM) {
-      items[1] = reinterpret_cast<std::uintptr_t>(files_.pidls[(next_ + 1) % n]);
-    }
-    ++next_;
-    SendMessageW(form_, platform::kShellNotifyMessage, reinterpret_cast<WPARAM>(items), code);
+  explicit Prober(HWND window) : thread_([this, window] { Run(window); }) {}
+  ~Prober() { Stop(); }
+  // The longest wait, the last probe's included.
+  double Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return longest_;
   }
 
  private:
-  HWND form_;
-  const Files& files_;
-  std::size_t next_ = 0;
-};
-
-LRESULT CALLBACK BareProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_CTLCOLORSTATIC) {
-    // As the log view's window does, so both paint the same page colour.
-    SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
-    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
-  }
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-// A top-level window holding one EDIT as the log view is made, left of the form.
-HWND CreateBareEdit(HWND logView, HWND& window) {
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = &BareProcedure;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  windowClass.lpszClassName = L"ShellwatchBenchBareEdit";
-  RegisterClassW(&windowClass);
-  RECT view{};
-  GetWindowRect(logView, &view);
-  const int width = view.right - view.left;
-  const int height = view.bottom - view.top;
-  RECT outer{0, 0, width, height};
-  AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
-  window = CreateWindowExW(0, windowClass.lpszClassName, L"bare EDIT", WS_OVERLAPPEDWINDOW,
-                           std::max(0L, view.left - (outer.right - outer.left) - 20), view.top,
-                           outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
-                           windowClass.hInstance, nullptr);
-  const DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
-                      ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_NOHIDESEL;
-  HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", style, 0, 0, width, height, window,
-                              nullptr, windowClass.hInstance, nullptr);
-  SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
-  SendMessageW(edit, WM_SETFONT, SendMessageW(logView, WM_GETFONT, 0, 0), FALSE);
-  ShowWindow(window, SW_SHOWNOACTIVATE);
-  UpdateWindow(window);
-  return edit;
-}
-
-// One side's appends at one size: wall time of each, and the thread's CPU.
-class Side {
- public:
-  explicit Side(HWND view) : view_(view) {}
-
-  // Runs append `count` times, each painted at once.
-  template <typename Append>
-  void Run(int count, Append append) {
-    for (int i = 0; i < count; ++i) {
-      const double cpuBefore = ThreadCpu();
+  void Run(HWND window) {
+    while (!stop_) {
       const double before = Now();
-      append();
-      UpdateWindow(view_);
-      walls_.push_back(Now() - before);
-      cpu_ += ThreadCpu() - cpuBefore;
-      // The flash timer's ticks and the display's own messages, outside the figures.
-      Pump();
+      DWORD_PTR result = 0;
+      SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &result);
+      longest_ = std::max(longest_.load(), Now() - before);
+      Sleep(20);
     }
   }
-
-  int Entries() const { return static_cast<int>(walls_.size()); }
-  double CpuPerEntry() const { return cpu_ / Entries(); }
-  // "CPU ms (wall median, p90) xN"
-  std::string Text() {
-    std::sort(walls_.begin(), walls_.end());
-    char text[64];
-    std::snprintf(text, sizeof text, "%7.2f ms (%6.2f, %6.2f) x%d", CpuPerEntry() * 1e3,
-                  walls_[walls_.size() / 2] * 1e3, walls_[walls_.size() * 9 / 10] * 1e3, Entries());
-    return text;
-  }
-
- private:
-  HWND view_;
-  std::vector<double> walls_;
-  double cpu_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<double> longest_{0};
+  std::thread thread_;
 };
 
-// CPU of one find step through the whole text of the view that finds nothing:
-// the control's text copied out, then searched as the Find dialog searches it.
-double FindStepThroughEverything(HWND view, bool matchCase) {
-  const double cpuBefore = ThreadCpu();
-  constexpr int kSteps = 10;
-  for (int i = 0; i < kSteps; ++i) {
-    const std::wstring text = Text(view);
-    const windows_backend::TextSearch search(L"nowhere-\u5728\u6B64.txt", matchCase);
-    if (search.Next(text, 0)) std::fprintf(stderr, "found what is nowhere\n");
+struct Figures {
+  double oneWall = 0, oneCpu = 0;  // s
+  double burstWall = 0;            // s
+  bool burstReckoned = false;
+  double longestWmNull = 0;  // s
+  double bytesPerEntry = 0;
+  double fill = 0;  // s
+};
+
+double OneEntry(View& view, double& cpu) {
+  std::vector<double> walls;
+  double cpuSum = 0;
+  for (int i = 0; i < kOneEntryRuns; ++i) {
+    const double cpuBefore = ThreadCpu();
+    const double before = Now();
+    view.Append(1);
+    PumpUntilIdle();
+    walls.push_back(Now() - before);
+    cpuSum += ThreadCpu() - cpuBefore;
   }
-  return (ThreadCpu() - cpuBefore) / kSteps;
+  std::sort(walls.begin(), walls.end());
+  cpu = cpuSum / kOneEntryRuns;
+  return walls[walls.size() / 2];
 }
 
-void Fill(HWND edit, const std::wstring& text) {
-  SetWindowTextW(edit, text.c_str());
-  const auto end = static_cast<WPARAM>(text.size());
-  SendMessageW(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
-  SendMessageW(edit, EM_SCROLLCARET, 0, 0);
-  UpdateWindow(edit);
-  Pump();
+void Burst(View& view, int count, Figures& figures) {
+  Prober prober(view.TopWindow());
+  const double before = Now();
+  // A side that appends an entry at a time is timed on its first entries when
+  // the whole would take too long.
+  int done = 0;
+  while (done < count) {
+    const int step = view.Gathers() ? count : std::min(count - done, 10);
+    view.Append(step);
+    done += step;
+    if (!view.Gathers() && Now() - before > kLongestBurst) break;
+  }
+  PumpUntilIdle();
+  figures.burstWall = (Now() - before) * count / done;
+  figures.burstReckoned = done < count;
+  figures.longestWmNull = prober.Stop();
 }
 
-// The entries of a text the program made: each ends with its time line.
-std::vector<std::wstring> SplitEntries(const std::wstring& text) {
-  std::vector<std::wstring> entries;
-  const std::wstring timeLine = L"操作时间:";
-  std::size_t from = 0;
-  for (std::size_t at = text.find(timeLine); at != std::wstring::npos;
-       at = text.find(timeLine, at + 1)) {
-    const std::size_t end = text.find(L"\r\n", at) + 2;
-    entries.push_back(text.substr(from, end - from));
-    from = end;
-  }
-  return entries;
+Figures Measure(View& view, const std::wstring& fill, long entries) {
+  Figures figures;
+  const double memoryBefore = HeapBytesInUse();
+  const double before = Now();
+  view.Fill(fill);
+  PumpUntilIdle();
+  figures.fill = Now() - before;
+  figures.bytesPerEntry = (HeapBytesInUse() - memoryBefore) / static_cast<double>(entries);
+  figures.oneWall = OneEntry(view, figures.oneCpu);
+  Burst(view, kBurst, figures);
+  return figures;
 }
 
-std::string Grouped(long value) {
-  const std::string digits = std::to_string(value);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
+void PrintRow(const char* side, long entries, const Figures& f) {
+  std::printf("%10s | %-16s | %8.1f ms (CPU %7.1f) | %s%9.2f s | %8.1f ms | %7.0f B | %6.1f s\n",
+              Grouped(entries).c_str(), side, f.oneWall * 1e3, f.oneCpu * 1e3,
+              f.burstReckoned ? "~" : " ", f.burstWall, f.longestWmNull * 1e3, f.bytesPerEntry,
+              f.fill);
+  std::fflush(stdout);
+}
+
+std::wstring FillText(const std::wstring& banner, const std::vector<std::wstring>& sample,
+                      long entries) {
+  std::wstring fill = banner;
+  for (long i = 0; i < entries; ++i) fill += sample[static_cast<std::size_t>(i) % sample.size()];
+  return fill;
+}
+
+// The goal: a burst of 10,000 changes into a log of 50,000 entries, in the
+// view and painted, and the window answering meanwhile.
+void Goal(View& program, const std::wstring& fill) {
+  program.Fill(fill);
+  PumpUntilIdle();
+  Figures figures;
+  Burst(program, 10000, figures);
+  std::printf(
+      "goal: a burst of 10,000 into 50,000 entries, in the view and painted: %.2f s after its "
+      "start (aim: 10 s after its end); longest WM_NULL wait %.0f ms (aim: 200 ms)\n",
+      figures.burstWall, figures.longestWmNull * 1e3);
 }
 
 }  // namespace
@@ -250,11 +164,8 @@ std::string Grouped(long value) {
 int wmain(int argc, wchar_t** argv) {
   std::vector<long> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::wcstol(argv[i], nullptr, 10));
-  if (sizes.empty()) sizes = {1000, 10000, 50000};
+  if (sizes.empty()) sizes = {1000, 10000, 50000, 200000};
 
-  using GetVersionFn = const char*(CDECL*)();
-  const auto wineVersion = reinterpret_cast<GetVersionFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
   windows_backend::Application application(GetModuleHandleW(nullptr));
   windows_backend::Application::Options options;
   options.quitOnDestroy = false;
@@ -263,82 +174,50 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "the window could not be made: %s\n", error.c_str());
     return 1;
   }
-  const HWND form = application.Window().Handle();
-  const HWND view = application.Window().LogView();
-  const bool x11 = GetModuleHandleW(L"winex11.drv") != nullptr;
-  std::printf("on %s%s, display: %s\n", wineVersion ? "Wine " : "Windows",
-              wineVersion ? wineVersion() : "", x11 ? "X11" : "other (paints may go nowhere)");
-
+  PrintPlatform();
   Files files;
   if (files.pidls.empty()) {
     std::fprintf(stderr, "no files to name in %ls\n", files.folder.c_str());
     return 1;
   }
-  Notifier notifier(form, files);
-  const std::wstring banner = Text(view);
-  for (int i = 0; i < kSampleEntries; ++i) notifier.Send();
-  const std::wstring sampleText = Text(view).substr(banner.size());
-  const std::vector<std::wstring> sample = SplitEntries(sampleText);
+  ProgramView program(application.Window(), files);
+  const std::wstring banner = WindowText(program.Handle());
+  const std::vector<std::wstring> sample = program.MakeEntries(kSampleEntries, banner.size());
   if (sample.size() != kSampleEntries) {
     std::fprintf(stderr, "the program made %zu entries of %d\n", sample.size(), kSampleEntries);
     return 1;
   }
   std::size_t chars = 0;
   for (const std::wstring& entry : sample) chars += entry.size();
-  std::printf(
-      "entry: %.0f UTF-16 units on average, 5 or 8 lines; the sides append %d entries in turn "
-      "for %.0f s (at least %d entries each), painting each\n",
-      static_cast<double>(chars) / sample.size(), kTurn, 2 * kSecondsPerSide, kLeastEntries);
+  std::printf("entry: %.0f UTF-16 units on average, 5 or 8 lines\n",
+              static_cast<double>(chars) / sample.size());
 
-  HWND bareWindow = nullptr;
-  const HWND bare = CreateBareEdit(view, bareWindow);
-  std::printf("%10s | %-36s | %-36s | %s\n", "entries", "shellwatch: CPU (wall median, p90)",
-              "bare EDIT: CPU (wall median, p90)", "CPU ratio");
-  struct FindStep {
-    long entries;
-    double folding;
-    double matching;
-    std::size_t units;
-  };
-  std::vector<FindStep> finds;
+  std::vector<std::unique_ptr<View>> sides;
+  sides.push_back(std::make_unique<EachAppendView>(program.Handle(), sample, L"EDIT"));
+  if (LoadLibraryW(L"Msftedit.dll") != nullptr) {
+    sides.push_back(std::make_unique<EachAppendView>(program.Handle(), sample, MSFTEDIT_CLASS));
+  }
+  std::printf("%10s | %-16s | %-27s | %-11s | %-11s | %-9s | %s\n", "entries", "view",
+              "one entry: wall (CPU)", "1,000 burst", "WM_NULL max", "mem/entry", "fill");
+  std::vector<bool> filledSlowly(sides.size(), false);
   for (const long size : sizes) {
-    std::wstring fill = banner;
-    fill.reserve(banner.size() + static_cast<std::size_t>(size) * (chars / kSampleEntries + 1));
-    for (long i = 0; i < size; ++i) fill += sample[static_cast<std::size_t>(i) % sample.size()];
-    Fill(view, fill);
-    Fill(bare, fill);
-    // The sides take turns, a few entries at a time, so the machine's other
-    // work falls on both alike.
-    Side ours(view);
-    Side theirs(bare);
-    std::size_t next = 0;
-    const double until = Now() + 2 * kSecondsPerSide;
-    while (Now() < until || ours.Entries() < kLeastEntries || theirs.Entries() < kLeastEntries) {
-      ours.Run(kTurn, [&] { notifier.Send(); });
-      theirs.Run(kTurn, [&] {
-        const std::wstring& entry = sample[next++ % sample.size()];
-        const auto end = static_cast<WPARAM>(GetWindowTextLengthW(bare));
-        SendMessageW(bare, EM_SETSEL, end, static_cast<LPARAM>(end));
-        SendMessageW(bare, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(entry.c_str()));
-      });
+    const std::wstring fill = FillText(banner, sample, size);
+    PrintRow("shellwatch", size, Measure(program, fill, size));
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      if (filledSlowly[i]) {
+        std::printf("%10s | %-16s | left out: its fill took over %.0f s at a smaller size\n",
+                    Grouped(size).c_str(), sides[i]->Name(), kLongestFill);
+        continue;
+      }
+      const Figures figures = Measure(*sides[i], fill, size);
+      PrintRow(sides[i]->Name(), size, figures);
+      filledSlowly[i] = figures.fill > kLongestFill;
+      sides[i]->Fill(L"");  // its memory back before the next side fills
     }
-    const double ratio = ours.CpuPerEntry() / theirs.CpuPerEntry();
-    std::printf("%10s | %-36s | %-36s | %.2f\n", Grouped(size).c_str(), ours.Text().c_str(),
-                theirs.Text().c_str(), ratio);
-    finds.push_back({size, FindStepThroughEverything(view, false),
-                     FindStepThroughEverything(view, true), TextLength(view)});
-    std::fflush(stdout);
   }
-  std::printf(
-      "a find step through the whole log that finds nothing (CPU; the text copied "
-      "out of the control and searched):\n");
-  for (const FindStep& step : finds) {
-    std::printf("%10s entries (%.1f M UTF-16 units): folding case %.1f ms, matching case %.1f ms\n",
-                Grouped(step.entries).c_str(), step.units / 1e6, step.folding * 1e3,
-                step.matching * 1e3);
-  }
-  DestroyWindow(bareWindow);
+  Goal(program, FillText(banner, sample, 50000));
+  sides.clear();
   // Closed as the user closes it, so the form unloads and lets go of its hook.
-  SendMessageW(form, WM_CLOSE, 0, 0);
+  SendMessageW(application.Window().Handle(), WM_CLOSE, 0, 0);
   return 0;
 }
