@@ -17,6 +17,7 @@
 
 #include "platform/types.h"
 #include "windows/form_window.h"
+#include "windows/wide_text.h"
 
 namespace bench {
 
@@ -47,13 +48,6 @@ inline void PumpUntilIdle() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-}
-
-inline std::wstring WindowText(HWND hwnd) {
-  const int length = GetWindowTextLengthW(hwnd);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), length + 1)));
-  return text;
 }
 
 // Bytes the process's heaps hold in use.
@@ -173,7 +167,7 @@ class ProgramView : public View {
   std::vector<std::wstring> MakeEntries(int count, std::size_t banner) {
     Append(count);
     PumpUntilIdle();
-    const std::wstring text = WindowText(Handle()).substr(banner);
+    const std::wstring text = windows_backend::WindowTextOf(Handle()).substr(banner);
     std::vector<std::wstring> entries;
     const std::wstring timeLine = L"操作时间:";
     std::size_t from = 0;

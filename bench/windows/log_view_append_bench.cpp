@@ -35,7 +35,6 @@
 #include "bench_views.h"
 #include "main_window/form1.h"
 #include "windows/application.h"
-#include "windows/text_search.h"
 
 namespace {
 
@@ -181,7 +180,7 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   ProgramView program(application.Window(), files);
-  const std::wstring banner = WindowText(program.Handle());
+  const std::wstring banner = windows_backend::WindowTextOf(program.Handle());
   const std::vector<std::wstring> sample = program.MakeEntries(kSampleEntries, banner.size());
   if (sample.size() != kSampleEntries) {
     std::fprintf(stderr, "the program made %zu entries of %d\n", sample.size(), kSampleEntries);
