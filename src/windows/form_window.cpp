@@ -376,8 +376,8 @@ void FormWindow::SetCaret(std::size_t position) { logView_.SetCaret(position); }
 
 bool FormWindow::PlaceTextBox(int left, int top, int width, int height) {
   if (logView_.Handle() == nullptr) return false;
-  return MoveWindow(logView_.Handle(), ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height),
-                    TRUE) != FALSE;
+  return MoveWindow(logView_.Handle(), ToPixels(left), ToPixels(top), ToPixels(width),
+                    ToPixels(height), TRUE) != FALSE;
 }
 
 void FormWindow::SetTimerInterval(int milliseconds) {

@@ -45,8 +45,8 @@ void LogEdit::Detach() {
   caretToEnd_ = false;
 }
 
-LRESULT CALLBACK LogEdit::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                    UINT_PTR, DWORD_PTR self) {
+LRESULT CALLBACK LogEdit::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                    DWORD_PTR self) {
   auto* view = reinterpret_cast<LogEdit*>(self);
   if (message == WM_NCDESTROY) {
     RemoveWindowSubclass(hwnd, &LogEdit::Procedure, kSubclassId);

@@ -70,7 +70,9 @@ TEST(LogView, ABurstIsWholeWithTheCaretAtTheEndWheneverTheViewIsRead) {
   const Reader readers[] = {
       {"its text (WM_GETTEXT)", [](RunningForm& form) { WindowText(form.LogView()); }},
       {"the form's text, as the export takes it",
-       [](RunningForm& form) { form.Window().TextInBlocks([](std::string_view) { return true; }); }},
+       [](RunningForm& form) {
+         form.Window().TextInBlocks([](std::string_view) { return true; });
+       }},
       {"the selection (EM_GETSEL), as the find starts from it",
        [](RunningForm& form) { SendMessageW(form.LogView(), EM_GETSEL, 0, 0); }},
       {"a key (End)",
@@ -117,14 +119,17 @@ TEST(LogView, AUsersSelectionMadeDuringABurstStaysThroughTheNoticesAfterIt) {
 }
 
 // What a screen reader reads of the view through MSAA, right after a burst:
-// the control's own object, as for any EDIT, whole.
+// the control's own object, as for any EDIT (a read-only text, its value the
+// whole log), as Wine's oleacc gives it.
 TEST(LogView, AScreenReaderReadsTheWholeLogRightAfterABurst) {
   RunningForm form;
   SendBurst(form.Handle(), kBurst);
   IAccessible* accessible = nullptr;
-  ASSERT_EQ(AccessibleObjectFromWindow(form.LogView(), static_cast<DWORD>(OBJID_CLIENT),
-                                       IID_IAccessible, reinterpret_cast<void**>(&accessible)),
-            S_OK);
+  // IID_IAccessible as MinGW's import libraries define it is not IAccessible's.
+  ASSERT_EQ(
+      AccessibleObjectFromWindow(form.LogView(), static_cast<DWORD>(OBJID_CLIENT),
+                                 __uuidof(IAccessible), reinterpret_cast<void**>(&accessible)),
+      S_OK);
   VARIANT self{};
   self.vt = VT_I4;
   self.lVal = CHILDID_SELF;
