@@ -1,7 +1,7 @@
 // The form's window on user32: a top-level window with caption, icon and menu,
-// the log view (log_edit.h), and the flash timer. It
-// serves the core's FormRuntime and hands its window messages to the form's own
-// window procedure (Form1::WindowProc), keeping the rest to itself.
+// the log view (log_edit.h) and the flash timer. It serves the core's
+// FormRuntime and hands its window messages to the form's own window procedure
+// (Form1::WindowProc), keeping the rest to itself.
 #pragma once
 
 #include <memory>

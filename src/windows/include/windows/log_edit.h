@@ -4,7 +4,8 @@
 // therefore wait here and go in together, with one replace and one caret move.
 // Every message that reaches the control (a paint, a read of its text or
 // selection, a key, the mouse, a screen reader's question) first puts what
-// waits into it, so whatever reads the view finds it whole.
+// waits into it, so whatever reads the view finds it whole. Text that has
+// waited 250 ms goes in at the next append, so a long burst shows as it goes.
 #pragma once
 
 #include <cstddef>
