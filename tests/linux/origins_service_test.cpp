@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "origins_harness.h"
+#include "test_support/origins_processes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "origins_harness.h"
+#include "test_support/origins_processes.h"
 
 #include <fcntl.h>
 #include <grp.h>
