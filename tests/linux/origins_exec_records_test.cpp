@@ -77,7 +77,7 @@ TEST_P(ExecRecords, NameTheProgramAndItsUser) {
   const std::string script = std::string(base) + "/long-script-name";
   std::ofstream(script) << "#!/bin/sh\nsleep 30\n";
   ::chmod(script.c_str(), 0755);
-  for (const std::string folder : {std::string("/"), std::string(base)}) {
+  for (const std::string& folder : {std::string("/"), std::string(base)}) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     execs.WatchFileSystemOf(fd);
     ::close(fd);

@@ -300,9 +300,14 @@ pid_t RunAs(uid_t uid, gid_t gid, const std::vector<std::string>& argv) {
   return pid;
 }
 
-bool Churn(uid_t uid, gid_t gid, const std::string& folder, long count, const std::string& prefix) {
+bool Churn(uid_t uid, gid_t gid, const std::string& folder, long count, const std::string& prefix,
+           const std::function<void()>& whileAlive) {
+  int done[2], release[2];
+  if (::pipe2(done, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return false;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(done[0]);
+    ::close(release[1]);  // its end of the wait comes when the test closes its own
     BecomeUser(uid, gid);
     // A name of its own each time: the kernel merges a change into an earlier
     // one of the same name still queued, and a flood must not shrink that way.
@@ -313,10 +318,19 @@ bool Churn(uid_t uid, gid_t gid, const std::string& folder, long count, const st
       ::close(fd);
       ::unlink(path.c_str());
     }
+    char byte = 0;
+    if (::write(done[1], "d", 1) != 1 || ::read(release[0], &byte, 1) < 0) ::_exit(2);
     ::_exit(0);
   }
+  ::close(done[1]);
+  ::close(release[0]);
+  char byte = 0;
+  const bool wrote = pid > 0 && ::read(done[0], &byte, 1) == 1;
+  if (wrote && whileAlive) whileAlive();
+  ::close(done[0]);
+  ::close(release[1]);
   int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return wrote && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string ProgramPath(const std::string& name) {
