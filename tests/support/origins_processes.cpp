@@ -27,13 +27,6 @@ namespace {
 using linux_backend::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
-void BecomeUser(uid_t uid, gid_t gid) {
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-      ::setresuid(uid, uid, uid) != 0) {
-    ::_exit(120);
-  }
-}
-
 int Remaining(Clock::time_point until) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
   return static_cast<int>(std::max<long>(0, left.count()));
@@ -112,6 +105,21 @@ class ClientChild {
 }  // namespace
 
 bool CanRunService() { return ::geteuid() == 0; }
+
+void BecomeUser(uid_t uid, gid_t gid) {
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+      ::setresuid(uid, uid, uid) != 0) {
+    ::_exit(120);
+  }
+}
+
+void Exec(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
 
 ServiceProcess::ServiceProcess(const std::string& executable, const std::string& socketPath,
                                bool procHidesOthers)
@@ -287,11 +295,7 @@ pid_t RunAs(uid_t uid, gid_t gid, const std::vector<std::string>& argv) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     BecomeUser(uid, gid);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    Exec(argv);
   }
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {

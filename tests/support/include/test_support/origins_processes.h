@@ -102,6 +102,11 @@ class LongLivedWriter {
   pid_t pid_ = -1;
 };
 
+// In a forked child: acting as uid/gid for good (supplementary groups dropped),
+// and running argv from the PATH in place of the child.
+void BecomeUser(uid_t uid, gid_t gid);
+[[noreturn]] void Exec(const std::vector<std::string>& argv);
+
 // Runs argv as uid/gid to its end; its pid, or -1 when it failed.
 pid_t RunAs(uid_t uid, gid_t gid, const std::vector<std::string>& argv);
 // count files created, written and deleted in folder by a child acting as
