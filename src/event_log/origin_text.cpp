@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view kEnded = "已退出的程序";
 constexpr std::string_view kOtherUser = "其他用户的程序";
+constexpr std::string_view kNoLonger = "此后不再注明 (服务已停止)";
 
 // The words that are there, one space apart.
 void AddPart(std::string& text, std::string_view part) {
@@ -46,6 +47,9 @@ std::string OriginText(const platform::ChangeOrigin& origin, platform::NameNotat
       break;
     case Known::kEnded:
       AddPart(text, kEnded);
+      break;
+    case Known::kNoLonger:
+      AddPart(text, kNoLonger);
       break;
   }
   return text;

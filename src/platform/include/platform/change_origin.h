@@ -15,6 +15,8 @@ struct ChangeOrigin {
     kOtherUser,  // another user's: pid and comm only
     kHidden,     // another user's, and /proc hides even its pid
     kEnded,      // it ended before it could be read, and nothing was seen of it
+    kNoLonger,   // not a program: whoever told went away, and from this change on
+                 // no program is named (told once)
   };
   Known known = Known::kEnded;
   std::int32_t pid = 0;   // 0 when kHidden or kEnded
