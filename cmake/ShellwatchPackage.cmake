@@ -2,6 +2,8 @@
 # entry, the icon in the hicolor theme, a man page, the changelog and copyright;
 # on Windows a portable zip with a readme and the licence.
 include(GNUInstallDirs)
+# What is installed without a component of its own is the program's package.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME shellwatch)
 
 set(CPACK_PACKAGE_NAME shellwatch)
 set(CPACK_PACKAGE_VENDOR shellwatch)
@@ -76,25 +78,41 @@ else()
   configure_file(${packaging}/linux/copyright.in ${docs}/copyright @ONLY)
   install(FILES ${docs}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+  if(TARGET shellwatch-origins)
+    include(cmake/ShellwatchOriginsPackage.cmake)
+  endif()
+
+  # One package a component from the same build: the program, and the
+  # privileged service that names the program behind each change.
   set(CPACK_GENERATOR DEB)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL shellwatch)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_NAME shellwatch)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SHELLWATCH_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # The long description only: cpack puts the summary above it as the synopsis.
-  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  set(CPACK_DEBIAN_SHELLWATCH_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_SHELLWATCH_PACKAGE_NAME shellwatch)
+  set(CPACK_DEBIAN_SHELLWATCH_PACKAGE_SECTION utils)
+  # Each package's synopsis is its description's first line: the summary is
+  # left to cpack's default, which it does not put above them.
+  set(shellwatch_summary "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
+  unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+  string(CONCAT CPACK_DEBIAN_SHELLWATCH_DESCRIPTION
+         "${shellwatch_summary}\n"
          "Every item created, deleted or renamed below the home folder, mounts coming\n"
          "and going and file association changes become entries in a read-only log\n"
          "view; the menu appends the log to a daily log file.")
   # The Qt platform plugin for X is in libqt6gui6; the window's text is Chinese.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  set(CPACK_DEBIAN_SHELLWATCH_PACKAGE_DEPENDS
       "libqt6widgets6, libqt6gui6, libqt6core6, libxcb1, fonts-noto-cjk")
   # Qt's platform plugin for Wayland sessions (without it Qt uses X through
   # Xwayland); GVfs, whose volume monitor tells of the shares a file manager mounts.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, gvfs")
-  # What carries the journal's records, forwarding on, from each desktop to one place.
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "systemd-journal-remote")
+  set(CPACK_DEBIAN_SHELLWATCH_PACKAGE_RECOMMENDS "qt6-wayland, gvfs")
+  # What carries the journal's records, forwarding on, from each desktop to one
+  # place; the service that names the program behind each change.
+  set(CPACK_DEBIAN_SHELLWATCH_PACKAGE_SUGGESTS "systemd-journal-remote, shellwatch-origins")
+  if(TARGET shellwatch-origins)
+    list(APPEND CPACK_COMPONENTS_ALL origins)
+  endif()
   find_program(SHELLWATCH_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(SHELLWATCH_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

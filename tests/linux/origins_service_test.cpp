@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "origins_harness.h"
+#include "test_support/origins_processes.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class OriginsService : public testing::Test {
     MakeFolder(own_ = root_ + "/own", kUser, 0755);
     MakeFolder(shared_ = root_ + "/shared", 0, 01777);
     MakeFolder(theirs_ = root_ + "/theirs", kOther, 0755);
-    service_ = std::make_unique<ServiceProcess>(ORIGINS_EXE, root_ + "/origins.sock");
+    service_ = std::make_unique<ServiceProcess>(ORIGINS_EXE, root_ + "/origins.sock", ProcHides());
     ASSERT_TRUE(service_->Ready()) << "the service did not start";
   }
   void TearDown() override {
@@ -59,6 +59,7 @@ class OriginsService : public testing::Test {
     EXPECT_EQ(watched->error, 0) << path;
   }
   std::string Socket() const { return root_ + "/origins.sock"; }
+  virtual bool ProcHides() const { return false; }
 
   std::string root_, own_, shared_, theirs_;
   std::unique_ptr<ServiceProcess> service_;
@@ -66,6 +67,7 @@ class OriginsService : public testing::Test {
 
 struct Maker {
   const char* what;
+  bool procHides;    // the service's /proc mounted hidepid=invisible
   uid_t uid;
   bool inShared;     // the shared folder, else the user's own
   bool shortLived;   // touch, ended before the service reads its change
@@ -74,7 +76,10 @@ struct Maker {
   bool exeShown;
 };
 
-class WhoMadeIt : public OriginsService, public testing::WithParamInterface<Maker> {};
+class WhoMadeIt : public OriginsService, public testing::WithParamInterface<Maker> {
+ protected:
+  bool ProcHides() const override { return GetParam().procHides; }
+};
 
 TEST_P(WhoMadeIt, NamedAsProcShowsItToTheUser) {
   const Maker& maker = GetParam();
@@ -96,24 +101,31 @@ TEST_P(WhoMadeIt, NamedAsProcShowsItToTheUser) {
   const auto message = client->WaitFor(ChangeOf(maker.inShared ? kShared : kOwn, name, FAN_CREATE));
   ASSERT_TRUE(message) << "no change for " << name;
   const Change& change = AsChange(*message);
-  if (maker.shortLived && maker.known == Known::Live) {
+  if (maker.shortLived && maker.known == Known::Live) {  // read live, or from its exec
     EXPECT_TRUE(change.known == Known::Live || change.known == Known::AtExec) << int(change.known);
   } else {
     EXPECT_EQ(change.known, maker.known);
   }
-  EXPECT_EQ(change.pid, pid);
-  EXPECT_EQ(change.uid, maker.uid);
+  // Hidden: nothing of the process but that it is another user's.
+  EXPECT_EQ(change.pid, maker.known == Known::Hidden ? 0 : pid);
+  EXPECT_EQ(change.uid, maker.known == Known::Hidden ? 0 : maker.uid);
   EXPECT_EQ(change.comm, maker.comm);
   EXPECT_EQ(change.exe, maker.exeShown ? ProgramPath(maker.comm) : std::string());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Makers, WhoMadeIt,
-    testing::Values(Maker{"its own shell", kUser, false, false, Known::Live, "sh", true},
-                    Maker{"its own touch", kUser, false, true, Known::Live, "touch", true},
-                    Maker{"another user's shell", kOther, true, false, Known::OtherUser, "sh", false},
-                    Maker{"another user's touch", kOther, true, true, Known::OtherUser, "touch", false},
-                    Maker{"root's shell", 0, true, false, Known::OtherUser, "sh", false}),
+    testing::Values(
+        Maker{"its own shell", false, kUser, false, false, Known::Live, "sh", true},
+        Maker{"its own touch", false, kUser, false, true, Known::Live, "touch", true},
+        Maker{"another user's shell", false, kOther, true, false, Known::OtherUser, "sh", false},
+        Maker{"another user's touch", false, kOther, true, true, Known::OtherUser, "touch", false},
+        Maker{"root's shell", false, 0, true, false, Known::OtherUser, "sh", false},
+        Maker{"root's touch", false, 0, true, true, Known::OtherUser, "touch", false},
+        Maker{"its own shell, proc hiding others", true, kUser, false, false, Known::Live, "sh", true},
+        Maker{"its own touch, proc hiding others", true, kUser, false, true, Known::Live, "touch", true},
+        Maker{"another user's shell, proc hiding it", true, kOther, true, false, Known::Hidden, "", false},
+        Maker{"another user's touch, proc hiding it", true, kOther, true, true, Known::Hidden, "", false}),
     [](const testing::TestParamInfo<Maker>& info) {
       std::string name;
       for (const char c : std::string(info.param.what)) name += std::isalnum(c) ? c : '_';

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built by cpack from the build folder,
-# unpacked into a temporary root, its files and fields checked, and the program
-# it holds run from there; lintian, when installed, must find nothing to warn of.
+# The Debian packages as a user gets them: built by cpack from the build folder,
+# unpacked into a temporary root, their files and fields checked, and the
+# program run from there; lintian, when installed, must find nothing to warn of.
+# Beside the program's package, the origins service's: its units, how well
+# systemd-analyze rates their sandbox, and the service refusing a bad start.
 #   package_test.sh <build folder> <version> [<build type>]
 set -euo pipefail
 build="$1"
@@ -49,15 +51,66 @@ for wanted in qt6-wayland gvfs; do
   grep -q "\b$wanted\b" <<<"$recommends" || fail "Recommends lacks $wanted: $recommends"
 done
 suggests="$(dpkg-deb -f "$deb" Suggests)"
-grep -q "\bsystemd-journal-remote\b" <<<"$suggests" ||
-  fail "Suggests lacks systemd-journal-remote: $suggests"
+for suggested in systemd-journal-remote shellwatch-origins; do
+  grep -q "\b$suggested\b" <<<"$suggests" || fail "Suggests lacks $suggested: $suggests"
+done
+
+# The origins service's package: the service, its units and man page, its own
+# documents; the socket enabled by its scripts as debhelper's would.
+origins_deb="$work/out/shellwatch-origins_${version}_$(dpkg --print-architecture).deb"
+[ -f "$origins_deb" ] || fail "no $origins_deb: $(ls "$work/out")"
+dpkg-deb -x "$origins_deb" "$work/origins"
+origins_root="$work/origins/usr"
+[ "$(dpkg-deb -f "$origins_deb" Package)" = shellwatch-origins ] || fail "origins package name"
+[ "$(dpkg-deb -f "$origins_deb" Version)" = "$version" ] || fail "origins version"
+[ "$(dpkg-deb -f "$origins_deb" Section)" = admin ] || fail "origins section"
+dpkg-deb -f "$origins_deb" Description | head -1 | grep -q '^Names the program' ||
+  fail "origins synopsis: $(dpkg-deb -f "$origins_deb" Description | head -1)"
+for needed in libsystemd0 init-system-helpers; do
+  grep -q "\b$needed\b" <<<"$(dpkg-deb -f "$origins_deb" Depends)" || fail "origins Depends lacks $needed"
+done
+service="$origins_root/libexec/shellwatch/shellwatch-origins"
+[ -x "$service" ] || fail "no executable usr/libexec/shellwatch/shellwatch-origins"
+units="$origins_root/lib/systemd/system"
+for unit in shellwatch-origins.socket shellwatch-origins.service; do
+  [ -f "$units/$unit" ] || fail "no $unit"
+done
+grep -qx 'ListenSequentialPacket=/run/shellwatch/origins.sock' "$units/shellwatch-origins.socket" ||
+  fail "the socket unit listens elsewhere"
+grep -qx "ExecStart=/usr/libexec/shellwatch/shellwatch-origins --idle-exit 60" \
+  "$units/shellwatch-origins.service" || fail "the service unit starts something else"
+zcat "$origins_root/share/man/man8/shellwatch-origins.8.gz" | grep -q '^\.TH SHELLWATCH-ORIGINS 8' ||
+  fail "no man page for the service"
+for doc in copyright changelog.gz; do
+  [ -f "$origins_root/share/doc/shellwatch-origins/$doc" ] || fail "origins lacks $doc"
+done
+dpkg-deb -e "$origins_deb" "$work/origins-control"
+grep -q "deb-systemd-helper enable 'shellwatch-origins.socket'" "$work/origins-control/postinst" ||
+  fail "postinst does not enable the socket"
+# The sandbox, as systemd rates it: at most 2.5 (OK).
+if command -v systemd-analyze >/dev/null 2>&1; then
+  systemd-analyze security --offline=true --threshold=25 --no-pager \
+    "$units/shellwatch-origins.service" >"$work/security.log" 2>&1 ||
+    { cat "$work/security.log"; fail "the service's exposure is above 2.5"; }
+  tail -1 "$work/security.log"
+else
+  echo "no systemd-analyze here: the service's sandbox is not rated"
+fi
+# Outside systemd without --socket it has nothing to listen on, and says so;
+# a wrong option is refused with its usage.
+"$service" >"$work/service.log" 2>&1 && fail "the service ran without a socket"
+grep -q 'no socket to listen on' "$work/service.log" || fail "service: $(cat "$work/service.log")"
+status=0
+"$service" --idle-exit soon >"$work/service.log" 2>&1 || status=$?
+[ $status = 2 ] && grep -q '^usage: shellwatch-origins' "$work/service.log" ||
+  fail "a bad option: status $status, $(cat "$work/service.log")"
 
 # What Debian checks its own packages with: errors and warnings fail, and so
 # does a binary without the hardening the optimised builds get.
 hardened=0
 case "$build_type" in Release | RelWithDebInfo) hardened=1 ;; esac
 if command -v lintian >/dev/null 2>&1; then
-  lintian -I "$deb" >"$work/lintian.log" 2>&1 || true
+  lintian -I "$deb" "$origins_deb" >"$work/lintian.log" 2>&1 || true
   cat "$work/lintian.log"
   if grep -qE '^[EW]: ' "$work/lintian.log"; then fail "lintian has errors or warnings"; fi
   if [ $hardened = 1 ] && grep -qE '^I: .* hardening-' "$work/lintian.log"; then
@@ -67,16 +120,17 @@ else
   echo "no lintian here: the package is not checked against Debian's policy"
 fi
 if [ $hardened = 1 ]; then
-  # Whole outputs, not pipes: grep -q ending early would fail readelf under pipefail.
-  program="$root/bin/shellwatch"
-  dynamic="$(readelf -d "$program")"
-  headers="$(readelf -hlW "$program")"
-  symbols="$(readelf --dyn-syms -W "$program")"
-  grep -q 'BIND_NOW\|FLAGS_1.* NOW' <<<"$dynamic" || fail "not bound now"
-  grep -q GNU_RELRO <<<"$headers" || fail "no read-only relocations"
-  grep -q 'Type:.*DYN' <<<"$headers" || fail "not position independent"
-  grep -q ' __[a-z]*_chk@' <<<"$symbols" || fail "no fortified calls"
-  grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "no stack protector"
+  for program in "$root/bin/shellwatch" "$origins_root/libexec/shellwatch/shellwatch-origins"; do
+    # Whole outputs, not pipes: grep -q ending early would fail readelf under pipefail.
+    dynamic="$(readelf -d "$program")"
+    headers="$(readelf -hlW "$program")"
+    symbols="$(readelf --dyn-syms -W "$program")"
+    grep -q 'BIND_NOW\|FLAGS_1.* NOW' <<<"$dynamic" || fail "$program: not bound now"
+    grep -q GNU_RELRO <<<"$headers" || fail "$program: no read-only relocations"
+    grep -q 'Type:.*DYN' <<<"$headers" || fail "$program: not position independent"
+    grep -q ' __[a-z]*_chk@' <<<"$symbols" || fail "$program: no fortified calls"
+    grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "$program: no stack protector"
+  done
 fi
 
 out="$("$root/bin/shellwatch" --version)"
@@ -105,4 +159,4 @@ if unshare -rm true 2>/dev/null; then
 else
   echo "no user and mount namespace here: the read-only start is not tried"
 fi
-echo "package ok: $(basename "$deb")"
+echo "packages ok: $(basename "$deb") $(basename "$origins_deb")"

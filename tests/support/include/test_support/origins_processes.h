@@ -22,10 +22,13 @@ using namespace std::chrono_literals;
 // Root in the machine's user namespace, where fanotify may report pidfds.
 bool CanRunService();
 
-// The service, running until killed or destroyed.
+// The service, running until killed or destroyed. With procHidesOthers it runs
+// in a mount namespace of its own whose /proc is mounted hidepid=invisible, as
+// on a system that hides users' processes from each other.
 class ServiceProcess {
  public:
-  ServiceProcess(const std::string& executable, const std::string& socketPath);
+  ServiceProcess(const std::string& executable, const std::string& socketPath,
+                 bool procHidesOthers = false);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;

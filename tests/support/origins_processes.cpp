@@ -1,9 +1,11 @@
-#include "origins_harness.h"
+#include "test_support/origins_processes.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -111,10 +113,17 @@ class ClientChild {
 
 bool CanRunService() { return ::geteuid() == 0; }
 
-ServiceProcess::ServiceProcess(const std::string& executable, const std::string& socketPath)
+ServiceProcess::ServiceProcess(const std::string& executable, const std::string& socketPath,
+                               bool procHidesOthers)
     : socketPath_(socketPath) {
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (procHidesOthers &&
+        (::unshare(CLONE_NEWNS) != 0 ||
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=invisible") != 0)) {
+      ::_exit(126);
+    }
     ::execl(executable.c_str(), executable.c_str(), "--socket", socketPath.c_str(), "--idle-exit",
             "0", static_cast<char*>(nullptr));
     ::_exit(127);
