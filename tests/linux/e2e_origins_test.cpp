@@ -16,7 +16,7 @@
 #include <string>
 
 #include "linux/program/settings.h"
-#include "origins_harness.h"
+#include "test_support/origins_processes.h"
 #include "platform/shell_events.h"
 #include "running_program.h"
 
