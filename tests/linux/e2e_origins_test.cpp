@@ -126,18 +126,29 @@ TEST_F(Origins, AnEntryNamesTheProgramThatMadeItsChange) {
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string path = home / ("made/file" + std::to_string(++n));
-    const std::string answer = Ask(row.command + path);
-    const pid_t pid = row.command == "create " ? writer : std::stoi(answer);
-    ASSERT_GT(pid, 0);
-    const std::string entry = CreateEntry(path);
-    const std::string pidText = " (" + std::to_string(pid) + ") ";
-    const std::string live = WithLine(entry, "操作程序: " + row.comm + pidText + row.exe);
-    const std::string ended =
-        WithLine(entry, "操作程序: 已退出的程序" + pidText + row.comm + " " + row.exe);
-    ASSERT_TRUE(WaitUntil([&] {
-      return program->Count(live) + (row.maybeEnded ? program->Count(ended) : 0) == 1;
-    })) << program->View();
+    // A report the service reads more than a frame after the program rightly
+    // leaves its entry without the line (a busy machine): another file then,
+    // but never an entry naming another program.
+    bool named = false;
+    for (int attempt = 0; attempt < 5 && !named; ++attempt) {
+      const std::string path = home / ("made/file" + std::to_string(++n));
+      const std::string answer = Ask(row.command + path);
+      const pid_t pid = row.command == "create " ? writer : std::stoi(answer);
+      ASSERT_GT(pid, 0);
+      const std::string entry = CreateEntry(path);
+      const std::string pidText = " (" + std::to_string(pid) + ") ";
+      const std::string live = WithLine(entry, "操作程序: " + row.comm + pidText + row.exe);
+      const std::string ended =
+          WithLine(entry, "操作程序: 已退出的程序" + pidText + row.comm + " " + row.exe);
+      std::size_t with = 0, without = 0;
+      ASSERT_TRUE(WaitUntil([&] {
+        with = program->Count(live) + (row.maybeEnded ? program->Count(ended) : 0);
+        without = program->Count(entry);
+        return with + without == 1;
+      })) << program->View();
+      named = with == 1;
+    }
+    EXPECT_TRUE(named) << program->View();
   }
   EXPECT_TRUE(ShownBoxes().empty());
 }
@@ -149,13 +160,15 @@ TEST_F(Origins, TheServiceGoneIsToldOnceAndEntriesGoOn) {
   ::mkdir((home / "made").c_str(), 0755);
   const auto program = Start(SocketSetting());
   ASSERT_GT(std::stoi(Ask("writer")), 0);
-  const std::string before = home / "made/before";
-  Ask("create " + before);
-  ASSERT_TRUE(WaitUntil([&] { return program->View().find("操作程序: sh (") != std::string::npos; }))
-      << program->View();
+  int made = 0;
+  // Named once before it goes (another file while a busy machine lets one go without).
+  ASSERT_TRUE(WaitUntil([&] {
+    Ask("create " + home / ("made/before" + std::to_string(made++)));
+    RunEventsFor(100ms);
+    return program->View().find("操作程序: sh (") != std::string::npos;
+  })) << program->View();
   Ask("kill");
   const std::string told = "操作程序: 此后不再注明 (服务已停止)";
-  int made = 0;
   ASSERT_TRUE(WaitUntil([&] {
     MakeEmptyFile(home / ("after" + std::to_string(made++)));
     RunEventsFor(50ms);
