@@ -201,7 +201,9 @@ TEST_F(Origins, WithoutTheServiceOrTurnedOffEntriesAreAsTheyWere) {
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    if (row.service) ASSERT_EQ(Ask("start"), "ok");
+    if (row.service) {
+      ASSERT_EQ(Ask("start"), "ok");
+    }
     const auto program = Start(SocketSetting() + row.extra);
     const std::string path = home / ("plain" + std::to_string(++n));
     MakeEmptyFile(path);
