@@ -107,33 +107,19 @@ TEST(Settings, ParsesTheOriginsGroup) {
     std::optional<std::string> socket;
     std::vector<SettingTrouble> troubles;
   } cases[] = {
-      {"off, and a socket of its own", "[Origins]
-Show=false
-Socket = /tmp/o.sock
-", false,
+      {"off, and a socket of its own", "[Origins]\nShow=false\nSocket = /tmp/o.sock\n", false,
        "/tmp/o.sock", {}},
-      {"beside [SystemLog], which it leaves alone", "[SystemLog]
-Forward=true
-[Origins]
-Show=true
-",
+      {"beside [SystemLog], which it leaves alone", "[SystemLog]\nForward=true\n[Origins]\nShow=true\n",
        true, std::nullopt, {}},
       {"what it does not take",
-       "[Origins]
-Show=no
-Socket=origins.sock
-Socket=
-Pid=1
-",
+       "[Origins]\nShow=no\nSocket=origins.sock\nSocket=\nPid=1\n",
        std::nullopt,
        std::nullopt,
        {{2, "Show=no", kShow},
         {3, "Socket=origins.sock", kSocket},
         {4, "Socket=", kSocket},
         {5, "Pid=1", kKey}}},
-      {"our group in other letters", "[origins]
-Show=false
-", std::nullopt, std::nullopt,
+      {"our group in other letters", "[origins]\nShow=false\n", std::nullopt, std::nullopt,
        {{1, "[origins]", "[Origins], written exactly so"}}},
   };
   for (const auto& c : cases) {

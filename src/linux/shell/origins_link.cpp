@@ -16,6 +16,8 @@ namespace linux_backend {
 
 namespace {
 
+// Packets read before they are taken into the pairing.
+constexpr std::size_t kReadAtOnce = 256;
 // The connection's greeting, when the service is being started on its socket.
 constexpr auto kAnswerWithin = std::chrono::seconds(2);
 
@@ -158,9 +160,14 @@ void OriginsLink::Run() {
       SendWaiting(client);
     }
     if (fds[2].revents != 0) {
+      // Read first, then taken in under the lock: the UI thread never waits on a socket.
+      std::vector<origins::Message> read;
+      while (std::optional<origins::Message> message = client.Read()) {
+        read.push_back(std::move(*message));
+        if (read.size() >= kReadAtOnce) break;
+      }
       std::lock_guard lock(mutex_);
-      while (std::optional<origins::Message> message = client.Read())
-        std::visit(Take{pairing_}, *message);
+      for (origins::Message& message : read) std::visit(Take{pairing_}, message);
     }
     if (client.Closed()) break;
     if (fds[2].revents != 0) wake_();
