@@ -449,6 +449,8 @@ TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
           return program.Entries().size() > holds;
         },
         std::chrono::seconds(180));
+    // Entries that reach the view after this may rightly go through.
+    const std::size_t shownWhileHeld = program.Entries().size();
     journald->GoOn();
     ASSERT_TRUE(viewWentOn) << "the view stopped while the journal was held up";
     // Its record comes after its entry, the view's last.
@@ -458,13 +460,13 @@ TEST_F(Journal, ABurstWhileTheJournalIsHeldUpLeavesAGapAndTheViewGoesOn) {
     ASSERT_GT(entries, holds);
     const Numbering n = NumberingOf(records);
     std::printf(
-        "%zu entries (more than the %zu the program and the socket hold): %zu in "
-        "records, %zu missing in gaps\n",
-        entries, holds, n.entries, n.counted);
+        "%zu entries, %zu while held (more than the %zu the program and the socket "
+        "hold): %zu in records, %zu missing in gaps\n",
+        entries, shownWhileHeld, holds, n.entries, n.counted);
     EXPECT_TRUE(n.ordered);
     EXPECT_EQ(n.jumped, 0u);
     EXPECT_EQ(n.entries + n.counted, entries);
-    EXPECT_GE(n.counted, entries - holds);
+    EXPECT_GE(n.counted, shownWhileHeld - holds);
     for (const Record& record : records) {
       if (IsGap(record)) {
         EXPECT_LT(&record, ByPath(records, home / "after.txt"));
