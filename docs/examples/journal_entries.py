@@ -6,7 +6,8 @@
 Reads records as `journalctl -o json` writes them (from one machine, or from a
 collector's files with -D) and prints, in each run's order, one JSON object per
 entry: {"run", "seq", "time", "event", "title", "items": [{"name", "path"}],
-"value"}; a text that is not UTF-8 is an array of its bytes, as journalctl
+"value"}, and "process": {"known", "pid", "uid", "comm", "exe"} when the entry
+names the program that made the change; a text that is not UTF-8 is an array of its bytes, as journalctl
 gives it. What the program could not send is a {"run", "seq", "missing",
 "from", "until"} line in its place, and numbers found in no record (what
 journald dropped) a {"run", "seq", "jumped"} line.
@@ -30,22 +31,29 @@ def values(record, name):
     return [raw(value)]
 
 
-def parse_entry(value):
-    """One SHELLWATCH_ENTRY value: "seq time event items", then the counted texts
-    (title, each item's name and path, value), each "length:bytes"."""
-    seq, time, event, items, rest = value.split(b" ", 4)
-    rest = b" " + rest
+def counted(rest, count, value):
+    """count texts, each " length:bytes", from the start of rest; and what follows."""
     texts = []
-    for _ in range(1 + 2 * int(items) + 1):
+    for _ in range(count):
         if not rest.startswith(b" "):
             raise ValueError("malformed entry: %r" % value)
         length, rest = rest[1:].split(b":", 1)
+        if len(rest) < int(length):
+            raise ValueError("malformed entry: %r" % value)
         texts.append(rest[: int(length)])
         rest = rest[int(length):]
-    if rest:
-        raise ValueError("malformed entry: %r" % value)
+    return texts, rest
+
+
+def parse_entry(value):
+    """One SHELLWATCH_ENTRY value: "seq time event items", then the counted texts
+    (title, each item's name and path, value), each "length:bytes"; then, when
+    the program that made the change is known, "process known pid uid" and its
+    counted comm and exe."""
+    seq, time, event, items, rest = value.split(b" ", 4)
+    texts, rest = counted(b" " + rest, 1 + 2 * int(items) + 1, value)
     pairs = texts[1:-1]
-    return {
+    entry = {
         "seq": int(seq),
         "time": int(time),
         "event": event.decode(),
@@ -53,6 +61,14 @@ def parse_entry(value):
         "items": [{"name": pairs[i], "path": pairs[i + 1]} for i in range(0, len(pairs), 2)],
         "value": texts[-1],
     }
+    if rest.startswith(b" process "):
+        known, pid, uid, rest = rest[len(b" process "):].split(b" ", 3)
+        (comm, exe), rest = counted(b" " + rest, 2, value)
+        entry["process"] = {"known": known.decode(), "pid": int(pid), "uid": int(uid),
+                            "comm": comm, "exe": exe}
+    if rest:
+        raise ValueError("malformed entry: %r" % value)
+    return entry
 
 
 def text(data):
@@ -95,6 +111,9 @@ def main():
             entry["value"] = text(entry["value"])
             for item in entry["items"]:
                 item["name"], item["path"] = text(item["name"]), text(item["path"])
+            if "process" in entry:
+                process = entry["process"]
+                process["comm"], process["exe"] = text(process["comm"]), text(process["exe"])
             print(json.dumps({"run": run, **entry}, ensure_ascii=False))
             expected = seq + 1
 

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "event_log/event_titles.h"
+#include "event_log/origin_text.h"
 #include "event_log/shown_name.h"
 #include "event_log/time_text.h"
 #include "main_window/form1.h"
@@ -99,6 +101,25 @@ void AppendItemLines(std::string& entry, platform::Pidl item, std::string_view n
   }
 }
 
+// The program that made the change, when the shell knows it: a line of its own,
+// and the same in the record.
+void AppendOriginLine(std::string& entry, platform::WParam notification,
+                      platform::LogRecord* record) {
+  platform::ChangeOrigin origin;
+  if (notification == 0 || !platform::Shell().GetChangeOrigin(notification, origin)) return;
+  const std::string text =
+      event_log::OriginText(origin, platform::Shell().Notation());
+  entry += event_log::kOriginLabel;
+  entry += text;
+  entry += kCrLf;
+  if (record != nullptr) {
+    record->message += ' ';
+    record->message += event_log::kOriginLabel;
+    record->message += text;
+    record->origin = std::move(origin);
+  }
+}
+
 // The lines from `from` on, as one line: for a record's value and message.
 std::string OneLine(const std::string& entry, std::size_t from) {
   std::string line;
@@ -144,6 +165,7 @@ void Form1::NotificationReceipt(platform::WParam wParam, platform::LParam lParam
   } else {
     AppendItemLines(entry, items.item1, "01", record ? &*record : nullptr);
     AppendItemLines(entry, items.item2, "02", record ? &*record : nullptr);
+    AppendOriginLine(entry, wParam, record ? &*record : nullptr);
   }
   if (record && (code == platform::SHCNE_FREESPACE || code == platform::SHCNE_UPDATEIMAGE)) {
     record->value = OneLine(entry, linesFrom);

@@ -220,6 +220,14 @@ std::int32_t Platform::GetPathFromIDList(platform::Pidl pidl, std::string& path)
   return static_cast<std::int32_t>(answer.result);
 }
 
+bool Platform::GetChangeOrigin(platform::WParam notification, platform::ChangeOrigin& origin) {
+  Record("GetChangeOrigin(" + Hex(notification) + ")");
+  const auto it = origins.find(notification);
+  if (it == origins.end()) return false;
+  origin = it->second;
+  return true;
+}
+
 std::uint32_t Platform::ChangeNotifyRegister(platform::Hwnd window, std::int32_t sources,
                                              std::int32_t events, platform::Message message,
                                              std::int32_t count,

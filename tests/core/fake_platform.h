@@ -71,6 +71,8 @@ class Platform final : public platform::WindowServices,
   std::uint32_t registerResult = 0x51;
   std::int32_t deregisterResult = 1;
   std::vector<platform::ChangeNotifyEntry> registeredEntries;
+  // The program GetChangeOrigin names for the notification at that wParam.
+  std::map<platform::WParam, platform::ChangeOrigin> origins;
 
   // Form.
   platform::Hwnd hwnd = 0x1F0;
@@ -131,6 +133,7 @@ class Platform final : public platform::WindowServices,
   std::int32_t ChangeNotifyDeregister(std::uint32_t handle) override;
   void CoTaskMemFree(platform::Pidl pidl) override;
   void MoveMemory(void* destination, std::uintptr_t source, std::size_t length) override;
+  bool GetChangeOrigin(platform::WParam notification, platform::ChangeOrigin& origin) override;
 
   // --- FormRuntime ---------------------------------------------------------
   platform::Hwnd WindowHandle() override;

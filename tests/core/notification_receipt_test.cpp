@@ -219,6 +219,55 @@ TEST_F(NotificationReceiptTest, AppendsInOneUpdateWithCaretAtTheEndAndArmsTheFla
   EXPECT_EQ(fake.CallsNamed("SetTimerInterval").size(), 0u);
 }
 
+// The program that made a change, when the shell knows it: one line after the
+// items and before the time; what is not known is said as such, never guessed.
+TEST_F(NotificationReceiptTest, TheProgramThatMadeAChangeIsALineBeforeTheTime) {
+  using Known = ChangeOrigin::Known;
+  fake.notation = NameNotation::kBackslash;
+  const std::string block01 =
+      Lines({"执行操作: 01", "文件名称: report.txt", "文件路径: C:\\\\Users\\\\li\\\\report.txt"});
+  const struct {
+    const char* what;
+    ChangeOrigin origin;
+    const char* line;
+  } cases[] = {
+      {"running, its executable shown", {Known::kLive, 1234, 1000, "gedit", "/usr/bin/gedit"},
+       "操作程序: gedit (1234) /usr/bin/gedit"},
+      {"running, its executable not shown", {Known::kLive, 77, 1000, "touch", ""},
+       "操作程序: touch (77)"},
+      {"ended, named from its exec", {Known::kAtExec, 4321, 1000, "cp", "/usr/bin/cp"},
+       "操作程序: 已退出的程序 (4321) cp /usr/bin/cp"},
+      {"another user's", {Known::kOtherUser, 1, 0, "systemd", ""},
+       "操作程序: 其他用户的程序 (1) systemd"},
+      {"another user's, hidden by /proc", {Known::kHidden, 0, 0, "", ""}, "操作程序: 其他用户的程序"},
+      {"ended before anything was seen", {Known::kEnded, 0, 0, "", ""}, "操作程序: 已退出的程序"},
+      {"whoever told went away", {Known::kNoLonger, 0, 0, "", ""},
+       "操作程序: 此后不再注明 (服务已停止)"},
+      {"names that could break the line are escaped",
+       {Known::kLive, 9, 1000, "evil\nname", "/tmp/a\u202Eb"},
+       "操作程序: evil\\nname (9) /tmp/a\\u202Eb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.origins[reinterpret_cast<WParam>(&items)] = c.origin;
+    EXPECT_EQ(Receive(SHCNE_CREATE, kFile, 0),
+              Lines({kCreateTitle}) + block01 + Lines({c.line, kTimeLine}));
+  }
+  fake.origins.clear();
+  EXPECT_EQ(Receive(SHCNE_CREATE, kFile, 0), Lines({kCreateTitle}) + block01 + Lines({kTimeLine}))
+      << "no line when the shell does not know";
+}
+
+TEST_F(NotificationReceiptTest, DrivesAndImagesNeverAskForAProgram) {
+  DwordItem dword(0x4);
+  fake.origins[reinterpret_cast<WParam>(&items)] = {ChangeOrigin::Known::kLive, 5, 0, "x", ""};
+  for (std::int32_t code : {SHCNE_FREESPACE, SHCNE_UPDATEIMAGE}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(Receive(code, dword.address(), 0).find("操作程序"), std::string::npos);
+  }
+  EXPECT_TRUE(fake.CallsNamed("GetChangeOrigin").empty());
+}
+
 TEST_F(NotificationReceiptTest, AtMidnightTheTimeLineHoldsTheDateAlone) {
   fake.times = {{2027, 1, 1, 0, 0, 0}};
   EXPECT_EQ(Receive(SHCNE_CREATE, 0, 0), Lines({kCreateTitle, "操作时间: 2027/1/1"}));
@@ -290,4 +339,19 @@ TEST_F(SystemLogRecordTest, SaysWhatTheEntrySaysAndLeavesTheEntryAsItIs) {
   records.clear();
   Receive(SHCNE_CREATE, kFile, 0);
   EXPECT_TRUE(records.empty()) << "without the log installed nothing is handed over";
+}
+
+TEST_F(SystemLogRecordTest, CarriesTheProgramWhenTheShellKnowsIt) {
+  const ChangeOrigin gedit{ChangeOrigin::Known::kLive, 1234, 1000, "gedit", "/usr/bin/gedit"};
+  ScopedInstall withLog(Services{&fake, &fake, &fake, &fake, &fake, &fake, this});
+  Receive(SHCNE_CREATE, kFile, 0);
+  fake.origins[reinterpret_cast<WParam>(&items)] = gedit;
+  Receive(SHCNE_CREATE, kFile, 0);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_FALSE(records[0].origin.has_value());
+  EXPECT_EQ(records[0].message, "创建 C:\\Users\\li\\report.txt");
+  ASSERT_TRUE(records[1].origin.has_value());
+  EXPECT_EQ(*records[1].origin, gedit);
+  EXPECT_EQ(records[1].message,
+            "创建 C:\\Users\\li\\report.txt 操作程序: gedit (1234) /usr/bin/gedit");
 }

@@ -110,7 +110,11 @@ TEST(Process, AnswersItsSwitchesWithoutADisplay) {
       {{"--system-log"}, 2, "", "there is no display"},
       {{"--no-system-log"}, 2, "", "there is no display"},
       {{"--system-logs"}, 2, "", "unknown switch: --system-logs\nUsage: shellwatch"},
-      {{"--system-log", "--no-system-log"}, 2, "", "one switch at most\nUsage: shellwatch"},
+      {{"--no-origins"}, 2, "", "there is no display"},
+      {{"--no-system-log", "--no-origins"}, 2, "", "there is no display"},
+      {{"--system-log", "--no-system-log"}, 2, "",
+       "one of --system-log and --no-system-log at most\nUsage: shellwatch"},
+      {{"--no-origins", "--no-origins"}, 2, "", "given twice: --no-origins\nUsage: shellwatch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.switches.front());

@@ -731,6 +731,60 @@ TEST(ComposeRecord, ManyEntriesAreOneRecordEachEntryWholeAndEachQueryValueOnce) 
   EXPECT_EQ(one.fields, own);
 }
 
+// The program that made a change: fields of its own with what the service said
+// and nothing it did not, and the end of the entry's value; an entry without it
+// reads as it always did (the rows above).
+TEST(ComposeRecord, TheProgramThatMadeAChangeHasItsOwnFieldsAndEndsTheEntry) {
+  using Known = platform::ChangeOrigin::Known;
+  const struct {
+    const char* what;
+    platform::ChangeOrigin origin;
+    std::vector<std::string> fields;
+    const char* entryEnd;
+  } rows[] = {
+      {"running",
+       {Known::kLive, 1234, 1000, "gedit", "/usr/bin/gedit"},
+       {"SHELLWATCH_PROCESS=live", "SHELLWATCH_PROCESS_PID=1234", "SHELLWATCH_PROCESS_COMM=gedit",
+        "SHELLWATCH_PROCESS_EXE=/usr/bin/gedit", "SHELLWATCH_PROCESS_UID=1000"},
+       " process live 1234 1000 5:gedit 14:/usr/bin/gedit"},
+      {"another user's: no executable",
+       {Known::kOtherUser, 1, 0, "systemd", ""},
+       {"SHELLWATCH_PROCESS=other-user", "SHELLWATCH_PROCESS_PID=1",
+        "SHELLWATCH_PROCESS_COMM=systemd", "SHELLWATCH_PROCESS_UID=0"},
+       " process other-user 1 0 7:systemd 0:"},
+      {"hidden: neither pid nor user",
+       {Known::kHidden, 0, 0, "", ""},
+       {"SHELLWATCH_PROCESS=hidden"},
+       " process hidden 0 0 0: 0:"},
+      {"the service went away",
+       {Known::kNoLonger, 0, 0, "", ""},
+       {"SHELLWATCH_PROCESS=no-longer"},
+       " process no-longer 0 0 0: 0:"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    WaitingEntry entry = Waiting(3, "SHCNE_CREATE", "创建", {{"d", "/h/d"}});
+    entry.record.origin = row.origin;
+    const linux_backend::ComposedRecord record = ComposeRecord({&entry, 1}, "r1");
+    std::vector<std::string> process;
+    std::string value;
+    for (const std::string& field : record.fields) {
+      if (field.starts_with("SHELLWATCH_PROCESS")) process.push_back(field);
+      if (field.starts_with("SHELLWATCH_ENTRY=")) value = field.substr(17);
+    }
+    EXPECT_EQ(process, row.fields);
+    EXPECT_EQ(value, std::string("3 1765700000000003 SHCNE_CREATE 1 6:创建 1:d 4:/h/d 0:") +
+                         row.entryEnd);
+  }
+  // In a record of many, each value once, as the other query fields.
+  std::vector<WaitingEntry> waiting = {Waiting(4, "SHCNE_CREATE", "创建", {{"a", "/h/a"}}),
+                                       Waiting(5, "SHCNE_DELETE", "删除", {{"a", "/h/a"}})};
+  for (WaitingEntry& entry : waiting) entry.record.origin = rows[0].origin;
+  const linux_backend::ComposedRecord many = ComposeRecord(waiting, "r1");
+  ASSERT_EQ(many.entries, 2u);
+  EXPECT_EQ(std::count(many.fields.begin(), many.fields.end(), "SHELLWATCH_PROCESS_PID=1234"), 1);
+}
+
 // An entry read back from a SHELLWATCH_ENTRY value, as a reader of the journal
 // would: "seq time event items", then the counted texts.
 struct ReadEntry {

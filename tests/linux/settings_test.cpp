@@ -95,6 +95,42 @@ TEST(Settings, ParsesWhatAFileSays) {
   }
 }
 
+// The group [Origins]: whether entries name their program, and the socket.
+TEST(Settings, ParsesTheOriginsGroup) {
+  constexpr char kShow[] = "Show=true or Show=false";
+  constexpr char kSocket[] = "Socket= and an absolute path, such as /run/shellwatch/origins.sock";
+  constexpr char kKey[] = "Show= or Socket=, the only keys of [Origins]";
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<bool> show;
+    std::optional<std::string> socket;
+    std::vector<SettingTrouble> troubles;
+  } cases[] = {
+      {"off, and a socket of its own", "[Origins]\nShow=false\nSocket = /tmp/o.sock\n", false,
+       "/tmp/o.sock", {}},
+      {"beside [SystemLog], which it leaves alone", "[SystemLog]\nForward=true\n[Origins]\nShow=true\n",
+       true, std::nullopt, {}},
+      {"what it does not take",
+       "[Origins]\nShow=no\nSocket=origins.sock\nSocket=\nPid=1\n",
+       std::nullopt,
+       std::nullopt,
+       {{2, "Show=no", kShow},
+        {3, "Socket=origins.sock", kSocket},
+        {4, "Socket=", kSocket},
+        {5, "Pid=1", kKey}}},
+      {"our group in other letters", "[origins]\nShow=false\n", std::nullopt, std::nullopt,
+       {{1, "[origins]", "[Origins], written exactly so"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingFile file = ParseSettingFile(c.text);
+    EXPECT_EQ(file.showOrigins, c.show);
+    EXPECT_EQ(file.originsSocket, c.socket);
+    EXPECT_EQ(file.troubles, c.troubles);
+  }
+}
+
 // Folders for the user's file and two policy folders, in a temporary folder;
 // {user}, {policy1} and {policy2} in a text stand for their files' paths.
 class SettingPlaces {
@@ -138,6 +174,39 @@ class SettingPlaces {
 
 const std::string kOn = "[SystemLog]\nForward=true\n";
 const std::string kOff = "[SystemLog]\nForward=false\n";
+
+// The program's line: on by default; the policy over --no-origins over the
+// user's file; the socket the policy's, else the user's, else the default.
+TEST(Settings, WhoSaysWhetherEntriesNameTheirProgram) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;
+    bool noOrigins;
+    bool expected;
+    std::string socket;
+  } cases[] = {
+      {"nothing said", {}, false, true, "/run/shellwatch/origins.sock"},
+      {"the user turns it off", {{"user", "[Origins]\nShow=false\n"}}, false, false,
+       "/run/shellwatch/origins.sock"},
+      {"--no-origins over the user's file", {{"user", "[Origins]\nShow=true\n"}}, true, false,
+       "/run/shellwatch/origins.sock"},
+      {"the policy over --no-origins", {{"policy1", "[Origins]\nShow=true\n"}}, true, true,
+       "/run/shellwatch/origins.sock"},
+      {"the policy's socket over the user's",
+       {{"user", "[Origins]\nSocket=/u.sock\n"}, {"policy2", "[Origins]\nSocket=/p.sock\n"}},
+       false, true, "/p.sock"},
+      {"the user's socket", {{"user", "[Origins]\nSocket=/u.sock\n"}}, false, true, "/u.sock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingPlaces places;
+    for (const auto& [place, text] : c.files) places.Write(place, text);
+    const Settings settings = ResolveSettings(places.Folders(), std::nullopt, c.noOrigins);
+    EXPECT_EQ(settings.origins, c.expected);
+    EXPECT_EQ(settings.originsSocket, c.socket);
+    EXPECT_TRUE(settings.troubles.empty());
+  }
+}
 
 TEST(Settings, ThePolicyWinsOverTheSwitchWhichWinsOverTheUsersFile) {
   const struct {

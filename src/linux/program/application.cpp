@@ -22,7 +22,8 @@ Application::Options Application::Options::ConfinedTo(const std::string& home) {
   return options;
 }
 
-Application::Options Application::Options::FromEnvironment(std::optional<bool> systemLogSwitch) {
+Application::Options Application::Options::FromEnvironment(std::optional<bool> systemLogSwitch,
+                                                           bool noOrigins) {
   Options options;
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') {
@@ -37,8 +38,9 @@ Application::Options Application::Options::FromEnvironment(std::optional<bool> s
   options.associations = AssociationFolders::FromEnvironment(options.home);
   options.system = SystemSources::FromEnvironment();
   Settings settings =
-      ResolveSettings(SettingFolders::FromEnvironment(options.home), systemLogSwitch);
+      ResolveSettings(SettingFolders::FromEnvironment(options.home), systemLogSwitch, noOrigins);
   options.systemLog = settings.systemLog;
+  if (settings.origins) options.originsSocket = settings.originsSocket;
   options.settingTroubles = std::move(settings.troubles);
   return options;
 }
@@ -55,7 +57,7 @@ Application::~Application() {
 
 void Application::Start(const Options& options) {
   shell_.emplace(windows_, options.home, options.associations, options.system,
-                 std::string(form_texts::kProgramTitle));
+                 std::string(form_texts::kProgramTitle), options.originsSocket);
   program_.emplace(options.programFolder);
   window_ = std::make_unique<FormWindow>(windows_);
   window_->setWindowIcon(ProgramIcon());

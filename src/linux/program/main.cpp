@@ -33,7 +33,8 @@ bool HaveDisplay() {
 }
 
 constexpr char kUsage[] =
-    "Usage: shellwatch [--help | --version | --system-log | --no-system-log]\n"
+    "Usage: shellwatch [--help | --version]\n"
+    "       shellwatch [--system-log | --no-system-log] [--no-origins]\n"
     "Records every change in your home folder, on mounted drives and in your file\n"
     "associations, one entry each, in a window. The menu 保存输出 > 保存 appends the\n"
     "view to the day's log file, YYYYMMDD.log, beside the program when its folder is\n"
@@ -44,37 +45,52 @@ constexpr char kUsage[] =
     "on for you; the same file under $XDG_CONFIG_DIRS (by default /etc/xdg) is the\n"
     "policy for everyone and wins over yours and over the switches. Off by default.\n"
     "\n"
+    "Where the shellwatch-origins service runs, each entry names the program that\n"
+    "made the change (操作程序); Show=false in the group [Origins] turns it off.\n"
+    "\n"
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "      --system-log     forward every entry to the journal, for this run\n"
-    "      --no-system-log  do not forward entries to the journal, for this run\n";
+    "      --no-system-log  do not forward entries to the journal, for this run\n"
+    "      --no-origins     do not name the program that made each change, for this run\n";
 
 // What the switches ask of this run.
 struct Switches {
   int status = -1;  // an exit status when the program is done, -1 when it goes on
   std::optional<bool> systemLog;
+  bool noOrigins = false;
 };
+
+int Refuse(const char* why, const char* what) {
+  std::fprintf(stderr, "shellwatch: %s%s\n%s", why, what, kUsage);
+  return 2;
+}
 
 // Answers the switches before any display is needed.
 Switches AnswerSwitches(int argc, char** argv) {
-  if (argc < 2) return {};
-  const char* first = argv[1];
-  if (argc == 2 && (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0)) {
+  Switches switches;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
-    return {0, {}};
+    return {0};
   }
-  if (argc == 2 && std::strcmp(first, "--version") == 0) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::puts("shellwatch " SHELLWATCH_VERSION);
-    return {0, {}};
+    return {0};
   }
-  if (argc == 2 && std::strcmp(first, "--system-log") == 0) return {-1, true};
-  if (argc == 2 && std::strcmp(first, "--no-system-log") == 0) return {-1, false};
-  if (argc == 2) {
-    std::fprintf(stderr, "shellwatch: unknown switch: %s\n%s", first, kUsage);
-  } else {
-    std::fprintf(stderr, "shellwatch: one switch at most\n%s", kUsage);
+  for (int i = 1; i < argc; ++i) {
+    const char* given = argv[i];
+    const bool systemLog = std::strcmp(given, "--system-log") == 0;
+    if (systemLog || std::strcmp(given, "--no-system-log") == 0) {
+      if (switches.systemLog) return {Refuse("one of --system-log and --no-system-log at most", "")};
+      switches.systemLog = systemLog;
+    } else if (std::strcmp(given, "--no-origins") == 0) {
+      if (switches.noOrigins) return {Refuse("given twice: ", given)};
+      switches.noOrigins = true;
+    } else {
+      return {Refuse("unknown switch: ", given)};
+    }
   }
-  return {2, {}};
+  return switches;
 }
 
 }  // namespace
@@ -108,6 +124,7 @@ int main(int argc, char** argv) {
     [[maybe_unused]] const ssize_t n = read(signalPipe[0], &byte, 1);
     program.Close();
   });
-  program.Start(linux_backend::Application::Options::FromEnvironment(switches.systemLog));
+  program.Start(
+      linux_backend::Application::Options::FromEnvironment(switches.systemLog, switches.noOrigins));
   return application.exec();
 }

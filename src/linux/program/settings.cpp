@@ -19,13 +19,20 @@ namespace {
 constexpr std::string_view kFileName = "/shellwatch/shellwatch.conf";
 constexpr std::string_view kGroup = "SystemLog";
 constexpr std::string_view kForward = "Forward";
+constexpr std::string_view kOriginsGroup = "Origins";
+constexpr std::string_view kShow = "Show";
+constexpr std::string_view kSocket = "Socket";
 
 constexpr char kExpectForward[] = "Forward=true or Forward=false";
 constexpr char kExpectOnlyForward[] = "Forward=true or Forward=false, the only key of [SystemLog]";
+constexpr char kExpectShow[] = "Show=true or Show=false";
+constexpr char kExpectSocket[] = "Socket= and an absolute path, such as /run/shellwatch/origins.sock";
+constexpr char kExpectOriginsKey[] = "Show= or Socket=, the only keys of [Origins]";
 constexpr char kExpectLine[] =
     "a group such as [SystemLog], a key=value line or a comment starting with #";
 constexpr char kExpectGroupFirst[] = "a group such as [SystemLog] before the first key";
 constexpr char kExpectGroupName[] = "[SystemLog], written exactly so";
+constexpr char kExpectOriginsName[] = "[Origins], written exactly so";
 
 // A box lists this many lines; a file of something else entirely would fill the screen.
 constexpr std::size_t kLinesShown = 5;
@@ -151,6 +158,27 @@ std::string TroubleText(const Looked& file, const std::string& outcome) {
   return text + outcome;
 }
 
+// A line of [Origins]: whether entries name their program, and where the
+// service answers.
+template <typename Tell>
+void ParseOriginsLine(SettingFile& file, std::string_view key, std::string_view value, Tell tell) {
+  if (key == kShow) {
+    if (value == "true" || value == "false") {
+      file.showOrigins = value == "true";
+    } else {
+      tell(kExpectShow);
+    }
+  } else if (key == kSocket) {
+    if (!value.empty() && value.front() == '/' && value.find('\0') == value.npos) {
+      file.originsSocket = std::string(value);
+    } else {
+      tell(kExpectSocket);
+    }
+  } else {
+    tell(kExpectOriginsKey);
+  }
+}
+
 }  // namespace
 
 SettingFolders SettingFolders::FromEnvironment(const std::string& home) {
@@ -165,7 +193,7 @@ SettingFile ParseSettingFile(std::string_view text) {
   SettingFile file;
   // Editors on Windows start UTF-8 files with a byte-order mark.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  enum class Group { kNone, kSystemLog, kOther } group = Group::kNone;
+  enum class Group { kNone, kSystemLog, kOrigins, kOther } group = Group::kNone;
   int number = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -183,10 +211,13 @@ SettingFile ParseSettingFile(std::string_view text) {
         tell(kExpectLine);
       } else if (name == kGroup) {
         group = Group::kSystemLog;
+      } else if (name == kOriginsGroup) {
+        group = Group::kOrigins;
       } else {
         group = Group::kOther;
         // Skipped as another group would be; but it is likely meant to be ours.
         if (SameIgnoringCase(Trim(name), kGroup)) tell(kExpectGroupName);
+        if (SameIgnoringCase(Trim(name), kOriginsGroup)) tell(kExpectOriginsName);
       }
       continue;
     }
@@ -206,12 +237,15 @@ SettingFile ParseSettingFile(std::string_view text) {
       } else {
         tell(kExpectForward);
       }
+    } else if (group == Group::kOrigins) {
+      ParseOriginsLine(file, Trim(line.substr(0, equals)), Trim(line.substr(equals + 1)), tell);
     }
   }
   return file;
 }
 
-Settings ResolveSettings(const SettingFolders& folders, std::optional<bool> systemLogSwitch) {
+Settings ResolveSettings(const SettingFolders& folders, std::optional<bool> systemLogSwitch,
+                         bool noOrigins) {
   // The policy is the first file found, as XDG has it, even when it cannot be read.
   Looked policy;
   for (const std::string& folder : folders.system) {
@@ -236,6 +270,14 @@ Settings ResolveSettings(const SettingFolders& folders, std::optional<bool> syst
     settings.systemLog = *policy.said.forward;
     source = Source::kPolicy;
     from = policy.path;
+  }
+
+  // The programs: the policy wins over the switch, the switch over the user's file.
+  if (user.said.showOrigins) settings.origins = *user.said.showOrigins;
+  if (noOrigins) settings.origins = false;
+  if (policy.said.showOrigins) settings.origins = *policy.said.showOrigins;
+  for (const Looked* file : {&user, static_cast<const Looked*>(&policy)}) {
+    if (file->said.originsSocket) settings.originsSocket = *file->said.originsSocket;
   }
 
   const std::string outcome = Outcome(settings.systemLog, source, from);

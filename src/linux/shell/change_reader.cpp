@@ -57,11 +57,13 @@ SystemSources SystemSources::FromEnvironment() {
 }
 
 ChangeReader::ChangeReader(std::string root, bool recursive, AssociationFolders associations,
-                           SystemSources system, ChangeSinks& sinks)
+                           SystemSources system, ChangeSinks& sinks,
+                           std::shared_ptr<OriginFolders> origins)
     : sinks_(sinks),
       sink_(sinks.NewSink()),
       root_(std::move(root)),
       recursive_(recursive),
+      origins_(std::move(origins)),
       mounts_(*sink_, std::move(system.mounts)),
       associations_(std::move(associations), *sink_),
       gvfs_(std::move(system.gvfs), sinks),
@@ -103,6 +105,7 @@ void ChangeReader::StartDrive(const std::string& point, std::int64_t madeSince,
   options.madeSince = madeSince;
   options.inner = DrivesBelow(point);
   options.setUpUntil = setUpUntil;
+  options.origins = origins_;
   drives_[point] = std::make_unique<TreeWatch>(std::move(options), sinks_);
 }
 
@@ -119,6 +122,7 @@ bool ChangeReader::Start() {
   top.madeSince = now;
   top.inner = DrivesBelow(root_);
   top.setUpUntil = setUpUntil;
+  top.origins = origins_;
   top_ = std::make_unique<TreeWatch>(std::move(top), sinks_);
   for (const std::string& point : mounts_.Drives()) {
     if (point != root_ && drives_.count(point) == 0) StartDrive(point, now);

@@ -100,7 +100,7 @@ int KernelFolders::Reopen() {
 }
 
 FolderLook LookAtFolder(int instance, const std::vector<std::string_view>& names,
-                        FolderRead read, std::int64_t bornSince) {
+                        FolderRead read, std::int64_t bornSince, bool keepFolder) {
   FolderLook look;
   UniqueFd folder = OpenFolder(names);
   if (!folder.Valid()) {
@@ -109,6 +109,7 @@ FolderLook LookAtFolder(int instance, const std::vector<std::string_view>& names
   }
   look.wd = AddWatch(instance, folder.Get());
   if (look.wd < 0) look.error = errno;
+  if (keepFolder && look.wd >= 0) look.folder.Reset(fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0));
   if (read == FolderRead::kNamesAndBirth) {
     struct stat st {};
     if (fstat(folder.Get(), &st) == 0) {
@@ -125,7 +126,8 @@ FolderLook LookAtFolder(int instance, const std::vector<std::string_view>& names
 
 FolderLook KernelFolders::Watch(const std::vector<std::string_view>& names, FolderRead read,
                                 std::int64_t bornSince) {
-  return LookAtFolder(instance_.Get(), names, read, bornSince);
+  return LookAtFolder(instance_.Get(), names, read, bornSince,
+                      origins_ != nullptr && origins_->Taking());
 }
 
 void KernelFolders::Unwatch(int wd) { inotify_rm_watch(instance_.Get(), wd); }

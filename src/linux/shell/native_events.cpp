@@ -53,6 +53,8 @@ SourceChange MakeChange(NativeChange change, bool folder, std::string path1, std
   out.items = ItemCountFor(change);
   if (out.items >= 1) out.path1 = std::move(path1);
   if (out.items >= 2) out.path2 = std::move(path2);
+  out.native = change;
+  out.folder = folder;
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "linux/shell/shell_services.h"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,12 +18,29 @@ namespace {
 constexpr std::int32_t kEInvalidArg = static_cast<std::int32_t>(0x80070057u);
 // A slice of delivery; then the UI thread gets to paint and take input.
 constexpr auto kDeliverySlice = std::chrono::milliseconds(12);
+// How long the start waits for the origins service's greeting: it may be
+// starting on its socket. Without its socket there is nothing to wait for.
+constexpr auto kOriginsAnswer = std::chrono::milliseconds(2500);
+// Trees hand over their changes a little out of each other's order: reports are
+// kept this much longer than the change being delivered needs.
+constexpr std::int64_t kOtherTreesNs = 1'000'000'000;
+
+std::int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string LastName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 }  // namespace
 
 ShellServices::ShellServices(WindowServices& windows, std::string home,
                              AssociationFolders associations, SystemSources system,
-                             std::string boxCaption)
+                             std::string boxCaption, std::string originsSocket)
     : windows_(windows),
       home_(NormalisePath(home)),
       associations_(std::move(associations)),
@@ -30,11 +48,22 @@ ShellServices::ShellServices(WindowServices& windows, std::string home,
       lists_(home_),
       boxCaption_(std::move(boxCaption)),
       uiContext_(std::make_unique<QObject>()),
-      reports_(std::make_shared<ReportQueue>(uiContext_.get(), [this] { Drain(); })) {}
+      reports_(std::make_shared<ReportQueue>(uiContext_.get(), [this] { Drain(); })) {
+  if (originsSocket.empty()) return;
+  origins_ = std::make_shared<OriginsLink>(std::move(originsSocket), [this] {
+    if (waitingForOrigin_.exchange(false))
+      QMetaObject::invokeMethod(
+          uiContext_.get(), [this] { Drain(); }, Qt::QueuedConnection);
+  });
+  // Without the service every change is delivered as it always was.
+  if (!origins_->Start(kOriginsAnswer)) origins_.reset();
+}
 
 ShellServices::~ShellServices() {
   for (auto& [handle, registration] : registrations_) registration.reader->Stop();
   registrations_.clear();
+  // Its thread ends here: nothing of it reaches this shell afterwards.
+  if (origins_) origins_->Stop();
   // Threads let go at the close may still report: nothing of it reaches this shell.
   reports_->Close();
 }
@@ -98,8 +127,9 @@ std::uint32_t ShellServices::ChangeNotifyRegister(platform::Hwnd hwnd, std::int3
   registration.message = message;
   registration.events = events;
   registration.sinks = ReportQueue::SinksFor(reports_, handle);
-  registration.reader = std::make_unique<ChangeReader>(
-      *root, entries[0].recursive != 0, associations_, system_, *registration.sinks);
+  registration.reader =
+      std::make_unique<ChangeReader>(*root, entries[0].recursive != 0, associations_, system_,
+                                     *registration.sinks, origins_);
   auto& stored = registrations_[handle] = std::move(registration);
   if (!stored.reader->Start()) {
     registrations_.erase(handle);
@@ -114,17 +144,26 @@ std::int32_t ShellServices::ChangeNotifyDeregister(std::uint32_t handle) {
   it->second.reader->Stop();
   // Nothing of this registration reaches the window after it ended.
   reports_->Forget(handle);
+  if (holding_ && holding_->registration == handle) holding_.reset();
   registrations_.erase(it);
   return 1;
 }
 
 void ShellServices::Drain() {
   const auto deadline = std::chrono::steady_clock::now() + kDeliverySlice;
-  ReportQueue::Report item;
   // One at a time from the shared queue: a message box opened while delivering
   // runs a nested loop whose own drains simply continue in order.
-  while (reports_->Take(item)) {
-    Deliver(item);
+  for (;;) {
+    if (!holding_) {
+      ReportQueue::Report taken;
+      if (!reports_->Take(taken)) return;
+      holding_ = std::move(taken);
+    }
+    std::optional<platform::ChangeOrigin> origin;
+    if (!OriginOf(*holding_, origin)) return;
+    const ReportQueue::Report item = std::move(*holding_);
+    holding_.reset();
+    Deliver(item, origin);
     if (std::chrono::steady_clock::now() >= deadline) {
       QMetaObject::invokeMethod(
           uiContext_.get(), [this] { Drain(); }, Qt::QueuedConnection);
@@ -133,7 +172,33 @@ void ShellServices::Drain() {
   }
 }
 
-void ShellServices::Deliver(const ReportQueue::Report& item) {
+bool ShellServices::OriginOf(const ReportQueue::Report& item,
+                             std::optional<platform::ChangeOrigin>& origin) {
+  if (!origins_ || item.trouble) return true;
+  const SourceChange& change = item.change;
+  const SeenChange seen{change.native,          change.folder,  change.folder1,
+                        LastName(change.path1), change.folder2, LastName(change.path2),
+                        change.seenNs};
+  const std::int64_t now = MonotonicNs();
+  platform::ChangeOrigin found;
+  const OriginPairing::Result result = origins_->WithPairing([&](OriginPairing& pairing) {
+    if (change.seenNs != 0) pairing.Forget(change.seenNs - kOtherTreesNs);
+    return pairing.Pair(seen, now, found);
+  });
+  if (result == OriginPairing::Result::kWait) {
+    // Drained again when a report comes, or when the frame's wait is over.
+    waitingForOrigin_ = true;
+    const std::int64_t left = seen.seenNs + OriginPairing::kWaitNs - now;
+    QTimer::singleShot(std::chrono::milliseconds(left / 1'000'000 + 1), uiContext_.get(),
+                       [this] { Drain(); });
+    return false;
+  }
+  if (result == OriginPairing::Result::kPaired) origin = std::move(found);
+  return true;
+}
+
+void ShellServices::Deliver(const ReportQueue::Report& item,
+                            const std::optional<platform::ChangeOrigin>& origin) {
   auto it = registrations_.find(item.registration);
   if (it == registrations_.end()) return;
   if (item.trouble) {
@@ -146,10 +211,24 @@ void ShellServices::Deliver(const ReportQueue::Report& item) {
   platform::NotifyItems record;
   if (item.change.items >= 1) record.item1 = MakeList(item.change.path1);
   if (item.change.items >= 2) record.item2 = MakeList(item.change.path2);
-  // The lists live until the window procedure returns.
+  // The lists and the program live until the window procedure returns; a box
+  // it opens may deliver others meanwhile.
+  const auto* outer = std::exchange(delivering_, &record);
+  auto outerOrigin = std::exchange(deliveringOrigin_, origin);
   windows_.Send(hwnd, message, reinterpret_cast<platform::WParam>(&record), item.change.code);
+  delivering_ = outer;
+  deliveringOrigin_ = std::move(outerOrigin);
   CoTaskMemFree(record.item1);
   CoTaskMemFree(record.item2);
+}
+
+bool ShellServices::GetChangeOrigin(platform::WParam notification,
+                                    platform::ChangeOrigin& origin) {
+  if (delivering_ == nullptr || !deliveringOrigin_ ||
+      notification != reinterpret_cast<platform::WParam>(delivering_))
+    return false;
+  origin = *deliveringOrigin_;
+  return true;
 }
 
 void ShellServices::TellTrouble(const SourceTrouble& trouble) {

@@ -22,8 +22,34 @@ bool Vanished(int error) {
 
 }  // namespace
 
-InotifyTree::InotifyTree(std::string root, bool recursive, FolderAccess& folders, ChangeSink& sink)
-    : rootPath_(std::move(root)), recursive_(recursive), folders_(folders), sink_(sink) {}
+InotifyTree::InotifyTree(std::string root, bool recursive, FolderAccess& folders, ChangeSink& sink,
+                         OriginFolders* origins)
+    : rootPath_(std::move(root)),
+      recursive_(recursive),
+      folders_(folders),
+      sink_(sink),
+      origins_(origins) {}
+
+void InotifyTree::Tell(NativeChange kind, bool folder, const Dir* dir, const std::string& name,
+                       const Dir* to, const std::string& newName) {
+  SourceChange change = to != nullptr ? MakeChange(kind, folder, PathOf(dir, name), PathOf(to, newName))
+                                      : MakeChange(kind, folder, PathOf(dir, name));
+  if (origins_ != nullptr) {
+    change.folder1 = dir->origin;
+    change.folder2 = to != nullptr ? to->origin : 0;
+    change.seenNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+  }
+  sink_.Report(std::move(change));
+}
+
+void InotifyTree::DropWatch(Dir* dir) {
+  byWatch_.erase(dir->wd);
+  dir->wd = -1;
+  if (dir->origin != 0 && origins_ != nullptr) origins_->Unhand(dir->origin);
+  dir->origin = 0;
+}
 
 bool InotifyTree::OpenInstance() {
   pending_.active = false;
@@ -169,12 +195,13 @@ void InotifyTree::UnnoteAll(Dir* dir, const std::string& name) {
   for (Notes kind : {kScanned, kWritten, kMaking}) Unnote(dir, kind, name);
 }
 
-bool InotifyTree::Watched(Dir* dir, const FolderLook& look) {
+bool InotifyTree::Watched(Dir* dir, FolderLook& look) {
   // Without the kernel's refusal of a second watch (before 4.18) the same folder
   // seen twice comes back with the watch it already has.
   if (look.wd >= 0 && byWatch_.count(look.wd) == 0) {
     dir->wd = look.wd;
     byWatch_[look.wd] = dir;
+    if (origins_ != nullptr && look.folder.Valid()) dir->origin = origins_->Hand(std::move(look.folder));
     return true;
   }
   Refused(dir, look.wd >= 0 ? EEXIST : look.error);
@@ -223,7 +250,7 @@ void InotifyTree::WatchOne(SetUpStep step, std::vector<SetUpStep>& stack) {
     read = FolderRead::kNamesAndBirth;
   }
   const bool arriving = top && found == Found::kSinceArrival;
-  const FolderLook look = folders_.Watch(NamesOf(dir), read, arriving ? 0 : since);
+  FolderLook look = folders_.Watch(NamesOf(dir), read, arriving ? 0 : since);
   const bool watched = dir->wd >= 0 || Watched(dir, look);
   if (arriving) {
     // The move stamped the folder's change time and not its modification time.
@@ -260,8 +287,7 @@ void InotifyTree::Unwatch(Dir* top, bool removeWatches) {
     stack.pop_back();
     if (d->wd >= 0) {
       if (removeWatches) folders_.Unwatch(d->wd);
-      byWatch_.erase(d->wd);
-      d->wd = -1;
+      DropWatch(d);
     }
     scannedDirs_.erase(d);
     queued_.erase(d);
@@ -296,10 +322,7 @@ bool InotifyTree::Handle(int wd, std::uint32_t mask, std::uint32_t cookie, std::
   }
   if (mask & IN_IGNORED) {
     // The kernel dropped the watch (folder deleted, file system unmounted).
-    if (auto it = byWatch_.find(wd); it != byWatch_.end()) {
-      it->second->wd = -1;
-      byWatch_.erase(it);
-    }
+    if (auto it = byWatch_.find(wd); it != byWatch_.end()) DropWatch(it->second);
     return true;
   }
   // A rename's first half without its second went out of the tree. Resolved before
@@ -341,7 +364,7 @@ void InotifyTree::HandleNamed(Dir* dir, std::uint32_t mask, std::uint32_t cookie
     AttributesChanged(dir, name, folder);
   } else if (mask & IN_MODIFY) {
     if (!folder && Note(dir, kWritten, name)) {
-      sink_.Report(MakeChange(NativeChange::kWritten, false, PathOf(dir, name)));
+      Tell(NativeChange::kWritten, false, dir, name);
     }
   } else if (mask & IN_CLOSE_WRITE) {
     Unnote(dir, kWritten, name);
@@ -351,14 +374,13 @@ void InotifyTree::HandleNamed(Dir* dir, std::uint32_t mask, std::uint32_t cookie
 
 void InotifyTree::AttributesChanged(Dir* dir, const std::string& name, bool folder) {
   if (Noted(dir, kMaking, name) || Noted(dir, kScanned, name)) return;
-  sink_.Report(MakeChange(NativeChange::kAttributes, folder, PathOf(dir, name)));
+  Tell(NativeChange::kAttributes, folder, dir, name);
 }
 
 void InotifyTree::Created(Dir* dir, const std::string& name, bool folder, bool movedIn) {
   if (!movedIn && !folder) Note(dir, kMaking, name);
   if (Unnote(dir, kScanned, name) && !movedIn) return;  // the scan reported it already
-  sink_.Report(MakeChange(movedIn ? NativeChange::kMovedIn : NativeChange::kCreated, folder,
-                          PathOf(dir, name)));
+  Tell(movedIn ? NativeChange::kMovedIn : NativeChange::kCreated, folder, dir, name);
   if (!folder || !recursive_) return;
   Dir* child = AddChild(dir, name);
   // A folder made here may already hold items made before its watch existed; a
@@ -368,14 +390,12 @@ void InotifyTree::Created(Dir* dir, const std::string& name, bool folder, bool m
 
 void InotifyTree::Deleted(Dir* dir, const std::string& name, bool folder) {
   UnnoteAll(dir, name);
-  sink_.Report(MakeChange(NativeChange::kDeleted, folder, PathOf(dir, name)));
+  Tell(NativeChange::kDeleted, folder, dir, name);
   if (Dir* gone = folder ? Child(dir, name) : nullptr) Forget(gone, false);
 }
 
 void InotifyTree::Renamed(Dir* from, const std::string& oldName, Dir* to,
                           const std::string& newName, bool folder) {
-  const std::string oldPath = PathOf(from, oldName);
-  const std::string newPath = PathOf(to, newName);
   for (Notes kind : {kWritten, kMaking}) {
     if (Unnote(from, kind, oldName)) Note(to, kind, newName);
   }
@@ -388,7 +408,7 @@ void InotifyTree::Renamed(Dir* from, const std::string& oldName, Dir* to,
     }
   }
   // Reported after the move, so that later entries inside carry the new path.
-  sink_.Report(MakeChange(NativeChange::kRenamed, folder, oldPath, newPath));
+  Tell(NativeChange::kRenamed, folder, from, oldName, to, newName);
   if (folder && recursive_) {
     // Renamed before its watch could be set up under the old name (made and
     // renamed at once): watch it now, and report what it already holds.
@@ -403,7 +423,7 @@ void InotifyTree::ResolvePendingMove() {
   PendingMove from = std::exchange(pending_, PendingMove{});
   Unnote(from.dir, kWritten, from.name);
   Unnote(from.dir, kMaking, from.name);
-  sink_.Report(MakeChange(NativeChange::kMovedOut, from.folder, PathOf(from.dir, from.name)));
+  Tell(NativeChange::kMovedOut, from.folder, from.dir, from.name);
   if (from.folder) {
     // The folder lives on elsewhere with its watches: remove them, or its events
     // would go on arriving under its old name.

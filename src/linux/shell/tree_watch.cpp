@@ -141,9 +141,11 @@ struct TreeWatch::Shared {
         kernel(options.served ? std::make_unique<ServedFolders>()
                               : std::make_unique<KernelFolders>()),
         timed(*kernel, watchdog),
-        tree(options.top, options.recursive, timed, sink),
+        tree(options.top, options.recursive, timed, sink, options.origins.get()),
         stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-        wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    kernel->KeepFoldersFor(options.origins.get());
+  }
 
   void Run();
   void ReadQueue(int stopFd, Clock::time_point& lastRead);

@@ -50,6 +50,38 @@ JournalFields ChangeHead(const std::string& message) {
           "SYSLOG_IDENTIFIER=shellwatch"};
 }
 
+const char* KnownName(platform::ChangeOrigin::Known known) {
+  using Known = platform::ChangeOrigin::Known;
+  switch (known) {
+    case Known::kLive:
+      return "live";
+    case Known::kAtExec:
+      return "at-exec";
+    case Known::kOtherUser:
+      return "other-user";
+    case Known::kHidden:
+      return "hidden";
+    case Known::kEnded:
+      return "ended";
+    case Known::kNoLonger:
+      break;
+  }
+  return "no-longer";
+}
+
+// The program that made the change, as far as it is known: what the service
+// could not tell is left out, never filled in.
+void AddProcessFields(JournalFields& fields, const platform::ChangeOrigin& origin) {
+  using Known = platform::ChangeOrigin::Known;
+  fields.push_back(std::string("SHELLWATCH_PROCESS=") + KnownName(origin.known));
+  if (origin.pid > 0) fields.push_back("SHELLWATCH_PROCESS_PID=" + std::to_string(origin.pid));
+  if (!origin.comm.empty()) fields.push_back("SHELLWATCH_PROCESS_COMM=" + origin.comm);
+  if (!origin.exe.empty()) fields.push_back("SHELLWATCH_PROCESS_EXE=" + origin.exe);
+  if (origin.known == Known::kLive || origin.known == Known::kAtExec ||
+      origin.known == Known::kOtherUser)
+    fields.push_back("SHELLWATCH_PROCESS_UID=" + std::to_string(origin.uid));
+}
+
 // An entry's own fields, after the head: the event, the title, each item, the
 // value. The names only when asked: a record of many entries leaves them out.
 void AddEntryFields(JournalFields& fields, const platform::LogRecord& record, bool names) {
@@ -62,6 +94,7 @@ void AddEntryFields(JournalFields& fields, const platform::LogRecord& record, bo
     fields.push_back(kPaths[i] + record.items[i].path);
   }
   if (!record.value.empty()) fields.push_back("SHELLWATCH_VALUE=" + record.value);
+  if (record.origin) AddProcessFields(fields, *record.origin);
 }
 
 }  // namespace
@@ -170,6 +203,13 @@ std::string EntryValue(const WaitingEntry& entry) {
     AddCounted(value, record.items[i].path);
   }
   AddCounted(value, record.value);
+  if (const auto& origin = record.origin) {
+    // Only when known, so that an entry without it reads as it always did.
+    value += std::string(" process ") + KnownName(origin->known) + ' ' +
+             std::to_string(origin->pid) + ' ' + std::to_string(origin->uid);
+    AddCounted(value, origin->comm);
+    AddCounted(value, origin->exe);
+  }
   return value;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/change_origin.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -73,6 +74,16 @@ class ShellServices {
 
   // RtlMoveMemory: copies length bytes from the address source to destination.
   virtual void MoveMemory(void* destination, std::uintptr_t source, std::size_t length) = 0;
+
+  // Which program made the change whose notification is being delivered, its
+  // record at `notification` (the message's wParam), while the window procedure
+  // runs. Win32 has no such call: a shell that cannot know says false, as does
+  // one that does not know it for this change.
+  virtual bool GetChangeOrigin(WParam notification, ChangeOrigin& origin) {
+    (void)notification;
+    (void)origin;
+    return false;
+  }
 };
 
 }  // namespace platform

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/change_origin.h"
 
 namespace platform {
 
@@ -22,6 +25,7 @@ struct LogRecord {
   std::string message;      // the entry in one line as the view shows it
   std::vector<Item> items;  // the first item, then a rename's new name
   std::string value;        // instead of items: the drives or the image index shown
+  std::optional<ChangeOrigin> origin;  // the program that made it, when known
 };
 
 class SystemLogServices {

@@ -38,6 +38,10 @@ class Application {
     // Every entry also goes to the journal: as the policy file says, else as
     // the switch, else as the user's setting file; off when none says.
     bool systemLog = false;
+    // Where the origins service answers, so that entries name the program that
+    // made each change; "" names none (the setting [Origins] Show=false, or
+    // --no-origins).
+    std::string originsSocket;
     // One message for each setting file not understood whole (and for a switch
     // the policy overrules), shown once the window is up.
     std::vector<std::string> settingTroubles;
@@ -45,7 +49,8 @@ class Application {
     // $HOME (or the user database), the executable's folder, the XDG folders,
     // the system's mounts and shares, and the settings with the switch given
     // (true for --system-log, false for --no-system-log).
-    static Options FromEnvironment(std::optional<bool> systemLogSwitch = std::nullopt);
+    static Options FromEnvironment(std::optional<bool> systemLogSwitch = std::nullopt,
+                                   bool noOrigins = false);
     // Everything inside one folder: the desktop, the log files and the only
     // associations watched, so a test or bench touches nothing of the machine's;
     // the mounts are the system's, no shares are watched, no setting file is read.

@@ -31,6 +31,8 @@ struct SettingTrouble {
 // What one setting file says.
 struct SettingFile {
   std::optional<bool> forward;  // [SystemLog] Forward; the last one given counts
+  std::optional<bool> showOrigins;           // [Origins] Show
+  std::optional<std::string> originsSocket;  // [Origins] Socket, an absolute path
   std::vector<SettingTrouble> troubles;
 };
 
@@ -40,10 +42,16 @@ SettingFile ParseSettingFile(std::string_view text);
 // switch the policy overrules), to be shown once.
 struct Settings {
   bool systemLog = false;  // every entry also goes to the journal
+  // Entries name the program that made each change, as the origins service on
+  // this socket tells; off with [Origins] Show=false or --no-origins.
+  bool origins = true;
+  std::string originsSocket = "/run/shellwatch/origins.sock";
   std::vector<std::string> troubles;
 };
 
-// systemLogSwitch: true for --system-log, false for --no-system-log.
-Settings ResolveSettings(const SettingFolders& folders, std::optional<bool> systemLogSwitch);
+// systemLogSwitch: true for --system-log, false for --no-system-log;
+// noOrigins: --no-origins.
+Settings ResolveSettings(const SettingFolders& folders, std::optional<bool> systemLogSwitch,
+                         bool noOrigins = false);
 
 }  // namespace linux_backend

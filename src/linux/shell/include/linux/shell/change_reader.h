@@ -36,8 +36,10 @@ struct SystemSources {
 
 class ChangeReader {
  public:
+  // origins, when given, is handed every folder the trees watch.
   ChangeReader(std::string root, bool recursive, AssociationFolders associations,
-               SystemSources system, ChangeSinks& sinks);
+               SystemSources system, ChangeSinks& sinks,
+               std::shared_ptr<OriginFolders> origins = nullptr);
   ~ChangeReader();  // stops every thread and closes every descriptor
   ChangeReader(const ChangeReader&) = delete;
   ChangeReader& operator=(const ChangeReader&) = delete;
@@ -73,6 +75,7 @@ class ChangeReader {
   std::shared_ptr<ChangeSink> sink_;  // the caller's in Start(), then the hub's
   std::string root_;
   bool recursive_;
+  std::shared_ptr<OriginFolders> origins_;
   std::unique_ptr<TreeWatch> top_;
   std::map<std::string, std::unique_ptr<TreeWatch>> drives_;  // by mount point
   MountTable mounts_;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/posix/unique_fd.h"
+
 namespace linux_backend {
 
 struct FolderItem {
@@ -31,6 +33,9 @@ struct FolderLook {
   std::int64_t changed = 0;
   std::int64_t modified = 0;
   std::vector<FolderItem> items;  // sorted by name
+  // The folder itself, opened O_RDONLY | O_DIRECTORY | O_CLOEXEC, when it was
+  // watched and the access keeps folders for the origins service.
+  UniqueFd folder;
 };
 
 class FolderAccess {

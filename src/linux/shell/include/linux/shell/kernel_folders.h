@@ -4,6 +4,7 @@
 #pragma once
 
 #include "linux/shell/folder_access.h"
+#include "linux/shell/origin_folders.h"
 #include "linux/posix/unique_fd.h"
 
 namespace linux_backend {
@@ -12,9 +13,9 @@ namespace linux_backend {
 std::int64_t FileClockNow();
 
 // Watches the folder at names with the inotify instance, then reads it as asked
-// (FolderAccess::Watch).
+// (FolderAccess::Watch); keeps the folder open in the look when asked.
 FolderLook LookAtFolder(int instance, const std::vector<std::string_view>& names,
-                        FolderRead read, std::int64_t bornSince);
+                        FolderRead read, std::int64_t bornSince, bool keepFolder = false);
 
 class KernelFolders : public FolderAccess {
  public:
@@ -32,9 +33,12 @@ class KernelFolders : public FolderAccess {
   virtual void Ask(const std::string& path);
   // From another thread: whatever waits for the file system gives up now.
   virtual void Cancel() {}
+  // Each folder watched is kept open in its look while origins takes folders.
+  void KeepFoldersFor(OriginFolders* origins) { origins_ = origins; }
 
  protected:
   UniqueFd instance_;
+  OriginFolders* origins_ = nullptr;
 };
 
 }  // namespace linux_backend

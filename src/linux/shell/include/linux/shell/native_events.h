@@ -41,12 +41,18 @@ std::uint8_t ItemCountFor(NativeChange change);
 const NativeMapping& MappingFor(NativeChange change);
 
 // One change as a source reports it: the shell code and the absolute paths of
-// its items (bytes, as the file system has them).
+// its items (bytes, as the file system has them). A watched tree adds what pairs
+// it with the program that made it (origin_pairing.h).
 struct SourceChange {
   std::int32_t code = 0;
   std::uint8_t items = 0;
   std::string path1;
   std::string path2;
+  NativeChange native = NativeChange::kCreated;
+  bool folder = false;
+  std::uint32_t folder1 = 0;  // the number each item's folder was handed with; 0 for none
+  std::uint32_t folder2 = 0;
+  std::int64_t seenNs = 0;    // CLOCK_MONOTONIC when it was read; 0 when not from a tree
 };
 
 SourceChange MakeChange(NativeChange change, bool folder, std::string path1 = {},

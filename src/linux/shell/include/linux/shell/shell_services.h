@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,9 +17,11 @@
 
 #include "linux/shell/change_reader.h"
 #include "linux/shell/item_lists.h"
+#include "linux/shell/origins_link.h"
 #include "linux/shell/report_queue.h"
 #include "linux/shell/trouble_text.h"
 #include "linux/window/window_services.h"
+#include "platform/shell_events.h"
 #include "platform/shell_services.h"
 
 namespace linux_backend {
@@ -27,9 +30,10 @@ class ShellServices : public platform::ShellServices {
  public:
   // home: the desktop's folder; associations: where the file associations live;
   // system: where the drives and shares are read; boxCaption: the caption of the
-  // boxes that tell what cannot be watched.
+  // boxes that tell what cannot be watched; originsSocket: where the origins
+  // service answers, "" to name no programs.
   ShellServices(WindowServices& windows, std::string home, AssociationFolders associations,
-                SystemSources system, std::string boxCaption);
+                SystemSources system, std::string boxCaption, std::string originsSocket = {});
   ~ShellServices() override;
   ShellServices(const ShellServices&) = delete;
   ShellServices& operator=(const ShellServices&) = delete;
@@ -52,6 +56,8 @@ class ShellServices : public platform::ShellServices {
   std::int32_t ChangeNotifyDeregister(std::uint32_t handle) override;
   void CoTaskMemFree(platform::Pidl pidl) override;
   void MoveMemory(void* destination, std::uintptr_t source, std::size_t length) override;
+  // The program the origins service named for the change being delivered.
+  bool GetChangeOrigin(platform::WParam notification, platform::ChangeOrigin& origin) override;
 
  private:
   struct Registration {
@@ -63,7 +69,9 @@ class ShellServices : public platform::ShellServices {
   };
 
   void Drain();
-  void Deliver(const ReportQueue::Report& item);
+  // False while the change waits for its program; a drain is then due.
+  bool OriginOf(const ReportQueue::Report& item, std::optional<platform::ChangeOrigin>& origin);
+  void Deliver(const ReportQueue::Report& item, const std::optional<platform::ChangeOrigin>& origin);
   void TellTrouble(const SourceTrouble& trouble);
 
   WindowServices& windows_;
@@ -79,6 +87,15 @@ class ShellServices : public platform::ShellServices {
 
   std::unique_ptr<QObject> uiContext_;
   std::shared_ptr<ReportQueue> reports_;
+
+  // Only while the origins service answered at the start.
+  std::shared_ptr<OriginsLink> origins_;
+  std::atomic<bool> waitingForOrigin_{false};
+  // The change taken from the queue that waits for its program.
+  std::optional<ReportQueue::Report> holding_;
+  // The notification being delivered, and its program.
+  const platform::NotifyItems* delivering_ = nullptr;
+  std::optional<platform::ChangeOrigin> deliveringOrigin_;
 };
 
 }  // namespace linux_backend

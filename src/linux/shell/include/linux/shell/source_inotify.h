@@ -17,12 +17,16 @@
 
 #include "linux/shell/change_sink.h"
 #include "linux/shell/folder_access.h"
+#include "linux/shell/origin_folders.h"
 
 namespace linux_backend {
 
 class InotifyTree {
  public:
-  InotifyTree(std::string root, bool recursive, FolderAccess& folders, ChangeSink& sink);
+  // origins, when given, is handed each folder watched, and the changes carry
+  // the folders' numbers and when they were read.
+  InotifyTree(std::string root, bool recursive, FolderAccess& folders, ChangeSink& sink,
+              OriginFolders* origins = nullptr);
   InotifyTree(const InotifyTree&) = delete;
   InotifyTree& operator=(const InotifyTree&) = delete;
 
@@ -85,6 +89,7 @@ class InotifyTree {
     std::string name;  // for the root: its whole path
     Dir* parent = nullptr;
     int wd = -1;
+    std::uint32_t origin = 0;  // its number with the origins service; 0 when not handed
     std::vector<std::unique_ptr<Dir>> children;  // sorted by name
     std::unique_ptr<std::array<std::unordered_set<std::string>, kNoteKinds>> notes;
   };
@@ -128,7 +133,11 @@ class InotifyTree {
 
   bool OpenInstance();
   Dir* AddChild(Dir* parent, const std::string& name);
-  bool Watched(Dir* dir, const FolderLook& look);
+  bool Watched(Dir* dir, FolderLook& look);
+  // Reports a change of the item name in dir (and a rename's new place).
+  void Tell(NativeChange kind, bool folder, const Dir* dir, const std::string& name,
+            const Dir* to = nullptr, const std::string& newName = {});
+  void DropWatch(Dir* dir);
   void Refused(const Dir* dir, int error);
   // Adds a step to the set-up unless its folder is queued already.
   void Queue(SetUpStep step);
@@ -150,6 +159,7 @@ class InotifyTree {
   bool recursive_;
   FolderAccess& folders_;
   ChangeSink& sink_;
+  OriginFolders* origins_;
   std::unique_ptr<Dir> root_;
   std::unordered_map<int, Dir*> byWatch_;
   std::unordered_set<Dir*> scannedDirs_;  // folders with kScanned notes

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "linux/shell/change_sink.h"
+#include "linux/shell/origin_folders.h"
 
 namespace linux_backend {
 
@@ -38,6 +39,8 @@ class TreeWatch {
     std::int64_t madeSince = 0;
     std::vector<std::string> inner;
     std::chrono::steady_clock::time_point setUpUntil{};
+    // Where each folder watched is handed for the origins service; none when null.
+    std::shared_ptr<OriginFolders> origins;
   };
   TreeWatch(Options options, ChangeSinks& sinks);
   ~TreeWatch();  // Stop(0)
