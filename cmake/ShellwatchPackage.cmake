@@ -28,13 +28,17 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   install(TARGETS shellwatch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The reader of a drive served from elsewhere, where the program looks for it.
+  install(TARGETS shell-drive RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/shellwatch)
   # A stripped copy loses the compilers' notes too, as Debian's dh_strip does.
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/shellwatch\"
-                      COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
+  foreach(installed ${CMAKE_INSTALL_BINDIR}/shellwatch ${CMAKE_INSTALL_LIBEXECDIR}/shellwatch/shell-drive)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endforeach()
   install(FILES ${packaging}/linux/shellwatch.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   foreach(size 16 24 32 48)
