@@ -65,6 +65,8 @@ else()
   add_custom_target(shellwatch_package_docs ALL DEPENDS ${zipped})
   install(FILES ${docs}/shellwatch.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${docs}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${packaging}/linux/shellwatch.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME shellwatch)
 
   # The copyright file in Debian's machine-readable format, its licence text
   # the project's LICENSE, indented as a field's continuation lines.
