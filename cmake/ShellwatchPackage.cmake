@@ -30,13 +30,17 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   install(TARGETS shellwatch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The reader of a drive served from elsewhere, where the program looks for it.
+  install(TARGETS shell-drive RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/shellwatch)
   # A stripped copy loses the compilers' notes too, as Debian's dh_strip does.
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/shellwatch\"
-                      COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
+  foreach(installed ${CMAKE_INSTALL_BINDIR}/shellwatch ${CMAKE_INSTALL_LIBEXECDIR}/shellwatch/shell-drive)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endforeach()
   install(FILES ${packaging}/linux/shellwatch.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   foreach(size 16 24 32 48)
@@ -63,6 +67,8 @@ else()
   add_custom_target(shellwatch_package_docs ALL DEPENDS ${zipped})
   install(FILES ${docs}/shellwatch.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${docs}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${packaging}/linux/shellwatch.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME shellwatch)
 
   # The copyright file in Debian's machine-readable format, its licence text
   # the project's LICENSE, indented as a field's continuation lines.

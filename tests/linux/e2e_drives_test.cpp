@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <set>
 
 #include "drive_tests.h"
+#include "frozen_readers.h"
 #include "linux/shell/kernel_folders.h"
 #include "platform/shell_events.h"
 #include "running_program.h"
@@ -105,6 +109,56 @@ TEST(Drives, AStickAtMediaOrADiskInTheHomeFolderIsWatchedFromMountToUnmount) {
     }
     RunEventsFor(std::chrono::milliseconds(200));
     EXPECT_EQ(program.EntryTexts(), expected);
+  }
+}
+
+// A burst made just before the unmount, all of it still queued when the unmount
+// is seen (the readers held meanwhile, as on a busy machine): every item of it is
+// in the view, or the view says the drive changed (an update of it) before the
+// entry of its going. Never short without a word.
+TEST(Drives, ABurstJustBeforeTheUnmountIsAllRecordedOrFollowedByAnUpdateOfTheDrive) {
+  if (!Cannot().empty()) GTEST_SKIP() << Cannot();
+  MediaFolder media;
+  TempFolder home;
+  const std::string point = media / "STICK";
+  fs::create_directories(point);
+  LoopDisk disk;
+  ASSERT_TRUE(disk.Ready());
+  RunningProgram program(home.Path());
+  ASSERT_TRUE(disk.MountAt(point));
+  const std::string ready = point + "/ready";
+  MakeEmptyFile(ready);
+  ASSERT_TRUE(WaitUntil([&] {
+    return program.Count(ItemEntry(platform::SHCNE_CREATE, {{"ready", ready}})) == 1;
+  })) << program.View();
+  // Fewer than the kernel queues (16,384 events), and than the disk has inodes.
+  constexpr int kFiles = 3000;
+  std::set<std::string> made;
+  {
+    FrozenReaders frozen;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      MakeEmptyFile(point + "/" + name);
+      made.insert(ItemEntry(platform::SHCNE_CREATE, {{name, point + "/" + name}}));
+    }
+    ASSERT_EQ(umount(point.c_str()), 0);
+  }
+  const std::string removed = ItemEntry(platform::SHCNE_DRIVEREMOVED, {{"STICK", point}});
+  ASSERT_TRUE(WaitUntil([&] { return program.Count(removed) == 1; }, std::chrono::minutes(1)))
+      << program.EntryCount();
+  const std::vector<std::string> entries = program.EntryTexts();
+  EXPECT_EQ(entries.back(), removed);
+  std::vector<std::string> recorded;
+  std::copy_if(entries.begin(), entries.end(), std::back_inserter(recorded),
+               [&](const std::string& entry) { return made.count(entry) != 0; });
+  const std::set<std::string> distinct(recorded.begin(), recorded.end());
+  const std::string update = ItemEntry(platform::SHCNE_UPDATEDIR, {{"STICK", point}});
+  const auto updated = std::find(entries.begin(), entries.end(), update);
+  std::cout << "made " << kFiles << ", recorded " << recorded.size() << ", update of the drive "
+            << (updated != entries.end() ? "yes" : "no") << "\n";
+  EXPECT_EQ(distinct.size(), recorded.size()) << "an item was recorded twice";
+  if (updated == entries.end()) {
+    EXPECT_EQ(distinct, made) << "short without a word";
   }
 }
 

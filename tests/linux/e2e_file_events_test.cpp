@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <thread>
@@ -511,6 +512,12 @@ const MovedInTreeCase kMovedInTrees[] = {
 INSTANTIATE_TEST_SUITE_P(Linux, MovedInTree, ::testing::ValuesIn(kMovedInTrees),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever the timing: the set-up may reach the late file's folder before or after
+// the file is made, or be done by then (the window may take long to show on a busy
+// machine); and an access held up on a busy disk for seconds makes the tree read
+// everything again, its loss recorded as an update of the home folder. So each new
+// file is in the view once, or an update of the home folder covers it, and
+// nothing else is recorded.
 TEST(SetUp, ALargeHomeIsWatchedInTheBackgroundAndNothingMadeMeanwhileIsMissed) {
   WatchedHome w;
   // 20,000 folders: more than the start watches before the window shows.
@@ -520,27 +527,46 @@ TEST(SetUp, ALargeHomeIsWatchedInTheBackgroundAndNothingMadeMeanwhileIsMissed) {
       for (int c = 0; c < 10; ++c) fs::create_directories(w.In(folder + "/c" + std::to_string(c)));
     }
   }
+  // Older than the start, whatever the file clock's tick: none of them is news.
+  LetTheClockPass(w.In("a19/b99/c9"));
   w.Start();
   // In the folder the set-up reaches last, and one it reached first.
   MakeEmptyFile(w.In("a9/b99/c9/late.txt"));
   MakeEmptyFile(w.In("a0/b0/c0/early.txt"));
-  // The late one is reported when the set-up reaches its folder, maybe after
-  // changes made later in folders watched already.
   const std::string late = ItemEntry(SHCNE_CREATE, Item(w, "a9/b99/c9/late.txt"));
   const std::string early = ItemEntry(SHCNE_CREATE, Item(w, "a0/b0/c0/early.txt"));
+  const std::string update = ItemEntry(platform::SHCNE_UPDATEDIR,
+                                       {{fs::path(w.home.Path()).filename().string(), w.home.Path()}});
+  // The late one is found when the set-up reaches its folder, maybe after changes
+  // made later in folders watched already.
   ASSERT_TRUE(WaitUntil(
       [&] {
         const std::vector<std::string> entries = w.program->EntryTexts();
-        return std::count(entries.begin(), entries.end(), late) == 1;
+        const auto has = [&](const std::string& e) {
+          return std::count(entries.begin(), entries.end(), e) >= 1;
+        };
+        return has(update) || (has(late) && has(early));
       },
       std::chrono::minutes(1)))
       << w.program->View();
-  const std::vector<std::string> entries = w.program->EntryTexts();
-  EXPECT_EQ(entries.size(), 2u);
-  EXPECT_EQ(std::count(entries.begin(), entries.end(), early), 1);
-  // Closed while it may still be setting up: the reader is gone with it.
+  // Whatever the set-up and the queue held has been read by the marker's turn.
+  std::vector<std::string> entries = w.EntriesUpToMarker();
+  const bool updated = std::count(entries.begin(), entries.end(), update) >= 1;
+  std::cout << "update of the home folder: " << (updated ? "yes" : "no") << "\n";
+  for (const std::string& made : {late, early}) {
+    const auto times = std::count(entries.begin(), entries.end(), made);
+    EXPECT_TRUE(times == 1 || (times == 0 && updated)) << made << " recorded " << times << " times";
+  }
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&](const std::string& e) {
+                                 return e == late || e == early || e == update;
+                               }),
+                entries.end());
+  EXPECT_TRUE(entries.empty()) << testing::PrintToString(entries);
+  // Closed while it may still be setting up: the reader is gone with it, at once
+  // or, let go by a close that would not wait for it, once it returns.
   w.program.reset();
-  EXPECT_TRUE(test_support::ReaderThreads().empty());
+  EXPECT_TRUE(WaitUntil([] { return test_support::ReaderThreads().empty(); }));
 }
 
 TEST(HostileNames, ShowEscapesWithinTheirLines) {

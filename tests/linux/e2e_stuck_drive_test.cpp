@@ -2,7 +2,9 @@
 // every access to it waits in the kernel. The share is a FUSE file system of the
 // test's own, mounted where a desktop mounts drives; it skips, saying why, where
 // FUSE cannot be had.
+#include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +22,8 @@
 
 #include "drive_tests.h"
 #include "freezable_fs.h"
+#include "linux/shell/served_folders.h"
+#include "linux/shell/tree_watch.h"
 #include "platform/shell_events.h"
 #include "running_program.h"
 
@@ -94,6 +100,33 @@ class ThawWhenHung {
   bool hung_ = false;
   std::thread thread_;  // last: it uses the others
 };
+
+std::string LinkOf(const std::string& path) {
+  std::error_code error;
+  return fs::read_symlink(path, error).string();
+}
+
+// The program's drive readers: the live processes of that name in this test's
+// mount namespace (drive tests of other runs have theirs in their own).
+std::vector<pid_t> DriveReaders() {
+  const std::string ours = LinkOf("/proc/self/ns/mnt");
+  std::vector<pid_t> readers;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm, stat;
+    std::getline(std::ifstream(entry.path() / "comm"), comm);
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    const std::size_t state = stat.rfind(')');
+    const bool zombie = state == std::string::npos || stat.compare(state, 3, ") Z") == 0;
+    if (comm == linux_backend::kFolderReaderName && !zombie &&
+        LinkOf(entry.path() / "ns/mnt") == ours) {
+      readers.push_back(std::stoi(pid));
+    }
+  }
+  return readers;
+}
 
 // A thread of the test that runs work that may wait for a frozen drive.
 class Stuck {
@@ -353,6 +386,83 @@ TEST_F(StuckDrive, ThawedIsWatchedAgainAndItsLossIsOneUpdateOfTheDrive) {
                                      entries.end()),
             (std::vector<std::string>{update, made}));
   EXPECT_EQ(NewBoxes().size(), 1u) << testing::PrintToString(NewBoxes());
+}
+
+// A share that stops answering and comes back, again and again: each time its
+// tree is set up anew with a new reader and instance, and the old ones go; they
+// never pile up.
+TEST_F(StuckDrive, FrozenAndThawedTenTimesLeavesOneReaderAndOneInstance) {
+  ASSERT_NO_FATAL_FAILURE(Mount(Tree(2, 2)));
+  Start();
+  const std::string ready = point_ + "/ready.txt";
+  MakeEmptyFile(ready);
+  ASSERT_TRUE(WaitUntil([&] {
+    return program_->Count(ItemEntry(platform::SHCNE_CREATE, {{"ready.txt", ready}})) == 1;
+  })) << program_->View();
+  const std::size_t instancesBefore = InotifyInstances().size();
+  const auto readerInstances = [] {
+    std::size_t held = 0;
+    for (const pid_t reader : DriveReaders()) held += InotifyInstances(reader).size();
+    return held;
+  };
+  // The old reader ends once its last look is answered and it finds its socket closed.
+  const auto settled = [&] {
+    return DriveReaders().size() <= 1 && InotifyInstances().size() <= instancesBefore &&
+           readerInstances() <= 1;
+  };
+  std::set<pid_t> readersSeen;
+  constexpr int kTimes = 10;
+  for (int i = 0; i < kTimes; ++i) {
+    SCOPED_TRACE(i);
+    ThawWhenHung watch(*nas_, 45s);
+    // The tree's look at a folder made on the drive is held.
+    const std::string name = "made" + std::to_string(i);
+    nas_->FreezeAfterOpening(name);
+    fs::create_directory(point_ + "/" + name);
+    ASSERT_TRUE(WaitUntil([&] { return nas_->Holding(); })) << "the tree never looked";
+    // Until it is found not answering: the first time it is told; afterwards it
+    // is given the time that takes.
+    if (i == 0) {
+      EXPECT_TRUE(WaitUntil([&] { return !NewBoxes().empty(); }, 20s)) << "never told";
+    } else {
+      RunEventsFor(linux_backend::TreeWatch::kNotAnsweringAfter + 1s);
+    }
+    nas_->Thaw();
+    EXPECT_FALSE(watch.End()) << "the program waited for the frozen drive";
+    EXPECT_TRUE(WaitUntil(settled)) << DriveReaders().size() << " readers";
+    for (const pid_t reader : DriveReaders()) readersSeen.insert(reader);
+  }
+  const std::string update = ItemEntry(platform::SHCNE_UPDATEDIR, {{"NAS", point_}});
+  const std::size_t readers = DriveReaders().size();
+  const std::size_t instances = InotifyInstances().size();
+  std::cout << kTimes << " freezes, " << program_->Count(update) << " set-ups anew, "
+            << readersSeen.size() << " readers in turn; now " << readers
+            << " reader; inotify instances in the program " << instancesBefore << " before, "
+            << instances << " after, in the reader " << readerInstances() << "\n";
+  EXPECT_GE(program_->Count(update), 1u) << program_->View();
+  EXPECT_EQ(readers, 1u);
+  EXPECT_LE(instances, instancesBefore);
+  EXPECT_LE(readerInstances(), 1u);
+}
+
+// Unmounted while it does not answer (taken off at once, as `umount -l` does, its
+// reader still waiting for the server): what the drive last did cannot be read,
+// and an update of it says so before the entry of its going.
+TEST_F(StuckDrive, UnmountedWhileFrozenGetsAnUpdateBeforeItsRemoval) {
+  ASSERT_NO_FATAL_FAILURE(FreezeDuringTheSetUpWalk());
+  const std::size_t threads = test_support::ReaderThreads().size();
+  ThawWhenHung watch(*nas_, 45s);
+  ASSERT_EQ(umount2(point_.c_str(), MNT_DETACH), 0);
+  const std::string update = ItemEntry(platform::SHCNE_UPDATEDIR, {{"NAS", point_}});
+  const std::string removed = ItemEntry(platform::SHCNE_DRIVEREMOVED, {{"NAS", point_}});
+  ASSERT_TRUE(WaitUntil([&] { return program_->Count(removed) == 1; }, 30s)) << program_->View();
+  EXPECT_FALSE(watch.End()) << "the program waited for the frozen drive";
+  const std::vector<std::string> entries = program_->EntryTexts();
+  ASSERT_GE(entries.size(), 2u) << program_->View();
+  EXPECT_EQ(std::vector<std::string>(entries.end() - 2, entries.end()),
+            (std::vector<std::string>{update, removed}));
+  // The drive's thread, let go, gives up its look and ends.
+  EXPECT_TRUE(WaitUntil([&] { return test_support::ReaderThreads().size() < threads; }));
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ class FreezableFileSystem::Server {
   void Freeze();
   void Thaw();
   void FreezeAfter(std::size_t n);
+  void FreezeAfterOpening(const std::string& name);
   bool Holding() const;
 
  private:
@@ -96,6 +97,7 @@ class FreezableFileSystem::Server {
   std::vector<std::vector<char>> held_;  // whole requests, oldest first
   std::size_t awaited_ = 0;              // of them, those someone waits for
   std::optional<std::size_t> freezeAfter_;
+  std::optional<std::string> freezeAfterOpening_;
   std::size_t openDirs_ = 0;
   std::map<std::uint64_t, Node> nodes_;  // by node id
   std::uint64_t nextId_ = FUSE_ROOT_ID + 1;
@@ -140,6 +142,7 @@ void FreezableFileSystem::Server::Thaw() {
   std::lock_guard lock(mutex_);
   frozen_ = false;
   freezeAfter_.reset();
+  freezeAfterOpening_.reset();
   for (const std::vector<char>& message : held_) {
     Handle(FuseRequest::Of(message.data(), message.size()));
   }
@@ -154,6 +157,11 @@ void FreezableFileSystem::Server::FreezeAfter(std::size_t n) {
   } else {
     freezeAfter_ = n;
   }
+}
+
+void FreezableFileSystem::Server::FreezeAfterOpening(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  freezeAfterOpening_ = name;
 }
 
 bool FreezableFileSystem::Server::Holding() const {
@@ -389,9 +397,10 @@ void FreezableFileSystem::Server::OpenDir(const FuseRequest& request) {
   out.fh = nextListing_++;
   listings_[out.fh] = std::move(listing);
   fuse->Reply(request, out);
-  if (++openDirs_ == freezeAfter_) {
+  if (++openDirs_ == freezeAfter_ || folder->name == freezeAfterOpening_) {
     frozen_ = true;
     freezeAfter_.reset();
+    freezeAfterOpening_.reset();
   }
 }
 
@@ -529,6 +538,10 @@ void FreezableFileSystem::Thaw() {
 
 void FreezableFileSystem::FreezeAfter(std::size_t n) {
   if (server_) server_->FreezeAfter(n);
+}
+
+void FreezableFileSystem::FreezeAfterOpening(const std::string& name) {
+  if (server_) server_->FreezeAfterOpening(name);
 }
 
 bool FreezableFileSystem::Holding() const { return server_ && server_->Holding(); }

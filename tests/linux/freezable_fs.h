@@ -35,6 +35,8 @@ class FreezableFileSystem {
   // Freezes once it has answered n OPENDIR requests since the mount (at once when
   // it has already), so that a walk of the tree stops at a known point.
   void FreezeAfter(std::size_t n);
+  // Freezes once it has answered the OPENDIR request of a folder of that name.
+  void FreezeAfterOpening(const std::string& name);
   // Frozen with a request held that someone waits for: a client is stuck.
   bool Holding() const;
 

@@ -21,6 +21,11 @@ dpkg-deb -x "$deb" "$work/root"
 root="$work/root/usr"
 
 [ -x "$root/bin/shellwatch" ] || fail "no executable usr/bin/shellwatch"
+reader="$root/libexec/shellwatch/shell-drive"
+[ -x "$reader" ] || fail "no drive reader usr/libexec/shellwatch/shell-drive"
+# Run by hand it says what it is for, and does nothing.
+if "$reader" 2>"$work/reader.err"; then fail "the drive reader ran without its descriptors"; fi
+grep -q "not by hand" "$work/reader.err" || fail "the drive reader said: $(cat "$work/reader.err")"
 desktop="$root/share/applications/shellwatch.desktop"
 [ -f "$desktop" ] || fail "no desktop entry"
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
@@ -120,16 +125,20 @@ else
   echo "no lintian here: the package is not checked against Debian's policy"
 fi
 if [ $hardened = 1 ]; then
-  for program in "$root/bin/shellwatch" "$origins_root/libexec/shellwatch/shellwatch-origins"; do
-    # Whole outputs, not pipes: grep -q ending early would fail readelf under pipefail.
+  # Whole outputs, not pipes: grep -q ending early would fail readelf under pipefail.
+  for program in "$root/bin/shellwatch" "$origins_root/libexec/shellwatch/shellwatch-origins" "$reader"; do
     dynamic="$(readelf -d "$program")"
     headers="$(readelf -hlW "$program")"
     symbols="$(readelf --dyn-syms -W "$program")"
     grep -q 'BIND_NOW\|FLAGS_1.* NOW' <<<"$dynamic" || fail "$program: not bound now"
     grep -q GNU_RELRO <<<"$headers" || fail "$program: no read-only relocations"
     grep -q 'Type:.*DYN' <<<"$headers" || fail "$program: not position independent"
-    grep -q ' __[a-z]*_chk@' <<<"$symbols" || fail "$program: no fortified calls"
     grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "$program: no stack protector"
+  done
+  # The drive reader has nothing to fortify (see its lintian override).
+  for program in "$root/bin/shellwatch" "$origins_root/libexec/shellwatch/shellwatch-origins"; do
+    grep -q ' __[a-z]*_chk@' <<<"$(readelf --dyn-syms -W "$program")" ||
+      fail "$program: no fortified calls"
   done
 fi
 

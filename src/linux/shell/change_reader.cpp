@@ -29,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSetUpBeforeShowing = std::chrono::milliseconds(150);
 // How often a source that cannot run is tried again.
 constexpr auto kRetryEvery = std::chrono::seconds(2);
-// How long a drive's tree may take to read what its unmount left queued.
-constexpr auto kUnmountFinish = std::chrono::milliseconds(100);
 // How long a close waits for the trees, all together: a tree stuck in the kernel
 // is let go.
 constexpr auto kCloseWait = std::chrono::milliseconds(200);
@@ -162,7 +160,13 @@ void ChangeReader::MountsChanged(const std::vector<MountChange>& changes) {
     if (change.added) continue;
     auto own = drives_.find(change.point);
     if (own != drives_.end() && !mounts_.IsDrive(change.point)) {
-      own->second->Stop(kUnmountFinish, true);
+      if (own->second->Finish()) {
+        // Its last reports were never read: the drive changed in ways unknown, as
+        // after an overflow. Handed over before the entry of its going.
+        const std::shared_ptr<ChangeSink> lost = sinks_.NewSink();
+        lost->Report(MakeChange(NativeChange::kQueueOverflow, true, change.point));
+        lost->Flush();
+      }
       drives_.erase(own);
       // What lies under it now is the holding tree's again.
       if (TreeWatch* holding = TreeHolding(change.point))

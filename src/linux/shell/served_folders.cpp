@@ -1,178 +1,118 @@
 #include "linux/shell/served_folders.h"
 
-#include <sys/prctl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "linux/shell/reader_messages.h"
 
 namespace linux_backend {
 namespace {
 
-// What the tree asks of its reader process. Each message is its length (4 bytes)
-// followed by that many bytes, the first of them the request.
-enum Request : std::uint8_t {
-  kInstance = 1,  // the inotify instance to watch with comes with it
-  kWatch = 2,     // FolderRead, bornSince, the names joined by NULs -> a FolderLook
-  kAsk = 3,       // a path -> nothing, once the file system has answered
+// The folder of the running program.
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  const std::string whole(path, static_cast<std::size_t>(n));
+  return whole.substr(0, whole.rfind('/'));
+}
+
+// Installed, the reader lies in the program's libexec folder, found from the
+// program's own folder wherever the package put both; in the build tree, a
+// program built there uses the reader built beside it.
+std::string FindReader() {
+  const std::string folder = ProgramFolder();
+  const std::string built = SHELLWATCH_BUILD_DIR;
+  if (folder == built || folder.compare(0, built.size() + 1, built + "/") == 0)
+    return SHELLWATCH_BUILT_READER;
+  return folder + "/" + SHELLWATCH_READER_FROM_BINDIR;
+}
+
+// posix_spawn's file actions and attributes, for as long as the object lives.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    error_ = posix_spawn_file_actions_init(&actions_);
+    if (error_ != 0) return;
+    error_ = posix_spawnattr_init(&attributes_);
+    if (error_ != 0) posix_spawn_file_actions_destroy(&actions_);
+  }
+  ~SpawnSetup() {
+    if (error_ != 0) return;
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  int Error() const { return error_; }
+  posix_spawn_file_actions_t* Actions() { return &actions_; }
+  posix_spawnattr_t* Attributes() { return &attributes_; }
+
+ private:
+  int error_ = 0;
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
 };
 
-template <typename T>
-void Put(std::string& out, T value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+// The reader's descriptors: /dev/null as 0-2, the socket and the instance, and
+// nothing else, in /, its signals as a new program has them.
+int Prepare(SpawnSetup& setup, int socket, int instance) {
+  posix_spawn_file_actions_t* const actions = setup.Actions();
+  int error = setup.Error();
+  const auto then = [&error](auto step) {
+    if (error == 0) error = step();
+  };
+  then([&] { return posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0); });
+  then([&] { return posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0); });
+  then([&] { return posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0); });
+  then([&] { return posix_spawn_file_actions_adddup2(actions, socket, kReaderSocket); });
+  then([&] { return posix_spawn_file_actions_adddup2(actions, instance, kReaderInstance); });
+  // Whatever else a library left open without O_CLOEXEC is closed; should that
+  // fail, the start fails.
+  then([&] { return posix_spawn_file_actions_addclosefrom_np(actions, kReaderInstance + 1); });
+  then([&] { return posix_spawn_file_actions_addchdir_np(actions, "/"); });
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  then([&] { return posix_spawnattr_setsigmask(setup.Attributes(), &none); });
+  then([&] { return posix_spawnattr_setsigdefault(setup.Attributes(), &all); });
+  then([&] {
+    return posix_spawnattr_setflags(setup.Attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  });
+  return error;
 }
 
-template <typename T>
-bool Get(const std::string& in, std::size_t& at, T& value) {
-  if (in.size() - at < sizeof value) return false;
-  std::memcpy(&value, in.data() + at, sizeof value);
-  at += sizeof value;
-  return true;
-}
-
-std::string Framed(const std::string& body) {
-  std::string out;
-  Put(out, static_cast<std::uint32_t>(body.size()));
-  return out + body;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+// Starts the reader with the socket and the instance, with no environment; 0 or
+// an errno.
+int SpawnReader(const std::string& program, int socket, int instance) {
+  // Above the numbers they go to, so that placing one never overwrites the other.
+  const UniqueFd high(fcntl(socket, F_DUPFD_CLOEXEC, kReaderInstance + 1));
+  const UniqueFd highInstance(fcntl(instance, F_DUPFD_CLOEXEC, kReaderInstance + 1));
+  if (!high.Valid() || !highInstance.Valid()) return errno;
+  SpawnSetup setup;
+  if (const int error = Prepare(setup, high.Get(), highInstance.Get()); error != 0) return error;
+  pid_t child = -1;
+  char* const argv[] = {const_cast<char*>(kFolderReaderName), nullptr};
+  char* const environment[] = {nullptr};
+  if (const int error =
+          posix_spawn(&child, program.c_str(), setup.Actions(), setup.Attributes(), argv, environment);
+      error != 0)
+    return error;
+  // The first process hands the reading to a child of its own and ends at once.
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
   }
-  return true;
-}
-
-bool ReadAll(int fd, char* into, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, into + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// One message; a descriptor that came with it lands in *passed.
-bool ReadMessage(int fd, std::string& body, int* passed = nullptr) {
-  std::uint32_t length = 0;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  iovec part{&length, sizeof length};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      int received = -1;
-      std::memcpy(&received, CMSG_DATA(c), sizeof received);
-      if (passed != nullptr) {
-        *passed = received;
-      } else {
-        close(received);
-      }
-    }
-  }
-  if (static_cast<std::size_t>(n) < sizeof length &&
-      !ReadAll(fd, reinterpret_cast<char*>(&length) + n, sizeof length - static_cast<std::size_t>(n)))
-    return false;
-  body.resize(length);
-  return length == 0 || ReadAll(fd, body.data(), length);
-}
-
-std::string Encode(const FolderLook& look) {
-  std::string out;
-  Put(out, static_cast<std::int32_t>(look.wd));
-  Put(out, static_cast<std::int32_t>(look.error));
-  Put(out, look.changed);
-  Put(out, look.modified);
-  Put(out, static_cast<std::uint32_t>(look.items.size()));
-  for (const FolderItem& item : look.items) {
-    Put(out, static_cast<std::uint8_t>(item.folder));
-    Put(out, item.born);
-    Put(out, static_cast<std::uint32_t>(item.name.size()));
-    out += item.name;
-  }
-  return out;
-}
-
-bool Decode(const std::string& in, FolderLook& look) {
-  std::size_t at = 0;
-  std::int32_t wd = 0, error = 0;
-  std::uint32_t count = 0;
-  if (!Get(in, at, wd) || !Get(in, at, error) || !Get(in, at, look.changed) ||
-      !Get(in, at, look.modified) || !Get(in, at, count))
-    return false;
-  look.wd = wd;
-  look.error = error;
-  look.items.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    FolderItem item;
-    std::uint8_t folder = 0;
-    std::uint32_t size = 0;
-    if (!Get(in, at, folder) || !Get(in, at, item.born) || !Get(in, at, size) ||
-        in.size() - at < size)
-      return false;
-    item.folder = folder != 0;
-    item.name.assign(in, at, size);
-    at += size;
-    look.items.push_back(std::move(item));
-  }
-  return true;
-}
-
-// The reader process: answers the tree's requests until the tree closes the socket.
-// It runs in a child of a threaded process, so it uses nothing but the C library's
-// allocator and system calls.
-[[noreturn]] void ServeLooks(int socket) {
-  UniqueFd instance;
-  std::string request;
-  for (;;) {
-    int passed = -1;
-    if (!ReadMessage(socket, request, &passed) || request.empty()) _exit(0);
-    const std::uint8_t op = static_cast<std::uint8_t>(request[0]);
-    if (op == kInstance) {
-      instance.Reset(passed);
-      continue;
-    }
-    if (passed >= 0) close(passed);
-    std::string answer;
-    if (op == kWatch) {
-      std::size_t at = 1;
-      std::uint8_t read = 0;
-      std::int64_t bornSince = 0;
-      if (!Get(request, at, read) || !Get(request, at, bornSince)) _exit(1);
-      std::vector<std::string_view> names;
-      const std::string_view rest = std::string_view(request).substr(at);
-      for (std::size_t from = 0; from <= rest.size();) {
-        const std::size_t end = std::min(rest.find('\0', from), rest.size());
-        names.push_back(rest.substr(from, end - from));
-        from = end + 1;
-      }
-      answer = Encode(LookAtFolder(instance.Get(), names, static_cast<FolderRead>(read), bornSince));
-    } else if (op == kAsk) {
-      const std::string path = request.substr(1);
-      struct statfs ignored {};
-      statfs(path.c_str(), &ignored);
-    }
-    if (!WriteAll(socket, Framed(answer))) _exit(0);
-  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : EIO;
 }
 
 }  // namespace
@@ -187,44 +127,16 @@ void ServedFolders::Cancel() {
 }
 
 bool ServedFolders::Connect() {
+  static const std::string reader = FindReader();
+  {
+    // A tree let go starts no reader on its way out.
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return false;
+  }
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   UniqueFd ours(pair[0]), theirs(pair[1]);
-  // Twice, so that the reader is nobody's child to wait for: it may outlive the
-  // program, waiting in the kernel for a server that does not answer.
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    if (fork() != 0) _exit(0);
-    prctl(PR_SET_NAME, kFolderReaderName, 0, 0, 0);
-    // Only its socket: it holds nothing of the program's open (the display, the files).
-    const int socket = theirs.Get() == 3 ? 3 : dup2(theirs.Get(), 3);
-    if (socket != 3) _exit(1);
-    close_range(4, ~0U, 0);
-    ServeLooks(3);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  theirs.Reset();
-  // The instance goes with the first message.
-  std::string body(1, static_cast<char>(kInstance));
-  const std::string framed = Framed(body);
-  iovec part{const_cast<char*>(framed.data()), framed.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&message);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  const int instance = instance_.Get();
-  std::memcpy(CMSG_DATA(c), &instance, sizeof instance);
-  if (sendmsg(ours.Get(), &message, MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size()))
-    return false;
+  if (SpawnReader(reader, theirs.Get(), instance_.Get()) != 0) return false;
   std::lock_guard lock(mutex_);
   if (cancelled_) return false;
   socket_ = std::move(ours);
@@ -250,7 +162,7 @@ bool ServedFolders::Exchange(const std::string& request, std::string& answer) {
       if (cancelled_) return false;
       socket = socket_.Get();
     }
-    if (socket >= 0 && WriteAll(socket, Framed(request)) && ReadMessage(socket, answer)) return true;
+    if (socket >= 0 && SendMessage(socket, request) && ReceiveMessage(socket, answer)) return true;
     {
       std::lock_guard lock(mutex_);
       if (cancelled_) return false;
@@ -263,16 +175,9 @@ bool ServedFolders::Exchange(const std::string& request, std::string& answer) {
 
 FolderLook ServedFolders::Watch(const std::vector<std::string_view>& names, FolderRead read,
                                 std::int64_t bornSince) {
-  std::string request(1, static_cast<char>(kWatch));
-  Put(request, static_cast<std::uint8_t>(read));
-  Put(request, bornSince);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) request += '\0';
-    request.append(names[i]);
-  }
   FolderLook look;
   std::string answer;
-  if (!Exchange(request, answer) || !Decode(answer, look)) {
+  if (!Exchange(EncodeWatch(names, read, bornSince), answer) || !DecodeLook(answer, look)) {
     look = FolderLook{};
     look.error = EIO;
   }
@@ -281,7 +186,7 @@ FolderLook ServedFolders::Watch(const std::vector<std::string_view>& names, Fold
 
 void ServedFolders::Ask(const std::string& path) {
   std::string answer;
-  Exchange(std::string(1, static_cast<char>(kAsk)) + path, answer);
+  Exchange(std::string(1, static_cast<char>(kReaderAsk)) + path, answer);
 }
 
 }  // namespace linux_backend

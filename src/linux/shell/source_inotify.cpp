@@ -81,10 +81,12 @@ bool InotifyTree::StartSince(std::int64_t madeSince) {
 
 bool InotifyTree::Rebuild() {
   if (!OpenInstance()) return false;
-  sink_.Report(MakeChange(NativeChange::kQueueOverflow, true, rootPath_));
-  sink_.Flush();
   Queue({root_.get(), Found::kNothing, 0, false});
   ContinueSetUp(1);
+  // Told once the top folder is watched again, so that whatever is made there
+  // after the entry shows is recorded (a drive's new reader may take a while).
+  sink_.Report(MakeChange(NativeChange::kQueueOverflow, true, rootPath_));
+  sink_.Flush();
   return true;
 }
 

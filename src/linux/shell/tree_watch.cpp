@@ -44,6 +44,13 @@ constexpr auto kGatherFor = std::chrono::milliseconds(33);
 constexpr std::size_t kBusyQueue = 1024;
 // The watchdog is moved on at most this often while accesses follow each other.
 constexpr auto kRearmEvery = std::chrono::milliseconds(100);
+// A tree whose file system went reads until the kernel drops its watches, which
+// it does as the unmount ends; a file system still mounted elsewhere drops none,
+// and everything done before the unmount was queued before it was seen, so the
+// tree ends once its queue has been empty this long.
+constexpr auto kFinishQuiet = std::chrono::milliseconds(500);
+// How often a finish that is waited for looks whether the tree is stuck.
+constexpr auto kFinishLookEvery = std::chrono::milliseconds(50);
 
 // Whether the descriptor had something to read; it reads it.
 bool Take(int fd) {
@@ -149,6 +156,9 @@ struct TreeWatch::Shared {
 
   void Run();
   void ReadQueue(int stopFd, Clock::time_point& lastRead);
+  void Finish();
+  // An access to the file system has not returned for kNotAnsweringAfter.
+  bool Stuck() const { return notAnswering || Signalled(watchdog.Descriptor()); }
   void Apply(const Command& command);
   void Started();
 
@@ -163,6 +173,7 @@ struct TreeWatch::Shared {
   UniqueFd wake;
   std::atomic<bool> finish{false};
   std::atomic<bool> notAnswering{false};
+  std::atomic<std::uint64_t> batchesRead{0};  // how a finish that is waited for sees progress
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -206,6 +217,7 @@ void TreeWatch::Shared::ReadQueue(int stopFd, Clock::time_point& lastRead) {
                                       if (result == BatchResult::kBroken) tree.Rebuild();
                                       if (!tree.Running()) return false;  // tried again later
                                       sink.Flush();
+                                      ++batchesRead;
                                       return true;
                                     });
   if (end == DrainEnd::kEmpty) tree.QueueDrained();
@@ -278,14 +290,25 @@ void TreeWatch::Shared::Run() {
     }
     sink.Flush();
   }
-  if (finish) {
-    // The file system went: what it reported before it went is recorded.
-    Clock::time_point ignored;
-    ReadQueue(-1, ignored);
-    tree.ResolvePendingMove();
-    sink.Flush();
-  }
+  if (finish && !letGo) Finish();
   watchdog.Leave();
+}
+
+void TreeWatch::Shared::Finish() {
+  // The file system went: what it reported before it went is recorded.
+  Clock::time_point ignored;
+  for (;;) {
+    // Reading is no access to the file system: the owner, which looks at the
+    // watchdog meanwhile, must not take a long reading for one.
+    watchdog.Leave();
+    ReadQueue(-1, ignored);
+    if (!tree.Watching() || !tree.Running() || letGo) break;
+    pollfd queue{kernel->Descriptor(), POLLIN, 0};
+    const int ready = poll(&queue, 1, static_cast<int>(kFinishQuiet.count()));
+    if (ready == 0 || (ready < 0 && errno != EINTR)) break;
+  }
+  tree.ResolvePendingMove();
+  sink.Flush();
 }
 
 TreeWatch::TreeWatch(Options options, ChangeSinks& sinks)
@@ -340,14 +363,32 @@ void TreeWatch::Include(const std::string& path, std::int64_t madeSince) {
   Raise(shared_->wake.Get());
 }
 
-void TreeWatch::RequestStop(bool finish) {
-  if (finish) shared_->finish = true;
-  Raise(shared_->stop.Get());
+void TreeWatch::RequestStop() { Raise(shared_->stop.Get()); }
+
+bool TreeWatch::Finish() {
+  if (!thread_.joinable()) return false;
+  shared_->finish = true;
+  RequestStop();
+  std::uint64_t seen = shared_->batchesRead;
+  Clock::time_point idleUntil = Clock::now() + kFinishIdle;
+  std::unique_lock lock(shared_->mutex);
+  while (!shared_->changed.wait_for(lock, kFinishLookEvery, [this] { return shared_->ended; })) {
+    if (shared_->Stuck()) break;
+    const std::uint64_t read = shared_->batchesRead;
+    if (read != seen) {
+      seen = read;
+      idleUntil = Clock::now() + kFinishIdle;
+    } else if (Clock::now() >= idleUntil) {
+      break;
+    }
+  }
+  lock.unlock();
+  return Stop(std::chrono::milliseconds(0));
 }
 
-void TreeWatch::Stop(std::chrono::milliseconds wait, bool finish) {
-  if (!thread_.joinable()) return;
-  RequestStop(finish);
+bool TreeWatch::Stop(std::chrono::milliseconds wait) {
+  if (!thread_.joinable()) return false;
+  RequestStop();
   bool ended;
   {
     std::unique_lock lock(shared_->mutex);
@@ -367,6 +408,7 @@ void TreeWatch::Stop(std::chrono::milliseconds wait, bool finish) {
   } else {
     thread_.detach();
   }
+  return shared_->letGo;
 }
 
 }  // namespace linux_backend

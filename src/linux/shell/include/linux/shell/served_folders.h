@@ -1,7 +1,9 @@
 // The folder access of a drive served from elsewhere (a network share, a FUSE
-// server): every look at its files is made by a small process of its own, so that a
-// server that stops answering holds up that process alone, which can be left behind
-// where a thread stuck in a FUSE request could not.
+// server): every look at its files is made by a small program of its own,
+// shell-drive (src/linux/drive_reader), so that a server that stops answering holds
+// up that process alone, which can be left behind where a thread stuck in a FUSE
+// request could not. It is started with posix_spawn, never a fork of this
+// threaded program, with the tree's inotify instance and a socket to answer on.
 // More: docs/design-notes.md, "served_folders.h".
 #pragma once
 
@@ -16,7 +18,7 @@
 
 namespace linux_backend {
 
-// The process's name, as ps and top show it.
+// The reader's name, as ps and top show it.
 inline constexpr char kFolderReaderName[] = "shell-drive";
 
 class ServedFolders : public KernelFolders {
@@ -33,7 +35,7 @@ class ServedFolders : public KernelFolders {
   void Cancel() override;
 
  private:
-  // A reader process with the instance handed over; false when none can be had.
+  // A reader process for the instance; false when none can be started.
   bool Connect();
   // Sends a request and takes its answer; false when the process is gone.
   bool Exchange(const std::string& request, std::string& answer);

@@ -48,6 +48,9 @@ class InotifyTree {
   // Watches up to `folders` more folders of the set-up.
   void ContinueSetUp(std::size_t folders);
   bool Running() const { return folders_.IsOpen(); }
+  // Whether the kernel still holds a watch of the tree's: none once it has dropped
+  // them all (IN_IGNORED), as it does when the file system is unmounted.
+  bool Watching() const { return !byWatch_.empty(); }
   // Events may have been lost (a full queue, a failed or missing instance): the
   // desktop is reported changed as a whole and every watch is made again. False
   // when still no instance can be had.

@@ -64,11 +64,18 @@ class TreeWatch {
   void Exclude(const std::string& path);
   void Include(const std::string& path, std::int64_t madeSince);
 
-  // Ends the thread: it reads what is queued first when asked to finish, then ends.
-  // Waits for it at most `wait`; a thread still in the kernel is let go.
-  void Stop(std::chrono::milliseconds wait, bool finish = false);
+  // Ends the thread. Waits for it at most `wait`; a thread still in the kernel is
+  // let go, and whatever it would still have reported is lost: true then.
+  bool Stop(std::chrono::milliseconds wait);
   // Asks the thread to end without waiting for it; Stop() then waits.
-  void RequestStop(bool finish = false);
+  void RequestStop();
+  // The file system went: the thread reads what it reported before it went, until
+  // the kernel has dropped the tree's watches or its queue stays empty, then ends.
+  // It is waited for as long as it goes on reading; one whose file system does
+  // not answer (kNotAnsweringAfter), or that reads nothing for kFinishIdle, is let
+  // go. True when it was let go with reports unread.
+  bool Finish();
+  static constexpr auto kFinishIdle = std::chrono::seconds(10);
 
  private:
   struct Shared;
