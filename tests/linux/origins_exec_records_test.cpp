@@ -3,7 +3,6 @@
 // script's name with its interpreter as the executable, and the user running it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,15 +24,8 @@ class Running {
   Running(uid_t uid, const std::vector<std::string>& argv) {
     pid_ = ::fork();
     if (pid_ == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-          ::setresuid(uid, uid, uid) != 0) {
-        ::_exit(120);
-      }
-      std::vector<char*> args;
-      for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
+      BecomeUser(uid, uid);
+      Exec(argv);
     }
   }
   ~Running() {
@@ -77,7 +69,7 @@ TEST_P(ExecRecords, NameTheProgramAndItsUser) {
   const std::string script = std::string(base) + "/long-script-name";
   std::ofstream(script) << "#!/bin/sh\nsleep 30\n";
   ::chmod(script.c_str(), 0755);
-  for (const std::string folder : {std::string("/"), std::string(base)}) {
+  for (const std::string& folder : {std::string("/"), std::string(base)}) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     execs.WatchFileSystemOf(fd);
     ::close(fd);

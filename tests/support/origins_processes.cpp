@@ -27,13 +27,6 @@ namespace {
 using linux_backend::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
-void BecomeUser(uid_t uid, gid_t gid) {
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-      ::setresuid(uid, uid, uid) != 0) {
-    ::_exit(120);
-  }
-}
-
 int Remaining(Clock::time_point until) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
   return static_cast<int>(std::max<long>(0, left.count()));
@@ -112,6 +105,21 @@ class ClientChild {
 }  // namespace
 
 bool CanRunService() { return ::geteuid() == 0; }
+
+void BecomeUser(uid_t uid, gid_t gid) {
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+      ::setresuid(uid, uid, uid) != 0) {
+    ::_exit(120);
+  }
+}
+
+void Exec(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
 
 ServiceProcess::ServiceProcess(const std::string& executable, const std::string& socketPath,
                                bool procHidesOthers)
@@ -287,11 +295,7 @@ pid_t RunAs(uid_t uid, gid_t gid, const std::vector<std::string>& argv) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     BecomeUser(uid, gid);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    Exec(argv);
   }
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -300,9 +304,14 @@ pid_t RunAs(uid_t uid, gid_t gid, const std::vector<std::string>& argv) {
   return pid;
 }
 
-bool Churn(uid_t uid, gid_t gid, const std::string& folder, long count, const std::string& prefix) {
+bool Churn(uid_t uid, gid_t gid, const std::string& folder, long count, const std::string& prefix,
+           const std::function<void()>& whileAlive) {
+  int done[2], release[2];
+  if (::pipe2(done, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return false;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(done[0]);
+    ::close(release[1]);  // its end of the wait comes when the test closes its own
     BecomeUser(uid, gid);
     // A name of its own each time: the kernel merges a change into an earlier
     // one of the same name still queued, and a flood must not shrink that way.
@@ -313,10 +322,19 @@ bool Churn(uid_t uid, gid_t gid, const std::string& folder, long count, const st
       ::close(fd);
       ::unlink(path.c_str());
     }
+    char byte = 0;
+    if (::write(done[1], "d", 1) != 1 || ::read(release[0], &byte, 1) < 0) ::_exit(2);
     ::_exit(0);
   }
+  ::close(done[1]);
+  ::close(release[0]);
+  char byte = 0;
+  const bool wrote = pid > 0 && ::read(done[0], &byte, 1) == 1;
+  if (wrote && whileAlive) whileAlive();
+  ::close(done[0]);
+  ::close(release[1]);
   int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return wrote && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string ProgramPath(const std::string& name) {

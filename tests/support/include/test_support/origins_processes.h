@@ -102,12 +102,19 @@ class LongLivedWriter {
   pid_t pid_ = -1;
 };
 
+// In a forked child: acting as uid/gid for good (supplementary groups dropped),
+// and running argv from the PATH in place of the child.
+void BecomeUser(uid_t uid, gid_t gid);
+[[noreturn]] void Exec(const std::vector<std::string>& argv);
+
 // Runs argv as uid/gid to its end; its pid, or -1 when it failed.
 pid_t RunAs(uid_t uid, gid_t gid, const std::vector<std::string>& argv);
 // count files created, written and deleted in folder by a child acting as
-// uid/gid, named prefix0, prefix1 ...; waits for its end. False when it failed.
+// uid/gid, named prefix0, prefix1 ...; waits for its end. With whileAlive, the
+// child, done writing, waits for it to return before it ends (so the service
+// finds it alive). False when it failed.
 bool Churn(uid_t uid, gid_t gid, const std::string& folder, long count,
-           const std::string& prefix = "churn");
+           const std::string& prefix = "churn", const std::function<void()>& whileAlive = {});
 
 // What the link of /proc/self/exe would show for a program on the PATH.
 std::string ProgramPath(const std::string& name);
