@@ -484,6 +484,8 @@ struct ReadBack {
   std::int64_t timeUs = 0;
   std::string event;
   std::vector<std::string> paths;
+  // The program that made the change: "known pid uid comm exe"; empty when none.
+  std::string process;
 };
 
 // The entries of one run in this machine's journal, as that reader turns its
@@ -506,9 +508,41 @@ std::vector<ReadBack> ReadBackEntries(const std::string& run) {
     for (const QJsonValue& item : line["items"].toArray()) {
       entry.paths.push_back(Bytes(item.toObject()["path"]));
     }
+    if (line.contains("process")) {
+      const QJsonObject process = line["process"].toObject();
+      entry.process = process["known"].toString().toStdString() + ' ' +
+                      std::to_string(process["pid"].toInteger()) + ' ' +
+                      std::to_string(process["uid"].toInteger()) + ' ' + Bytes(process["comm"]) +
+                      ' ' + Bytes(process["exe"]);
+    }
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+// The reader gives back the program that made a change as the record holds it,
+// bytes and all, and nothing for an entry without one.
+TEST_F(Journal, TheReaderGivesBackTheProgramThatMadeAChange) {
+  const std::string run = linux_backend::NewRunId();
+  const std::string path = "/home/ann/made-by";
+  platform::LogRecord named{platform::SHCNE_CREATE, "SHCNE_CREATE", "创建",
+                            "创建 " + path,         {{"made-by", path}}, {}};
+  named.origin = platform::ChangeOrigin{platform::ChangeOrigin::Known::kAtExec, 1234, 1000,
+                                        "two\nlines", "/usr/bin/\xff"};
+  platform::LogRecord plain = named;
+  plain.origin.reset();
+  std::vector<linux_backend::WaitingEntry> waiting = {{named, 1, RealtimeUs()},
+                                                      {plain, 2, RealtimeUs()}};
+  for (const linux_backend::WaitingEntry& entry : waiting) {
+    ASSERT_EQ(linux_backend::SendRecord(linux_backend::ComposeRecord({&entry, 1}, run).fields), 0);
+  }
+  std::vector<ReadBack> read;
+  ASSERT_TRUE(WaitUntil([&] {
+    read = ReadBackEntries(run);
+    return read.size() == 2;
+  }));
+  EXPECT_EQ(read[0].process, "at-exec 1234 1000 two\nlines /usr/bin/\xff");
+  EXPECT_EQ(read[1].process, "");
 }
 
 // A record of many entries is as large as one send takes, and no larger: through
