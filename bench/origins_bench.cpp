@@ -80,14 +80,15 @@ int Run(const std::vector<std::string>& argv, bool quiet = true) {
   return WEXITSTATUS(status);
 }
 
-bool AuditEnabled() {
+// A line of `auditctl -s`, such as "enabled 1" or "pid 123".
+bool AuditSays(const std::string& wanted) {
   FILE* status = ::popen("auditctl -s", "r");
   if (!status) return false;
   char line[128];
-  bool enabled = false;
-  while (std::fgets(line, sizeof line, status)) enabled |= std::string(line) == "enabled 1\n";
+  bool said = false;
+  while (std::fgets(line, sizeof line, status)) said |= std::string(line) == wanted + "\n";
   ::pclose(status);
-  return enabled;
+  return said;
 }
 
 bool FileHolds(const std::string& path, const std::string& text) {
@@ -176,20 +177,28 @@ double AuditRound(long files) {
     std::printf("  auditd: not installed (package auditd), or the kernel's audit is closed here\n");
     return -1;
   }
-  const bool wasEnabled = AuditEnabled();
+  const bool wasEnabled = AuditSays("enabled 1");
   Folder folder("audit");
   const pid_t daemon = ::fork();
   if (daemon == 0) {
     ::execlp("auditd", "auditd", "-n", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::usleep(500000);
+  // The kernel's audit daemon once it has registered (one at a time).
+  for (int i = 0; i < 100 && !AuditSays("pid " + std::to_string(daemon)); ++i) ::usleep(50000);
   double cpu = -1;
-  if (Run({"auditctl", "-w", folder.path, "-p", "wa", "-k", "shellwatch-bench"}) == 0) {
+  if (!AuditSays("pid " + std::to_string(daemon))) {
+    std::printf("  auditd: did not register with the kernel (another audit daemon runs?)\n");
+  } else if (Run({"auditctl", "-w", folder.path, "-p", "wa", "-k", "shellwatch-bench"}) == 0) {
     const auto kauditd = PidOf("kauditd");
     const double before = ProcessesCpu({daemon, kauditd});
     TimedChurn(folder.path, files, "a");
-    WaitFile("/var/log/audit/audit.log", "a" + std::to_string(files - 1) + "\"");
+    // Its log rotates under a burst: done once neither has run for two seconds.
+    for (double last = -1, now = 0; now != last;) {
+      last = now;
+      ::usleep(2000000);
+      now = ProcessesCpu({daemon, kauditd});
+    }
     cpu = ProcessesCpu({daemon, kauditd}) - before;
     Run({"auditctl", "-W", folder.path, "-p", "wa", "-k", "shellwatch-bench"});
   } else {
