@@ -273,10 +273,12 @@ class StuckDrive : public ::testing::Test {
     if (!nas_) return program_.reset();
     ThawWhenHung watch(*nas_, kPrompt);
     program_.reset();
-    // No thread is left behind waiting for the drive: a process with one stuck in
-    // a FUSE request cannot end.
-    EXPECT_TRUE(test_support::ReaderThreads().empty()) << "a thread still waits for the drive";
     EXPECT_FALSE(watch.End()) << "the close waited for the frozen drive";
+    // No thread is left behind waiting for the drive, which stays frozen: a process
+    // with one stuck in a FUSE request cannot end. One the close let go ends once
+    // it has given up its look, whenever it is next scheduled.
+    EXPECT_TRUE(WaitUntil([] { return test_support::ReaderThreads().empty(); }))
+        << "a thread still waits for the drive";
   }
 
  public:
@@ -419,7 +421,9 @@ TEST_F(StuckDrive, FrozenAndThawedTenTimesLeavesOneReaderAndOneInstance) {
     const std::string name = "made" + std::to_string(i);
     nas_->FreezeAfterOpening(name);
     fs::create_directory(point_ + "/" + name);
-    ASSERT_TRUE(WaitUntil([&] { return nas_->Holding(); })) << "the tree never looked";
+    ASSERT_TRUE(WaitUntil([&] { return nas_->Holding(); }))
+        << "the tree never looked; " << DriveReaders().size() << " readers\n"
+        << program_->View();
     // Until it is found not answering: the first time it is told; afterwards it
     // is given the time that takes.
     if (i == 0) {

@@ -150,7 +150,12 @@ int ServedFolders::Reopen() {
     std::lock_guard lock(mutex_);
     socket_.Reset();
   }
-  return Connect() ? 0 : EIO;
+  if (Connect()) return 0;
+  // An instance nobody adds watches to would pass for a running tree with nothing
+  // watched, never set up again: without a reader the tree has no instance either,
+  // and is tried again as one that has none.
+  instance_.Reset();
+  return EIO;
 }
 
 bool ServedFolders::Exchange(const std::string& request, std::string& answer) {
