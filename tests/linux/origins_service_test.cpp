@@ -33,7 +33,7 @@ class OriginsService : public testing::Test {
     ASSERT_NE(::mkdtemp(base), nullptr);
     root_ = base;
     ::chmod(root_.c_str(), 0755);
-    MakeFolder(own_ = root_ + "/own", kUser, 0755);
+    MakeFolder(own_ = root_ + "/own", kUser, 0700);  // as a home is
     MakeFolder(shared_ = root_ + "/shared", 0, 01777);
     MakeFolder(theirs_ = root_ + "/theirs", kOther, 0755);
     service_ = std::make_unique<ServiceProcess>(ORIGINS_EXE, root_ + "/origins.sock", ProcHides());

@@ -208,17 +208,19 @@ bool Server::Handle(std::uint64_t id, Session& session, const Request& request, 
 void Server::Watch(std::uint64_t id, Session& session, std::uint32_t folder, UniqueFd dir) {
   Unwatch(id, session, folder);
   int error = CheckHanded(dir.Get());
-  if (error == 0) {
-    ActingAs client(session.Who());
-    error = client.Ok() ? MayRead(dir.Get()) : EPERM;
-  }
   if (error == 0 && session.folders.size() >= Session::kFolders) error = ENOSPC;
   FolderKey key = error == 0 ? KeyOf(dir.Get()) : FolderKey();
   if (error == 0 && key.empty()) error = errno != 0 ? errno : EOPNOTSUPP;
   auto& watchers = folders_[key];
-  if (error == 0 && watchers.empty()) error = changes_.Mark(dir.Get());
   if (error == 0) {
-    execs_.WatchFileSystemOf(dir.Get());
+    // The marks too are made as the client: the kernel marks only a folder its
+    // maker may read, and the service by itself may read no one's home (0700).
+    ActingAs client(session.Who());
+    error = client.Ok() ? MayRead(dir.Get()) : EPERM;
+    if (error == 0 && watchers.empty()) error = changes_.Mark(dir.Get());
+    if (error == 0) execs_.WatchFileSystemOf(dir.Get());
+  }
+  if (error == 0) {
     watchers.emplace_back(id, folder);
     session.folders.emplace(folder, HandedFolder{std::move(key), std::move(dir)});
   } else if (watchers.empty()) {
