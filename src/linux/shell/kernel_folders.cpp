@@ -120,7 +120,14 @@ FolderLook LookAtFolder(int instance, const std::vector<std::string_view>& names
   const bool readIt = read == FolderRead::kNames || read == FolderRead::kNamesAndBirth ||
                       (read == FolderRead::kNamesIfWatched && look.wd >= 0);
   const bool births = read == FolderRead::kNamesAndBirth && look.modified >= bornSince;
-  if (readIt) look.items = ReadFolder(std::move(folder), births);
+  if (readIt) {
+    // Read through an open made after the watch: a server may fix a folder's
+    // listing when it is opened, and an item made between the first open and the
+    // watch would then be in neither the listing nor the watch's reports.
+    UniqueFd again(openat(folder.Get(), ".", kFolderFlags));
+    if (again.Valid()) folder = std::move(again);
+    look.items = ReadFolder(std::move(folder), births);
+  }
   return look;
 }
 
