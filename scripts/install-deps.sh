@@ -14,6 +14,7 @@ packages=(
   weston qt6-wayland python3-pyatspi at-spi2-core dbus
   gvfs gvfs-fuse gvfs-backends
   systemd systemd-journal-remote
+  auditd fatrace init-system-helpers
 )
 
 missing=()
