@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -407,10 +408,14 @@ TEST_F(StuckDrive, FrozenAndThawedTenTimesLeavesOneReaderAndOneInstance) {
     for (const pid_t reader : DriveReaders()) held += InotifyInstances(reader).size();
     return held;
   };
-  // The old reader ends once its last look is answered and it finds its socket closed.
+  // The old reader ends once its last look is answered and it finds its socket
+  // closed; the tree is set up anew with a reader of its own. Until the stuck one
+  // has gone and a new one has come, the count is taken mid-change.
+  std::vector<pid_t> stuck;
   const auto settled = [&] {
-    return DriveReaders().size() <= 1 && InotifyInstances().size() <= instancesBefore &&
-           readerInstances() <= 1;
+    const std::vector<pid_t> now = DriveReaders();
+    return now.size() == 1 && std::find(stuck.begin(), stuck.end(), now[0]) == stuck.end() &&
+           InotifyInstances().size() <= instancesBefore && readerInstances() == 1;
   };
   std::set<pid_t> readersSeen;
   constexpr int kTimes = 10;
@@ -431,9 +436,10 @@ TEST_F(StuckDrive, FrozenAndThawedTenTimesLeavesOneReaderAndOneInstance) {
     } else {
       RunEventsFor(linux_backend::TreeWatch::kNotAnsweringAfter + 1s);
     }
+    stuck = DriveReaders();
     nas_->Thaw();
     EXPECT_FALSE(watch.End()) << "the program waited for the frozen drive";
-    EXPECT_TRUE(WaitUntil(settled)) << DriveReaders().size() << " readers";
+    ASSERT_TRUE(WaitUntil(settled)) << DriveReaders().size() << " readers";
     for (const pid_t reader : DriveReaders()) readersSeen.insert(reader);
   }
   const std::string update = ItemEntry(platform::SHCNE_UPDATEDIR, {{"NAS", point_}});
