@@ -17,6 +17,12 @@ Origin Namer::Describe(pid_t pid, int pidfd, uid_t client) const {
     case LiveProcess::State::Read:
       break;
   }
+  // Where /proc hides other users' processes, the user sees only those wholly
+  // theirs (ptrace's rule): the kernel hides the rest in the service's /proc
+  // too only when that /proc is the system's, which under systemd it is not.
+  const bool wholly = live.ids.real == client && live.ids.effective == client &&
+                      live.ids.saved == client;
+  if (procHidesOtherUsers_ && !wholly) return Origin{Known::Hidden, 0, 0, {}, {}};
   // The kernel chose what the executable's link shows this user; another
   // user's process is said to be one, whatever it showed.
   const bool own = live.ids.real == client;

@@ -81,11 +81,10 @@ LiveProcess ReadLive(pid_t pid, int pidfd) {
   return process;
 }
 
-bool ProcHidesOtherUsers() {
-  std::ifstream mounts("/proc/self/mountinfo");
+bool MountsHideOtherUsers(std::istream& mountinfo) {
   std::string line;
   bool hides = false;  // the last /proc mounted is the one seen
-  while (std::getline(mounts, line)) {
+  while (std::getline(mountinfo, line)) {
     // "... <mount point> <options> ... - proc proc <super options>"
     std::istringstream fields(line);
     std::string id, parent, device, root, point;
@@ -100,6 +99,17 @@ bool ProcHidesOtherUsers() {
     hides = value != "0" && value != "off";
   }
   return hides;
+}
+
+bool ProcHidesOtherUsers() {
+  // Under its unit the service's /proc is one systemd mounted anew (its
+  // ProtectKernelTunables= and ProcSubset= do), without the system's hidepid=;
+  // PID 1's mount table still shows the system's.
+  for (const char* table : {"/proc/self/mountinfo", "/proc/1/mountinfo"}) {
+    std::ifstream mounts(table);
+    if (MountsHideOtherUsers(mounts)) return true;
+  }
+  return false;
 }
 
 }  // namespace origins

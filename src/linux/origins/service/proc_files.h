@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,11 @@ struct LiveProcess {
 // process found alive after, so what is read there is that process's.
 LiveProcess ReadLive(pid_t pid, int pidfd);
 
-// Whether the service's /proc hides other users' processes (hidepid= set).
+// Whether the /proc a mount table (mountinfo's lines) shows last is mounted
+// with hidepid=, hiding other users' processes.
+bool MountsHideOtherUsers(std::istream& mountinfo);
+// Whether the service's own /proc, or the system's (PID 1's), hides other
+// users' processes: either one, and the service tells no user of them.
 bool ProcHidesOtherUsers();
 
 }  // namespace origins
