@@ -24,7 +24,7 @@ constexpr auto kAnswerWithin = std::chrono::seconds(2);
 // Once it went, the service is asked again after this, then twice as long each
 // time, up to the longest.
 constexpr std::chrono::milliseconds kFirstRetry{1000};
-constexpr std::chrono::milliseconds kLongestRetry{32000};
+constexpr std::chrono::milliseconds kLongestRetry{256000};  // idle, it wakes no more than that
 
 std::int64_t MonotonicNs() {
   timespec now{};
