@@ -68,73 +68,20 @@ as_keeper() {
   local service="$1" probe="$2" units_source="$3"
   work="$(mktemp -d /tmp/shellwatch-systemd-XXXXXX)"
   chmod 0755 "$work"
-  cp "$probe" "$work/origins_probe"
   trap cleanup EXIT
+  cp "$probe" "$work/origins_probe"
   mkdir "$work/cgroup"
   mount -t cgroup2 cgroup2 "$work/cgroup" || skip "cgroup2 cannot be mounted here"
   mkdir "$work/cgroup/shellwatch-systemd-test.$$" || skip "no cgroup of the test's own under $work/cgroup"
   group="$work/cgroup/shellwatch-systemd-test.$$"
-  (
-    echo "$BASHPID" >"$group/cgroup.procs"
-    exec unshare --cgroup --pid --fork --mount --mount-proc --propagation private --uts --ipc --net \
-      bash "$0" --init "$work" "$service" "$units_source" >"$work/init.log" 2>&1
-  ) &
-  unshared=$!
-  init=""
-  # The namespaces' first process, once it is systemd (it sets up their mounts first).
-  for _ in $(seq 600); do
-    init="$(cat "/proc/$unshared/task/$unshared/children" 2>/dev/null || true)"
-    init="${init%% *}"
-    [ -n "$init" ] && [ "$(cat "/proc/$init/comm" 2>/dev/null)" = systemd ] && break
-    kill -0 "$unshared" 2>/dev/null || fail "systemd did not start: $(cat "$work/init.log")"
-    sleep 0.1
-  done
-  [ "$(cat "/proc/$init/comm" 2>/dev/null)" = systemd ] || fail "systemd did not start: $(cat "$work/init.log")"
-  inside() { nsenter -t "$init" -m -p -u -i -n "$@"; }
-  as_user() { inside setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
-
-  local state
-  wait_for "systemd's own socket" inside test -S /run/systemd/private
-  state="$(timeout 60 nsenter -t "$init" -m -p -u -i -n systemctl is-system-running --wait 2>&1 || true)"
-  case "$state" in
-    running | degraded) ;;
-    *) fail "systemd did not come up ($state): $(cat "$work/systemd.out"; inside journalctl --no-pager)" ;;
-  esac
-  echo "systemd $("$systemd_exe" --version | head -1 | cut -d' ' -f2) is PID 1 here: $state"
+  start_systemd "$service" "$units_source"
   [ "$(inside systemctl is-active shellwatch-origins.socket)" = active ] ||
     fail "the socket is not listening: $(inside systemctl status --no-pager shellwatch-origins.socket)"
   service_state inactive "before any client"
-  inside install -d -m 0700 -o nobody -g nogroup /home/user
-
   wait_for "journald for the service's lines" service_is active systemd-journald.service
-  local sh_exe runs=()
-  sh_exe="$(readlink -f /bin/sh)"
-  # name | who makes the change | /proc's hidepid | what the user must be told
-  local rows=(
-    "by-touch|user-touch|off|known=[01] pid=[0-9]+ uid=65534 comm=touch exe=/usr/bin/touch"
-    "by-user-shell|user-shell|off|known=0 pid=[1-9][0-9]* uid=65534 comm=sh exe=$sh_exe"
-    "by-root-shell|root-shell|off|known=2 pid=[1-9][0-9]* uid=0 comm=sh exe=$"
-    "hidden-root-shell|root-shell|invisible|known=3 pid=0 uid=0 comm= exe=$"
-  )
-  local row name maker hidepid expected said
-  for row in "${rows[@]}"; do
-    IFS='|' read -r name maker hidepid expected <<<"$row"
-    # /proc as the user's own, set before the service starts on the next client.
-    inside mount -o remount,hidepid="$hidepid" /proc
-    as_user "$work/origins_probe" "$socket" /home/user "$name" >"$work/probe.out" 2>"$work/probe.err" &
-    local client=$!
-    wait_for "the service takes the folder ($name)" grep -q watching "$work/probe.out"
-    service_state active "with a client"
-    runs+=("$(inside systemctl show -P InvocationID shellwatch-origins.service)")
-    make_change "$maker" "/home/user/$name"
-    wait "$client" || fail "$name: the client: $(cat "$work/probe.err")"
-    said="$(cat "$work/probe.out" | tail -1)"
-    [[ "$said" =~ ^change\ $name\ $expected ]] || fail "$name: told '$said', not '$expected'"
-    echo "$name: $said"
-    # No client left: the service ends by itself, and cleanly.
-    wait_for "the service ends without clients ($name)" service_is inactive
-    service_state inactive "after its idle time"
-  done
+  inside install -d -m 0700 -o nobody -g nogroup /home/user
+  runs=()
+  run_rows
   inside journalctl --no-pager -o cat -u shellwatch-origins.service >"$work/service.log"
   cat "$work/service.log"
   local started
@@ -144,6 +91,70 @@ as_keeper() {
   grep -qiE 'SIGSYS|Operation not permitted|shellwatch-origins:' "$work/service.log" &&
     fail "the service complained: $(cat "$work/service.log")"
   echo "PASS: ${#runs[@]} clients, each starting the service on the socket and leaving it to end by itself"
+}
+
+# systemd as PID 1 of the namespaces, in the test's cgroup, up and running.
+start_systemd() {
+  (
+    echo "$BASHPID" >"$group/cgroup.procs"
+    exec unshare --cgroup --pid --fork --mount --mount-proc --propagation private --uts --ipc --net \
+      bash "$0" --init "$work" "$@" >"$work/init.log" 2>&1
+  ) &
+  unshared=$!
+  # The namespaces' first process, once it is systemd (it sets up their mounts first).
+  for _ in $(seq 600); do
+    init="$(cat "/proc/$unshared/task/$unshared/children" 2>/dev/null || true)"
+    init="${init%% *}"
+    [ -n "$init" ] && [ "$(cat "/proc/$init/comm" 2>/dev/null)" = systemd ] && break
+    kill -0 "$unshared" 2>/dev/null || fail "systemd did not start: $(cat "$work/init.log")"
+    sleep 0.1
+  done
+  [ "$(cat "/proc/$init/comm" 2>/dev/null)" = systemd ] || fail "systemd did not start: $(cat "$work/init.log")"
+  wait_for "systemd's own socket" inside test -S /run/systemd/private
+  local state
+  state="$(timeout 60 nsenter -t "$init" -m -p -u -i -n systemctl is-system-running --wait 2>&1 || true)"
+  case "$state" in
+    running | degraded) ;;
+    *) fail "systemd did not come up ($state): $(cat "$work/systemd.out"; inside journalctl --no-pager)" ;;
+  esac
+  echo "systemd $("$systemd_exe" --version | head -1 | cut -d' ' -f2) is PID 1 here: $state"
+}
+
+inside() { nsenter -t "$init" -m -p -u -i -n "$@"; }
+as_user() { inside setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+
+# Each row: a client as the user starts the service on the socket and hands
+# its folder; the row's maker changes a file there; the client is told who, and
+# goes; the service ends by itself after its idle time.
+run_rows() {
+  local sh_exe touch_exe
+  sh_exe="$(readlink -f /bin/sh)"
+  touch_exe="$(readlink -f "$(command -v touch)")"
+  # name | who makes the change | /proc's hidepid | what the user must be told
+  local rows=(
+    "by-touch|user-touch|off|known=[01] pid=[0-9]+ uid=65534 comm=touch exe=$touch_exe"
+    "by-user-shell|user-shell|off|known=0 pid=[1-9][0-9]* uid=65534 comm=sh exe=$sh_exe"
+    "by-root-shell|root-shell|off|known=2 pid=[1-9][0-9]* uid=0 comm=sh exe=$"
+    "hidden-root-shell|root-shell|invisible|known=3 pid=0 uid=0 comm= exe=$"
+  )
+  local row name maker hidepid expected said client
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name maker hidepid expected <<<"$row"
+    # /proc as the user's own, set before the service starts on the next client.
+    inside mount -o remount,hidepid="$hidepid" /proc
+    as_user "$work/origins_probe" "$socket" /home/user "$name" >"$work/probe.out" 2>"$work/probe.err" &
+    client=$!
+    wait_for "the service takes the folder ($name)" grep -q watching "$work/probe.out"
+    service_state active "with a client"
+    runs+=("$(inside systemctl show -P InvocationID shellwatch-origins.service)")
+    make_change "$maker" "/home/user/$name"
+    wait "$client" || fail "$name: the client: $(cat "$work/probe.err")"
+    said="$(tail -1 "$work/probe.out")"
+    [[ "$said" =~ ^change\ $name\ $expected ]] || fail "$name: told '$said', not '$expected'"
+    echo "$name: $said"
+    wait_for "the service ends without clients ($name)" service_is inactive
+    service_state inactive "after its idle time"
+  done
 }
 
 # The maker of a change: the user's touch, or a shell (the user's or root's)
