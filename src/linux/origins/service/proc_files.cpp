@@ -103,9 +103,9 @@ bool MountsHideOtherUsers(std::istream& mountinfo) {
 }
 
 bool ProcHidesOtherUsers() {
-  // Under its unit the service's /proc is one systemd mounted anew (its
-  // ProtectKernelTunables= and ProcSubset= do), without the system's hidepid=;
-  // PID 1's mount table still shows the system's.
+  // Under its unit the service's /proc is one systemd mounted anew (for its
+  // ProtectKernelTunables=, ProtectControlGroups= and ProcSubset=), without
+  // the system's hidepid=; PID 1's mount table still shows the system's.
   for (const char* table : {"/proc/self/mountinfo", "/proc/1/mountinfo"}) {
     std::ifstream mounts(table);
     if (MountsHideOtherUsers(mounts)) return true;
