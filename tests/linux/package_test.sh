@@ -69,8 +69,11 @@ origins_root="$work/origins/usr"
 [ "$(dpkg-deb -f "$origins_deb" Package)" = shellwatch-origins ] || fail "origins package name"
 [ "$(dpkg-deb -f "$origins_deb" Version)" = "$version" ] || fail "origins version"
 [ "$(dpkg-deb -f "$origins_deb" Section)" = admin ] || fail "origins section"
-dpkg-deb -f "$origins_deb" Description | head -1 | grep -q '^Names the program' ||
-  fail "origins synopsis: $(dpkg-deb -f "$origins_deb" Description | head -1)"
+# Whole outputs, not pipes: head or grep -q ending early would fail the writer
+# under pipefail.
+synopsis="$(dpkg-deb -f "$origins_deb" Description)"
+synopsis="${synopsis%%$'\n'*}"
+[[ "$synopsis" == "Names the program"* ]] || fail "origins synopsis: $synopsis"
 for needed in libsystemd0 init-system-helpers; do
   grep -q "\b$needed\b" <<<"$(dpkg-deb -f "$origins_deb" Depends)" || fail "origins Depends lacks $needed"
 done
@@ -84,7 +87,7 @@ grep -qx 'ListenSequentialPacket=/run/shellwatch/origins.sock' "$units/shellwatc
   fail "the socket unit listens elsewhere"
 grep -qx "ExecStart=/usr/libexec/shellwatch/shellwatch-origins --idle-exit 60" \
   "$units/shellwatch-origins.service" || fail "the service unit starts something else"
-zcat "$origins_root/share/man/man8/shellwatch-origins.8.gz" | grep -q '^\.TH SHELLWATCH-ORIGINS 8' ||
+grep -q '^\.TH SHELLWATCH-ORIGINS 8' <<<"$(zcat "$origins_root/share/man/man8/shellwatch-origins.8.gz")" ||
   fail "no man page for the service"
 for doc in copyright changelog.gz; do
   [ -f "$origins_root/share/doc/shellwatch-origins/$doc" ] || fail "origins lacks $doc"
