@@ -1,12 +1,14 @@
 // What entries cost the Windows log view as the log grows, beside the other
 // ways to keep a real Windows text view. The program runs in this process as
 // WinMain starts it; its entries are shell notifications posted to its window,
-// so the hook, the form's composition (the shell naming real files), the view's
-// gathered appends and the caret all run. Beside it, with the same entries'
-// text, each in a window of its own with the log view's style, font and size:
+// so the hook, the form's composition (the shell naming real files), the
+// owner-drawn view over its store and the caret all run. Beside it, with the
+// same entries' text, each in a window of its own with the log view's font and
+// size:
+//   (a) EDIT, gathered: the EDIT whose entries wait for its next paint and go
+//                   in together (gathered_edit.h), as the view was before;
 //   EDIT, each:     an EDIT appended an entry at a time (EM_SETSEL at the end,
-//                   EM_REPLACESEL, caret to the end), as the view was before;
-//   RichEdit, each: MSFTEDIT_CLASS (Msftedit.dll) in plain-text mode, the same.
+//                   EM_REPLACESEL, caret to the end), as it was before that.
 // At each size every side is filled at once (WM_SETTEXT) and then measured:
 //   one entry alone: until it is in and painted (the message queue idle), the
 //     median of a few, wall and the thread's CPU;
@@ -15,13 +17,11 @@
 //     a side that would take over 20 s is timed on the first entries and the
 //     rest reckoned at their pace (marked ~);
 //   memory per entry: the rise of the bytes the process's heaps hold, at the fill.
-// A side whose fill took over a minute is not filled at larger sizes. Last, the
+// A side whose fill took over 20 s is not filled at larger sizes. Last, the
 // goal: a burst of 10,000 into a log of 50,000 entries.
 //
 //   win_log_view_bench.exe [entries ...]     default 1000 10000 50000 200000
 #include "windows/win32.h"  // first: the Windows headers as the back end has them
-
-#include <richedit.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,7 +44,7 @@ constexpr int kSampleEntries = 200;
 constexpr int kOneEntryRuns = 5;
 constexpr int kBurst = 1000;
 constexpr double kLongestBurst = 20.0;  // s, before the rest is reckoned
-constexpr double kLongestFill = 60.0;   // s, before larger sizes are left out
+constexpr double kLongestFill = 20.0;   // s, before larger sizes are left out
 
 // Sends WM_NULL to a window every 20 ms from a thread of its own while it
 // lives, and keeps the longest wait for the answer.
@@ -131,7 +131,7 @@ Figures Measure(View& view, const std::wstring& fill, long entries) {
 }
 
 void PrintRow(const char* side, long entries, const Figures& f) {
-  std::printf("%10s | %-16s | %8.1f ms (CPU %7.1f) | %s%9.2f s | %8.1f ms | %7.0f B | %6.1f s\n",
+  std::printf("%10s | %-18s | %8.1f ms (CPU %7.1f) | %s%9.2f s | %8.1f ms | %7.0f B | %6.1f s\n",
               Grouped(entries).c_str(), side, f.oneWall * 1e3, f.oneCpu * 1e3,
               f.burstReckoned ? "~" : " ", f.burstWall, f.longestWmNull * 1e3, f.bytesPerEntry,
               f.fill);
@@ -192,19 +192,17 @@ int wmain(int argc, wchar_t** argv) {
               static_cast<double>(chars) / sample.size());
 
   std::vector<std::unique_ptr<View>> sides;
-  sides.push_back(std::make_unique<EachAppendView>(program.Handle(), sample, L"EDIT"));
-  if (LoadLibraryW(L"Msftedit.dll") != nullptr) {
-    sides.push_back(std::make_unique<EachAppendView>(program.Handle(), sample, MSFTEDIT_CLASS));
-  }
-  std::printf("%10s | %-16s | %-27s | %-11s | %-11s | %-9s | %s\n", "entries", "view",
+  sides.push_back(std::make_unique<GatheredEditView>(program.Handle(), sample));
+  sides.push_back(std::make_unique<EachAppendView>(program.Handle(), sample));
+  std::printf("%10s | %-18s | %-27s | %-11s | %-11s | %-9s | %s\n", "entries", "view",
               "one entry: wall (CPU)", "1,000 burst", "WM_NULL max", "mem/entry", "fill");
   std::vector<bool> filledSlowly(sides.size(), false);
   for (const long size : sizes) {
     const std::wstring fill = FillText(banner, sample, size);
-    PrintRow("shellwatch", size, Measure(program, fill, size));
+    PrintRow("(c) owner-drawn", size, Measure(program, fill, size));
     for (std::size_t i = 0; i < sides.size(); ++i) {
       if (filledSlowly[i]) {
-        std::printf("%10s | %-16s | left out: its fill took over %.0f s at a smaller size\n",
+        std::printf("%10s | %-18s | left out: its fill took over %.0f s at a smaller size\n",
                     Grouped(size).c_str(), sides[i]->Name(), kLongestFill);
         continue;
       }
