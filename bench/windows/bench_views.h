@@ -17,6 +17,7 @@
 #include "gathered_edit.h"
 #include "platform/types.h"
 #include "windows/form_window.h"
+#include "windows/log_view.h"
 #include "windows/wide_text.h"
 
 namespace bench {
@@ -260,42 +261,46 @@ class EachAppendView : public View {
   std::size_t next_ = 0;
 };
 
-// (a) the EDIT with a burst's appends gathered, as the program's view was
-// before the owner-drawn one: each entry appended and the caret put at the end,
-// as the form does; entries that arrive together wait for the control's paint.
-class GatheredEditView : public View {
+// A view the program has had, on its own in a side window and fed the same
+// entries' text as the bare EDIT: each entry appended and the caret put at the
+// end, as the form does. Control is the view's class: the owner-drawn LogView
+// or (a), the EDIT whose entries wait for its next paint (gathered_edit.h).
+template <typename Control>
+class SideView : public View {
  public:
-  GatheredEditView(HWND logView, const std::vector<std::wstring>& sample) : sample_(sample) {
+  SideView(const char* name, HWND logView, const std::vector<std::wstring>& sample)
+      : name_(name), sample_(sample) {
     window_ = MakeSideWindow(logView);
     RECT view{};
     GetClientRect(window_, &view);
-    edit_.Create(window_, GetModuleHandleW(nullptr), 1, view);
-    SendMessageW(edit_.Handle(), WM_SETFONT, SendMessageW(logView, WM_GETFONT, 0, 0), FALSE);
+    control_.Create(window_, GetModuleHandleW(nullptr), 1, view);
+    SendMessageW(control_.Handle(), WM_SETFONT, SendMessageW(logView, WM_GETFONT, 0, 0), FALSE);
     ShowWindow(window_, SW_SHOWNOACTIVATE);
     UpdateWindow(window_);
   }
-  ~GatheredEditView() override { DestroyWindow(window_); }
-  const char* Name() const override { return "(a) EDIT, gathered"; }
-  HWND Handle() const override { return edit_.Handle(); }
+  ~SideView() override { DestroyWindow(window_); }
+  const char* Name() const override { return name_; }
+  HWND Handle() const override { return control_.Handle(); }
   HWND TopWindow() const override { return window_; }
   bool Gathers() const override { return true; }
   void Fill(const std::wstring& text) override {
-    edit_.SetText(text);
-    edit_.SetCaret(edit_.Length());
+    control_.SetText(text);
+    control_.SetCaret(control_.Length());
   }
   void Append(int count) override {
     for (int i = 0; i < count; ++i) {
-      edit_.Append(sample_[next_++ % sample_.size()]);
-      edit_.SetCaret(edit_.Length());
+      control_.Append(sample_[next_++ % sample_.size()]);
+      control_.SetCaret(control_.Length());
       MSG message{};
       PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
   }
 
  private:
+  const char* name_;
   const std::vector<std::wstring>& sample_;
   HWND window_ = nullptr;
-  GatheredEdit edit_;
+  Control control_;
   std::size_t next_ = 0;
 };
 

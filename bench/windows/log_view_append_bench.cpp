@@ -5,10 +5,13 @@
 // owner-drawn view over its store and the caret all run. Beside it, with the
 // same entries' text, each in a window of its own with the log view's font and
 // size:
+//   (c) owner-drawn: the program's view (LogView) alone, so its figures are the
+//                   view's without the program's work for each entry;
 //   (a) EDIT, gathered: the EDIT whose entries wait for its next paint and go
 //                   in together (gathered_edit.h), as the view was before;
 //   EDIT, each:     an EDIT appended an entry at a time (EM_SETSEL at the end,
 //                   EM_REPLACESEL, caret to the end), as it was before that.
+// Each side's row ends with its one entry's and burst's ratios to (c)'s.
 // At each size every side is filled at once (WM_SETTEXT) and then measured:
 //   one entry alone: until it is in and painted (the message queue idle), the
 //     median of a few, wall and the thread's CPU;
@@ -130,11 +133,16 @@ Figures Measure(View& view, const std::wstring& fill, long entries) {
   return figures;
 }
 
-void PrintRow(const char* side, long entries, const Figures& f) {
-  std::printf("%10s | %-18s | %8.1f ms (CPU %7.1f) | %s%9.2f s | %8.1f ms | %7.0f B | %6.1f s\n",
+// A row; beside a side's figures, their ratios to the owner-drawn view's.
+void PrintRow(const char* side, long entries, const Figures& f, const Figures* owner) {
+  std::printf("%10s | %-18s | %8.1f ms (CPU %7.1f) | %s%9.2f s | %8.1f ms | %7.0f B | %6.1f s",
               Grouped(entries).c_str(), side, f.oneWall * 1e3, f.oneCpu * 1e3,
               f.burstReckoned ? "~" : " ", f.burstWall, f.longestWmNull * 1e3, f.bytesPerEntry,
               f.fill);
+  if (owner != nullptr) {
+    std::printf(" | x%.1f, x%.1f", f.oneWall / owner->oneWall, f.burstWall / owner->burstWall);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -192,14 +200,20 @@ int wmain(int argc, wchar_t** argv) {
               static_cast<double>(chars) / sample.size());
 
   std::vector<std::unique_ptr<View>> sides;
-  sides.push_back(std::make_unique<GatheredEditView>(program.Handle(), sample));
+  // The owner-drawn view on its own first: the others' ratios are to it.
+  sides.push_back(std::make_unique<SideView<windows_backend::LogView>>("(c) owner-drawn",
+                                                                       program.Handle(), sample));
+  sides.push_back(
+      std::make_unique<SideView<GatheredEdit>>("(a) EDIT, gathered", program.Handle(), sample));
   sides.push_back(std::make_unique<EachAppendView>(program.Handle(), sample));
-  std::printf("%10s | %-18s | %-27s | %-11s | %-11s | %-9s | %s\n", "entries", "view",
-              "one entry: wall (CPU)", "1,000 burst", "WM_NULL max", "mem/entry", "fill");
+  std::printf("%10s | %-18s | %-27s | %-11s | %-11s | %-9s | %-6s | %s\n", "entries", "view",
+              "one entry: wall (CPU)", "1,000 burst", "WM_NULL max", "mem/entry", "fill",
+              "to (c): one entry, burst");
   std::vector<bool> filledSlowly(sides.size(), false);
   for (const long size : sizes) {
     const std::wstring fill = FillText(banner, sample, size);
-    PrintRow("(c) owner-drawn", size, Measure(program, fill, size));
+    PrintRow("the program, (c)", size, Measure(program, fill, size), nullptr);
+    Figures owner;
     for (std::size_t i = 0; i < sides.size(); ++i) {
       if (filledSlowly[i]) {
         std::printf("%10s | %-18s | left out: its fill took over %.0f s at a smaller size\n",
@@ -207,7 +221,8 @@ int wmain(int argc, wchar_t** argv) {
         continue;
       }
       const Figures figures = Measure(*sides[i], fill, size);
-      PrintRow(sides[i]->Name(), size, figures);
+      if (i == 0) owner = figures;
+      PrintRow(sides[i]->Name(), size, figures, i == 0 ? nullptr : &owner);
       filledSlowly[i] = figures.fill > kLongestFill;
       sides[i]->Fill(L"");  // its memory back before the next side fills
     }

@@ -86,18 +86,28 @@ void LogTextStore::Append(std::wstring_view text) {
 }
 
 void LogTextStore::PackWholeLines() {
-  const std::size_t lastLine = lineStarts_.size() - 1;
-  const std::size_t packedUnits = lineStarts_[lastLine];
-  Block block;
-  block.start = tailStart_;
-  block.firstLine = tailFirstLine_;
-  block.units = packedUnits;
-  block.packed = Pack(std::wstring_view(tail_).substr(0, packedUnits));
-  blocks_.push_back(std::move(block));
-  tail_.erase(0, packedUnits);
-  tailStart_ += packedUnits;
-  tailFirstLine_ = lastLine;
-  lineStarts_[lastLine] = 0;
+  // Blocks of whole lines, each ending at the first line start past kBlockUnits,
+  // so a whole log set at once is packed as a log that grew an entry at a time.
+  const std::size_t last = lineStarts_.size() - 1;
+  std::size_t line = tailFirstLine_;
+  std::size_t from = 0;  // in the tail
+  while (lineStarts_[last] - from >= kBlockUnits) {
+    const auto begin = lineStarts_.begin() + static_cast<std::ptrdiff_t>(line) + 1;
+    const auto end = lineStarts_.begin() + static_cast<std::ptrdiff_t>(last) + 1;
+    const auto next = static_cast<std::size_t>(
+        std::lower_bound(begin, end, from + kBlockUnits) - lineStarts_.begin());
+    const std::size_t to = lineStarts_[next];
+    blocks_.push_back({tailStart_ + from, line, to - from,
+                       Pack(std::wstring_view(tail_).substr(from, to - from))});
+    for (; line < next; ++line) lineStarts_[line] -= static_cast<std::uint32_t>(from);
+    from = to;
+  }
+  for (std::size_t l = line; l <= last; ++l) lineStarts_[l] -= static_cast<std::uint32_t>(from);
+  tail_.erase(0, from);
+  // A log set at once leaves the tail's room as large as the whole text was.
+  if (tail_.capacity() > 2 * (tail_.size() + kBlockUnits)) tail_.shrink_to_fit();
+  tailStart_ += from;
+  tailFirstLine_ = line;
 }
 
 void LogTextStore::Clear() {
