@@ -4,12 +4,12 @@
 
 namespace windows_backend {
 
-LineLayout::LineLayout(HDC dc, std::wstring_view text) : length_(text.size()) {
-  if (text.empty()) return;
+LineLayout::LineLayout(HDC dc, std::wstring_view text) : text_(text), length_(text.size()) {
+  if (text_.empty()) return;
   // As the EDIT control analyses its lines: glyphs, with fallback and linked fonts.
   const DWORD flags = SSA_GLYPHS | SSA_FALLBACK | SSA_LINK;
-  const int length = static_cast<int>(text.size());
-  if (FAILED(ScriptStringAnalyse(dc, text.data(), length, (3 * length) / 2 + 16, -1, flags, 0,
+  const int length = static_cast<int>(text_.size());
+  if (FAILED(ScriptStringAnalyse(dc, text_.data(), length, (3 * length) / 2 + 16, -1, flags, 0,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, &analysis_))) {
     analysis_ = nullptr;
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "windows/line_layout.h"
 #include "windows/log_view_accessible.h"
 
 namespace windows_backend {
@@ -207,6 +206,7 @@ void LogView::SetFont(HFONT font, bool redraw) {
   font_ = font;
   if (dc_ == nullptr) return;
   SelectObject(dc_, font != nullptr ? static_cast<HGDIOBJ>(font) : GetStockObject(SYSTEM_FONT));
+  layouts_.Clear();
   viewport_.SetFont(dc_);
   if (redraw) InvalidateRect(hwnd_, nullptr, FALSE);
   PlaceSystemCaret();
@@ -214,6 +214,7 @@ void LogView::SetFont(HFONT font, bool redraw) {
 
 void LogView::SetText(std::wstring_view text) {
   store_.Clear();
+  layouts_.Clear();
   store_.Append(text);
   selection_.Set(0, 0);
   wantedX_ = -1;
@@ -279,7 +280,7 @@ void LogView::PaintLine(std::size_t line, const RECT& row) {
   FillRect(dc_, &row, GetSysColorBrush(COLOR_WINDOW));
   const std::wstring text = store_.Line(line);
   if (text.empty()) return;
-  const LineLayout layout(dc_, text);
+  const LineLayout& layout = layouts_.Get(dc_, line, text);
   viewport_.NoteWidth(layout.Width());
   const std::size_t start = store_.LineStart(line);
   const std::size_t from = std::clamp(selection_.From(), start, start + text.size()) - start;

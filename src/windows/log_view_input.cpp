@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <string>
 
-#include "windows/line_layout.h"
 #include "windows/log_view.h"
 
 namespace windows_backend {
@@ -41,8 +40,7 @@ int LogView::XOf(std::size_t position) const {
   const std::size_t line = store_.LineOf(position);
   const std::size_t start = store_.LineStart(line);
   if (position == start || dc_ == nullptr) return 0;
-  const LineLayout layout(dc_, store_.Line(line));
-  return layout.XOf(position - start);
+  return layouts_.Get(dc_, line, store_.Line(line)).XOf(position - start);
 }
 
 std::size_t LogView::PositionAt(POINT point) const {
@@ -50,8 +48,7 @@ std::size_t LogView::PositionAt(POINT point) const {
   const std::wstring text = store_.Line(line);
   const std::size_t start = store_.LineStart(line);
   if (text.empty() || dc_ == nullptr) return start;
-  const LineLayout layout(dc_, text);
-  return start + layout.PositionAt(viewport_.XInLine(point.x));
+  return start + layouts_.Get(dc_, line, text).PositionAt(viewport_.XInLine(point.x));
 }
 
 void LogView::InvalidateLines(std::size_t from, std::size_t to) {
@@ -100,7 +97,7 @@ std::size_t LogView::VerticalTarget(long long lines) const {
   const int x = wantedX_ >= 0 ? wantedX_ : XOf(caret);
   const std::wstring text = store_.Line(line);
   if (text.empty() || dc_ == nullptr) return store_.LineStart(line);
-  return store_.LineStart(line) + LineLayout(dc_, text).PositionAt(x);
+  return store_.LineStart(line) + layouts_.Get(dc_, line, text).PositionAt(x);
 }
 
 std::size_t LogView::KeyTarget(WPARAM key, bool control) const {

@@ -34,6 +34,7 @@ class LineLayout {
             std::size_t selectedTo) const;
 
  private:
+  std::wstring text_;  // the analysis may point into its text
   SCRIPT_STRING_ANALYSIS analysis_ = nullptr;
   std::size_t length_ = 0;
 };

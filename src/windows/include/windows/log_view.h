@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "windows/line_layouts.h"
 #include "windows/log_selection.h"
 #include "windows/log_text_store.h"
 #include "windows/log_viewport.h"
@@ -81,6 +82,7 @@ class LogView {
   HFONT font_ = nullptr;
   LogTextStore store_;
   LogViewport viewport_;
+  mutable LineLayouts layouts_;  // kept as the lines are read, by a paint or a caret move
   LogSelection selection_;
   int wantedX_ = -1;  // the column Up and Down keep, -1 until they move
   bool hasFocus_ = false;
