@@ -21,7 +21,8 @@
 //     rest reckoned at their pace (marked ~);
 //   memory per entry: the rise of the bytes the process's heaps hold, at the fill.
 // A side whose fill took over 20 s is not filled at larger sizes. Last, the
-// goal: a burst of 10,000 into a log of 50,000 entries.
+// goal: a burst of 10,000 into a log of 50,000 entries, for the owner-drawn
+// view alone and for the program.
 //
 //   win_log_view_bench.exe [entries ...]     default 1000 10000 50000 200000
 #include "windows/win32.h"  // first: the Windows headers as the back end has them
@@ -155,15 +156,16 @@ std::wstring FillText(const std::wstring& banner, const std::vector<std::wstring
 
 // The goal: a burst of 10,000 changes into a log of 50,000 entries, in the
 // view and painted, and the window answering meanwhile.
-void Goal(View& program, const std::wstring& fill) {
-  program.Fill(fill);
+void Goal(View& view, const char* side, const std::wstring& fill) {
+  view.Fill(fill);
   PumpUntilIdle();
   Figures figures;
-  Burst(program, 10000, figures);
+  Burst(view, 10000, figures);
   std::printf(
-      "goal: a burst of 10,000 into 50,000 entries, in the view and painted: %.2f s after its "
-      "start (aim: 10 s after its end); longest WM_NULL wait %.0f ms (aim: 200 ms)\n",
-      figures.burstWall, figures.longestWmNull * 1e3);
+      "goal, %s: a burst of 10,000 into 50,000 entries, in the view and painted: %.2f s after "
+      "its start (aim: 10 s after its end); longest WM_NULL wait %.0f ms (aim: 200 ms)\n",
+      side, figures.burstWall, figures.longestWmNull * 1e3);
+  view.Fill(L"");
 }
 
 }  // namespace
@@ -227,7 +229,11 @@ int wmain(int argc, wchar_t** argv) {
       sides[i]->Fill(L"");  // its memory back before the next side fills
     }
   }
-  Goal(program, FillText(banner, sample, 50000));
+  // The program, and its view alone: what is left is the program's own work
+  // for each entry.
+  const std::wstring goalFill = FillText(banner, sample, 50000);
+  Goal(*sides[0], sides[0]->Name(), goalFill);
+  Goal(program, "the program", goalFill);
   sides.clear();
   // Closed as the user closes it, so the form unloads and lets go of its hook.
   SendMessageW(application.Window().Handle(), WM_CLOSE, 0, 0);
