@@ -167,7 +167,9 @@ bool LogView::OnLineMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
       result = static_cast<LRESULT>(viewport_.TopLine());
       return true;
     case EM_LINESCROLL:
-      viewport_.ScrollTo(viewport_.TopLine(), viewport_.Left() + static_cast<int>(wParam));
+      // Sideways by characters, as the EDIT counts them: the font's average width.
+      viewport_.ScrollTo(viewport_.TopLine(),
+                         viewport_.Left() + static_cast<int>(wParam) * viewport_.CharWidth());
       viewport_.ScrollLines(static_cast<long long>(static_cast<LONG>(lParam)));
       PlaceSystemCaret();
       result = TRUE;

@@ -19,6 +19,7 @@ class LogViewport {
 
   int LineHeight() const { return lineHeight_; }
   int Margin() const { return margin_; }
+  int CharWidth() const { return averageCharWidth_; }
   std::size_t TopLine() const { return top_; }
   int Left() const { return left_; }
   // Whole lines the client area holds (at least one).
