@@ -6,7 +6,10 @@
 // had everything, and the longest stall of the program's UI thread. Then the
 // program is closed while a flood is still coming, and how long the close took.
 //
-//   ./burst_bench [files] [levels]     default 100000 files, 3 levels of 10 folders
+//   ./burst_bench [files] [levels] [origins socket]
+//                 default 100000 files, 3 levels of 10 folders; with a socket the
+//                 program asks the origins service there which program made each
+//                 change, as it does when the service is installed
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -83,9 +86,11 @@ struct ProgramSide {
   long files = 0;
   Finish finish;
 
-  void Start(const std::string& home) {
+  void Start(const std::string& home, const std::string& originsSocket) {
     app = std::make_unique<linux_backend::Application>();
-    app->Start(linux_backend::Application::Options::ConfinedTo(home));
+    auto options = linux_backend::Application::Options::ConfinedTo(home);
+    options.originsSocket = originsSocket;
+    app->Start(options);
     scanner = std::make_unique<EntryScanner>(Text1(app->Window()).Store());
   }
 
@@ -245,7 +250,11 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   BoxAnswerer boxes;
   ProgramSide program;
-  program.Start(home);
+  const std::string originsSocket = argc > 3 ? argv[3] : "";
+  program.Start(home, originsSocket);
+  if (!originsSocket.empty()) {
+    std::printf("origins service at %s: the program asks it\n", originsSocket.c_str());
+  }
   PeerSide peer;
   if (!peer.Start(home)) {
     std::fprintf(stderr, "inotifywait did not start (apt-get install inotify-tools): %s\n",

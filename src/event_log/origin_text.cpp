@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::string_view kEnded = "已退出的程序";
 constexpr std::string_view kOtherUser = "其他用户的程序";
-constexpr std::string_view kNoLonger = "此后不再注明 (服务已停止)";
+constexpr std::string_view kNoLonger = "服务已停止，恢复前不再注明";
 
 // The words that are there, one space apart.
 void AddPart(std::string& text, std::string_view part) {

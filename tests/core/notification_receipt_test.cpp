@@ -242,7 +242,7 @@ TEST_F(NotificationReceiptTest, TheProgramThatMadeAChangeIsALineBeforeTheTime) {
       {"another user's, hidden by /proc", {Known::kHidden, 0, 0, "", ""}, "操作程序: 其他用户的程序"},
       {"ended before anything was seen", {Known::kEnded, 0, 0, "", ""}, "操作程序: 已退出的程序"},
       {"whoever told went away", {Known::kNoLonger, 0, 0, "", ""},
-       "操作程序: 此后不再注明 (服务已停止)"},
+       "操作程序: 服务已停止，恢复前不再注明"},
       {"names that could break the line are escaped",
        {Known::kLive, 9, 1000, "evil\nname", "/tmp/a\u202Eb"},
        "操作程序: evil\\nname (9) /tmp/a\\u202Eb"},

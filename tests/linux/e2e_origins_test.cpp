@@ -154,12 +154,14 @@ TEST_F(Origins, AnEntryNamesTheProgramThatMadeItsChange) {
 }
 
 // The service killed mid-run: entries go on without the line, and the first of
-// them says so, once; no box interrupts the user.
-TEST_F(Origins, TheServiceGoneIsToldOnceAndEntriesGoOn) {
+// them says so, once; no box interrupts the user. Back on its socket, it is
+// handed the folders again, those made while it was away as well.
+TEST_F(Origins, TheServiceGoneIsToldOnceEntriesGoOnAndItIsFoundAgain) {
   ASSERT_EQ(Ask("start"), "ok");
   ::mkdir((home / "made").c_str(), 0755);
   const auto program = Start(SocketSetting());
-  ASSERT_GT(std::stoi(Ask("writer")), 0);
+  const pid_t writer = std::stoi(Ask("writer"));
+  ASSERT_GT(writer, 0);
   int made = 0;
   // Named once before it goes (another file while a busy machine lets one go without).
   ASSERT_TRUE(WaitUntil([&] {
@@ -168,7 +170,7 @@ TEST_F(Origins, TheServiceGoneIsToldOnceAndEntriesGoOn) {
     return program->View().find("操作程序: sh (") != std::string::npos;
   })) << program->View();
   Ask("kill");
-  const std::string told = "操作程序: 此后不再注明 (服务已停止)";
+  const std::string told = "操作程序: 服务已停止，恢复前不再注明";
   ASSERT_TRUE(WaitUntil([&] {
     MakeEmptyFile(home / ("after" + std::to_string(made++)));
     RunEventsFor(50ms);
@@ -185,6 +187,25 @@ TEST_F(Origins, TheServiceGoneIsToldOnceAndEntriesGoOn) {
       << "no program named after it";
   EXPECT_EQ(program->Count(CreateEntry(home / "later0")), 1u);
   EXPECT_TRUE(ShownBoxes().empty());
+
+  ::mkdir((home / "away").c_str(), 0755);
+  ASSERT_EQ(Ask("start"), "ok");
+  for (const char* folder : {"made", "away"}) {
+    SCOPED_TRACE(folder);
+    // It is asked again less often the longer it was away: up to half a minute.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::string path = home / (std::string(folder) + "/back" + std::to_string(made++));
+          Ask("create " + path);
+          RunEventsFor(100ms);
+          return program->Count(WithLine(CreateEntry(path), "操作程序: sh (" +
+                                                                std::to_string(writer) + ") " +
+                                                                origins_test::ProgramPath("sh"))) ==
+                 1;
+        },
+        60s))
+        << program->View();
+  }
 }
 
 // Without the service, or with its line turned off, an entry is byte for byte

@@ -31,7 +31,8 @@ desktop="$root/share/applications/shellwatch.desktop"
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 for size in 16 24 32 48; do
   icon="$root/share/icons/hicolor/${size}x${size}/apps/shellwatch.png"
-  file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $size: $(file -b "$icon")"
+  kind=$(file -b "$icon")
+  [[ $kind == *"PNG image data, $size x $size"* ]] || fail "icon $size: $kind"
 done
 grep -q "<svg" "$root/share/icons/hicolor/scalable/apps/shellwatch.svg" || fail "no scalable icon"
 zcat "$root/share/man/man1/shellwatch.1.gz" >"$work/man"
@@ -69,8 +70,11 @@ origins_root="$work/origins/usr"
 [ "$(dpkg-deb -f "$origins_deb" Package)" = shellwatch-origins ] || fail "origins package name"
 [ "$(dpkg-deb -f "$origins_deb" Version)" = "$version" ] || fail "origins version"
 [ "$(dpkg-deb -f "$origins_deb" Section)" = admin ] || fail "origins section"
-dpkg-deb -f "$origins_deb" Description | head -1 | grep -q '^Names the program' ||
-  fail "origins synopsis: $(dpkg-deb -f "$origins_deb" Description | head -1)"
+# Read whole before it is matched: with pipefail, a reader that stops at the
+# first line would fail the pipe on its writer's SIGPIPE.
+synopsis=$(dpkg-deb -f "$origins_deb" Description)
+synopsis=${synopsis%%$'\n'*}
+[[ $synopsis == "Names the program"* ]] || fail "origins synopsis: $synopsis"
 for needed in libsystemd0 init-system-helpers; do
   grep -q "\b$needed\b" <<<"$(dpkg-deb -f "$origins_deb" Depends)" || fail "origins Depends lacks $needed"
 done
@@ -84,7 +88,7 @@ grep -qx 'ListenSequentialPacket=/run/shellwatch/origins.sock' "$units/shellwatc
   fail "the socket unit listens elsewhere"
 grep -qx "ExecStart=/usr/libexec/shellwatch/shellwatch-origins --idle-exit 60" \
   "$units/shellwatch-origins.service" || fail "the service unit starts something else"
-zcat "$origins_root/share/man/man8/shellwatch-origins.8.gz" | grep -q '^\.TH SHELLWATCH-ORIGINS 8' ||
+grep -q '^\.TH SHELLWATCH-ORIGINS 8' <<<"$(zcat "$origins_root/share/man/man8/shellwatch-origins.8.gz")" ||
   fail "no man page for the service"
 for doc in copyright changelog.gz; do
   [ -f "$origins_root/share/doc/shellwatch-origins/$doc" ] || fail "origins lacks $doc"

@@ -139,6 +139,11 @@ FolderLook KernelFolders::Watch(const std::vector<std::string_view>& names, Fold
 
 void KernelFolders::Unwatch(int wd) { inotify_rm_watch(instance_.Get(), wd); }
 
+UniqueFd KernelFolders::Open(const std::vector<std::string_view>& names) {
+  if (origins_ == nullptr || !origins_->Taking()) return {};
+  return OpenFolder(names);
+}
+
 std::int64_t FileClockNow() {
   // File times are taken from the coarse clock, which may lag the precise one
   // by a tick: an item made after this moment is never stamped before it.

@@ -37,7 +37,7 @@ void OriginPairing::Watched(std::uint32_t folder, bool watched) {
   if (watched) {
     watched_.insert(folder);
   } else {
-    watched_.erase(folder);
+    Unwatched(folder);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <variant>
 
@@ -20,6 +21,10 @@ namespace {
 constexpr std::size_t kReadAtOnce = 256;
 // The connection's greeting, when the service is being started on its socket.
 constexpr auto kAnswerWithin = std::chrono::seconds(2);
+// Once it went, the service is asked again after this, then twice as long each
+// time, up to the longest.
+constexpr std::chrono::milliseconds kFirstRetry{1000};
+constexpr std::chrono::milliseconds kLongestRetry{256000};  // idle, it wakes no more than that
 
 std::int64_t MonotonicNs() {
   timespec now{};
@@ -106,10 +111,25 @@ void OriginsLink::Unhand(std::uint32_t folder) {
   if (!taking_) return;
   {
     std::lock_guard lock(mutex_);
+    // A folder handed before the service went is not the one running now's.
+    if (folder < firstCurrent_) return;
     pairing_.Unwatched(folder);
     toUnwatch_.push_back(folder);
   }
   Raise(kick_.Get());
+}
+
+bool OriginsLink::Current(std::uint32_t folder) const { return folder >= firstCurrent_; }
+
+std::uint64_t OriginsLink::Follow(std::function<void()> connected) {
+  std::lock_guard lock(followMutex_);
+  following_.emplace(++lastFollowing_, std::move(connected));
+  return lastFollowing_;
+}
+
+void OriginsLink::Unfollow(std::uint64_t following) {
+  std::lock_guard lock(followMutex_);
+  following_.erase(following);
 }
 
 void OriginsLink::SendWaiting(origins::OriginsClient& client) {
@@ -136,24 +156,26 @@ void OriginsLink::Ended() {
   wake_();
 }
 
-void OriginsLink::Run() {
-  origins::OriginsClient client(path_);
-  const bool connected = client.Connect(kAnswerWithin);
-  connected_ = connected;
-  taking_ = connected;
+void OriginsLink::Back() {
   {
+    // What was known of the last connection pairs with nothing of this one.
     std::lock_guard lock(mutex_);
-    started_ = true;
-    answered_.notify_all();
+    pairing_ = OriginPairing{};
+    firstCurrent_ = next_.load();
   }
-  if (!connected) return;
+  taking_ = true;
+  std::lock_guard lock(followMutex_);
+  for (const auto& [number, connected] : following_) connected();
+}
+
+bool OriginsLink::Serve(origins::OriginsClient& client) {
   for (;;) {
     pollfd fds[] = {{stop_.Get(), POLLIN, 0}, {kick_.Get(), POLLIN, 0}, {client.Fd(), POLLIN, 0}};
     if (poll(fds, std::size(fds), -1) < 0) {
       if (errno == EINTR) continue;
-      break;
+      return true;
     }
-    if (fds[0].revents != 0) return;
+    if (fds[0].revents != 0) return false;
     if (fds[1].revents != 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t n = read(kick_.Get(), &count, sizeof count);
@@ -169,10 +191,38 @@ void OriginsLink::Run() {
       std::lock_guard lock(mutex_);
       for (origins::Message& message : read) std::visit(Take{pairing_}, message);
     }
-    if (client.Closed()) break;
+    if (client.Closed()) return true;
     if (fds[2].revents != 0) wake_();
   }
-  Ended();
+}
+
+void OriginsLink::Run() {
+  origins::OriginsClient client(path_);
+  const bool connected = client.Connect(kAnswerWithin);
+  connected_ = connected;
+  taking_ = connected;
+  {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+    answered_.notify_all();
+  }
+  if (!connected) return;
+  auto retry = kFirstRetry;
+  for (;;) {
+    const auto since = std::chrono::steady_clock::now();
+    if (!Serve(client)) return;
+    Ended();
+    if (std::chrono::steady_clock::now() - since > kLongestRetry) retry = kFirstRetry;
+    // Back on its socket (a restart, an upgrade): asked again, less often the
+    // longer it stays away.
+    do {
+      pollfd stop{stop_.Get(), POLLIN, 0};
+      if (poll(&stop, 1, static_cast<int>(retry.count())) != 0) return;
+      retry = std::min(retry * 2, kLongestRetry);
+      client = origins::OriginsClient(path_);
+    } while (!client.Connect(kAnswerWithin));
+    Back();
+  }
 }
 
 }  // namespace linux_backend

@@ -50,6 +50,9 @@ ShellServices::ShellServices(WindowServices& windows, std::string home,
       uiContext_(std::make_unique<QObject>()),
       reports_(std::make_shared<ReportQueue>(uiContext_.get(), [this] { Drain(); })) {
   if (originsSocket.empty()) return;
+  originWait_ = new QTimer(uiContext_.get());
+  originWait_->setSingleShot(true);
+  QObject::connect(originWait_, &QTimer::timeout, uiContext_.get(), [this] { Drain(); });
   origins_ = std::make_shared<OriginsLink>(std::move(originsSocket), [this] {
     if (waitingForOrigin_.exchange(false))
       QMetaObject::invokeMethod(
@@ -189,8 +192,10 @@ bool ShellServices::OriginOf(const ReportQueue::Report& item,
     // Drained again when a report comes, or when the frame's wait is over.
     waitingForOrigin_ = true;
     const std::int64_t left = seen.seenNs + OriginPairing::kWaitNs - now;
-    QTimer::singleShot(std::chrono::milliseconds(left / 1'000'000 + 1), uiContext_.get(),
-                       [this] { Drain(); });
+    const auto wait = std::chrono::milliseconds(left / 1'000'000 + 1);
+    if (!originWait_->isActive() || originWait_->remainingTimeAsDuration() > wait) {
+      originWait_->start(wait);
+    }
     return false;
   }
   if (result == OriginPairing::Result::kPaired) origin = std::move(found);

@@ -90,6 +90,16 @@ bool InotifyTree::Rebuild() {
   return true;
 }
 
+void InotifyTree::HandAgain() {
+  if (origins_ == nullptr) return;
+  for (const auto& [wd, dir] : byWatch_) {
+    if (dir->origin != 0 && origins_->Current(dir->origin)) continue;
+    UniqueFd folder = folders_.Open(NamesOf(dir));
+    // A folder that went meanwhile is dropped by its own event.
+    dir->origin = folder.Valid() ? origins_->Hand(std::move(folder)) : 0;
+  }
+}
+
 void InotifyTree::Queue(SetUpStep step) {
   if (queued_.insert(step.dir).second) setUp_.push_back(step);
 }

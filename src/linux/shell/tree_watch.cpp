@@ -105,6 +105,10 @@ class TimedFolders : public FolderAccess {
     return folders_.Watch(names, read, bornSince);
   }
   void Unwatch(int wd) override { folders_.Unwatch(wd); }
+  UniqueFd Open(const std::vector<std::string_view>& names) override {
+    watchdog_.Enter();
+    return folders_.Open(names);
+  }
   std::int64_t Now() const override { return folders_.Now(); }
 
  private:
@@ -152,6 +156,15 @@ struct TreeWatch::Shared {
         stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     kernel->KeepFoldersFor(options.origins.get());
+    if (options.origins) {
+      following = options.origins->Follow([this] {
+        handAgain = true;
+        Raise(wake.Get());
+      });
+    }
+  }
+  ~Shared() {
+    if (options.origins) options.origins->Unfollow(following);
   }
 
   void Run();
@@ -173,6 +186,8 @@ struct TreeWatch::Shared {
   UniqueFd wake;
   std::atomic<bool> finish{false};
   std::atomic<bool> notAnswering{false};
+  std::atomic<bool> handAgain{false};  // the origins service is back
+  std::uint64_t following = 0;
   std::atomic<std::uint64_t> batchesRead{0};  // how a finish that is waited for sees progress
 
   std::mutex mutex;
@@ -267,6 +282,7 @@ void TreeWatch::Shared::Run() {
       }
       for (const Command& command : taken) Apply(command);
     }
+    if (handAgain.exchange(false)) tree.HandAgain();
     // An error or a closed descriptor shows as well: reading then finds it failed.
     constexpr short kFailed = POLLERR | POLLHUP | POLLNVAL;
     if (ready > 0 && (fds[2].revents & (POLLIN | kFailed)) != 0) ReadQueue(stop.Get(), lastRead);

@@ -18,7 +18,7 @@ inline constexpr std::string_view kOriginLabel = "操作程序: ";
 //   其他用户的程序 (1234) sshd                 another user's: pid and comm alone
 //   其他用户的程序                             another user's, hidden by /proc
 //   已退出的程序                               ended before anything was seen
-//   此后不再注明 (服务已停止)                    told once: no program is named from here on
+//   服务已停止，恢复前不再注明                 told once: no program is named until it is back
 // comm and exe are shown as names are (ShownName), in the platform's notation.
 std::string OriginText(const platform::ChangeOrigin& origin, platform::NameNotation notation);
 

@@ -72,8 +72,9 @@ LiveProcess ReadLive(pid_t pid, int pidfd) {
   if (!comm->empty() && comm->back() == '\n') comm->pop_back();
   char exe[PATH_MAX];
   const ssize_t size = ::readlinkat(dir.Get(), "exe", exe, sizeof exe);
-  // ENOENT: the process let go of its memory, ending; its exec's record knows more.
-  if (size < 0 && errno == ENOENT) return process;
+  // ENOENT: the process let go of its memory, ending; EACCES as well once it has
+  // been reaped since the folder was opened. Its exec's record knows more.
+  if (size < 0 && (errno == ENOENT || !Alive(pidfd))) return process;
   process.state = LiveProcess::State::Read;
   process.ids = *ids;
   process.comm = std::move(*comm);

@@ -52,6 +52,9 @@ class FolderAccess {
   virtual FolderLook Watch(const std::vector<std::string_view>& names, FolderRead read,
                            std::int64_t bornSince = 0) = 0;
   virtual void Unwatch(int wd) = 0;
+  // Opens the folder at names again (O_RDONLY | O_DIRECTORY | O_CLOEXEC), for the
+  // origins service; none where folders are not kept for it.
+  virtual UniqueFd Open(const std::vector<std::string_view>&) { return {}; }
   // Now, on the clock that stamps file times, in ns since the epoch.
   virtual std::int64_t Now() const = 0;
 };

@@ -27,6 +27,7 @@ class KernelFolders : public FolderAccess {
   FolderLook Watch(const std::vector<std::string_view>& names, FolderRead read,
                    std::int64_t bornSince) override;
   void Unwatch(int wd) override;
+  UniqueFd Open(const std::vector<std::string_view>& names) override;
   std::int64_t Now() const override;
 
   // Asks the file system at path whether it answers (a look at its free space).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "linux/posix/unique_fd.h"
 
@@ -19,6 +20,13 @@ class OriginFolders {
   virtual std::uint32_t Hand(UniqueFd folder) = 0;
   // The folder is watched no more.
   virtual void Unhand(std::uint32_t folder) = 0;
+  // Whether the number was given since the service was last connected: a folder
+  // handed before it went must be handed again once it is back.
+  virtual bool Current(std::uint32_t folder) const = 0;
+  // connected runs, on the link's thread, each time the service is connected
+  // again after it went; until Unfollow(the number returned).
+  virtual std::uint64_t Follow(std::function<void()> connected) = 0;
+  virtual void Unfollow(std::uint64_t following) = 0;
 };
 
 }  // namespace linux_backend

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,6 +88,11 @@ class OriginPairing {
     std::int64_t droppedNs = 0;  // the newest report dropped for room; 0 for none
   };
   using Key = std::pair<std::uint32_t, std::string>;
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      return std::hash<std::string>{}(key.second) ^ (key.first * 0x9e3779b97f4a7c15ull);
+    }
+  };
   struct Want {
     Key key;
     std::uint32_t bit;
@@ -105,7 +110,8 @@ class OriginPairing {
   void Prune(const Key& key);
   void DropOldest();
 
-  std::map<Key, Place> places_;
+  // Looked up for every change and every report: hashed, as a burst holds many.
+  std::unordered_map<Key, Place, KeyHash> places_;
   std::deque<std::pair<std::int64_t, Key>> byTime_;  // each report's place, in the order read
   std::deque<std::pair<std::int64_t, Key>> lateByTime_;  // each late change's place
   std::set<std::uint32_t> watched_;

@@ -1,7 +1,9 @@
 // The program's connection to the origins service (shellwatch-origins), on a
 // thread of its own: it hands over the folders the trees watch and reads what
 // the service says into the pairing, which the UI thread asks as it delivers
-// each change. The UI thread never waits on the service.
+// each change. The UI thread never waits on the service. Should the service go,
+// it is asked again now and then, and once it is back the trees hand it their
+// folders anew.
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +54,9 @@ class OriginsLink : public OriginFolders {
   bool Taking() const override { return taking_; }
   std::uint32_t Hand(UniqueFd folder) override;
   void Unhand(std::uint32_t folder) override;
+  bool Current(std::uint32_t folder) const override;
+  std::uint64_t Follow(std::function<void()> connected) override;
+  void Unfollow(std::uint64_t following) override;
 
   // Runs use on the pairing, under the link's lock.
   template <typename Use>
@@ -61,14 +67,19 @@ class OriginsLink : public OriginFolders {
 
  private:
   void Run();
+  // Until the connection closes (true) or the link stops (false).
+  bool Serve(origins::OriginsClient& client);
   void SendWaiting(origins::OriginsClient& client);
   void Ended();
+  // Connected again: the trees hand their folders anew.
+  void Back();
 
   std::string path_;
   std::function<void()> wake_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> taking_{false};
   std::atomic<std::uint32_t> next_{1};
+  std::atomic<std::uint32_t> firstCurrent_{1};  // the first number of this connection
   UniqueFd stop_;
   UniqueFd kick_;
   std::thread thread_;
@@ -79,6 +90,10 @@ class OriginsLink : public OriginFolders {
   OriginPairing pairing_;
   std::deque<std::pair<std::uint32_t, UniqueFd>> toWatch_;
   std::vector<std::uint32_t> toUnwatch_;
+
+  std::mutex followMutex_;  // held while the followers are told
+  std::uint64_t lastFollowing_ = 0;
+  std::map<std::uint64_t, std::function<void()>> following_;
 };
 
 }  // namespace linux_backend

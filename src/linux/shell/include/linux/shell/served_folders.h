@@ -31,6 +31,8 @@ class ServedFolders : public KernelFolders {
   int Reopen() override;
   FolderLook Watch(const std::vector<std::string_view>& names, FolderRead read,
                    std::int64_t bornSince) override;
+  // This process does not touch the file system: nothing is handed from it.
+  UniqueFd Open(const std::vector<std::string_view>&) override { return {}; }
   void Ask(const std::string& path) override;
   void Cancel() override;
 

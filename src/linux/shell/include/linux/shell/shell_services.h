@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -91,6 +92,9 @@ class ShellServices : public platform::ShellServices {
   // Only while the origins service answered at the start.
   std::shared_ptr<OriginsLink> origins_;
   std::atomic<bool> waitingForOrigin_{false};
+  // Ends the held change's wait for its program; one timer for every wait, as in
+  // a burst nearly every change waits a little.
+  QTimer* originWait_ = nullptr;
   // The change taken from the queue that waits for its program.
   std::optional<ReportQueue::Report> holding_;
   // The notification being delivered, and its program.

@@ -58,6 +58,9 @@ class InotifyTree {
   // One event as the kernel queued it. False when the tree was rebuilt: the rest
   // of what was read with it names watches of the old instance.
   bool Handle(int wd, std::uint32_t mask, std::uint32_t cookie, std::string_view name);
+  // The origins service is back after it went: every watched folder it has not
+  // been handed since is opened and handed again.
+  void HandAgain();
   // Every queued event has been handled.
   void QueueDrained();
   // A rename whose second half has not arrived yet.
