@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   qt6-base-dev libxcb1-dev libglib2.0-dev libzstd-dev liblz4-dev libsystemd-dev fonts-noto-cjk
   xvfb xauth openbox x11-utils xdotool imagemagick inotify-tools locales
-  g++-mingw-w64-x86-64 wine wine64
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
   dpkg-dev desktop-file-utils file unzip lintian
   e2fsprogs mount
   weston qt6-wayland python3-pyatspi at-spi2-core dbus

@@ -1,11 +1,10 @@
 // The sides win_log_view_bench compares, and what measuring them needs: the
-// program's log view fed shell notifications, and bare controls appended an
-// entry at a time.
+// program's log view fed shell notifications, the EDIT with gathered appends it
+// had before, and a bare EDIT appended an entry at a time.
 #pragma once
 
 #include "windows/win32.h"  // first: the Windows headers as the back end has them
 
-#include <richedit.h>
 
 #include <algorithm>
 #include <array>
@@ -15,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "gathered_edit.h"
 #include "platform/types.h"
 #include "windows/form_window.h"
+#include "windows/log_view.h"
 #include "windows/wide_text.h"
 
 namespace bench {
@@ -187,32 +188,55 @@ class ProgramView : public View {
   std::size_t next_ = 0;
 };
 
+// A top-level window left of the form, its client area the log view's size,
+// painting the page colour as the form did for its read-only EDIT.
+inline LRESULT CALLBACK SideProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CTLCOLORSTATIC) {
+    // As the log view's window does, so both paint the same page colour.
+    SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+inline HWND MakeSideWindow(HWND logView) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = &SideProcedure;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  windowClass.lpszClassName = L"ShellwatchBenchSide";
+  RegisterClassW(&windowClass);
+  RECT view{};
+  GetWindowRect(logView, &view);
+  RECT outer{0, 0, view.right - view.left, view.bottom - view.top};
+  AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  return CreateWindowExW(0, windowClass.lpszClassName, L"side", WS_OVERLAPPEDWINDOW,
+                         std::max(0L, view.left - (outer.right - outer.left) - 20), view.top,
+                         outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
+                         windowClass.hInstance, nullptr);
+}
+
+
 // A bare control, appended an entry at a time with the caret moved to the end
 // after each, as the log view was; in a top-level window left of the form.
 class EachAppendView : public View {
  public:
-  EachAppendView(HWND logView, const std::vector<std::wstring>& sample, const wchar_t* className)
-      : sample_(sample), rich_(std::wstring(className) != L"EDIT") {
-    window_ = MakeWindow(logView);
+  EachAppendView(HWND logView, const std::vector<std::wstring>& sample)
+      : sample_(sample) {
+    window_ = MakeSideWindow(logView);
     RECT view{};
     GetWindowRect(logView, &view);
     const DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
                         ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_NOHIDESEL;
-    control_ = CreateWindowExW(WS_EX_CLIENTEDGE, className, L"", style, 0, 0,
+    control_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", style, 0, 0,
                                view.right - view.left, view.bottom - view.top, window_, nullptr,
                                GetModuleHandleW(nullptr), nullptr);
-    if (rich_) {
-      SendMessageW(control_, EM_SETTEXTMODE, TM_PLAINTEXT, 0);
-      SendMessageW(control_, EM_EXLIMITTEXT, 0, INT_MAX);
-    } else {
-      SendMessageW(control_, EM_SETLIMITTEXT, 0, 0);
-    }
+    SendMessageW(control_, EM_SETLIMITTEXT, 0, 0);
     SendMessageW(control_, WM_SETFONT, SendMessageW(logView, WM_GETFONT, 0, 0), FALSE);
     ShowWindow(window_, SW_SHOWNOACTIVATE);
     UpdateWindow(window_);
   }
   ~EachAppendView() override { DestroyWindow(window_); }
-  const char* Name() const override { return rich_ ? "RichEdit, each" : "EDIT, each"; }
+  const char* Name() const override { return "EDIT, each"; }
   HWND Handle() const override { return control_; }
   HWND TopWindow() const override { return window_; }
   bool Gathers() const override { return false; }
@@ -231,35 +255,52 @@ class EachAppendView : public View {
   }
 
  private:
-  static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_CTLCOLORSTATIC) {
-      // As the log view's window does, so both paint the same page colour.
-      SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
-    }
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  static HWND MakeWindow(HWND logView) {
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = &Procedure;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    windowClass.lpszClassName = L"ShellwatchBenchSide";
-    RegisterClassW(&windowClass);
-    RECT view{};
-    GetWindowRect(logView, &view);
-    RECT outer{0, 0, view.right - view.left, view.bottom - view.top};
-    AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    return CreateWindowExW(0, windowClass.lpszClassName, L"side", WS_OVERLAPPEDWINDOW,
-                           std::max(0L, view.left - (outer.right - outer.left) - 20), view.top,
-                           outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
-                           windowClass.hInstance, nullptr);
-  }
-
   const std::vector<std::wstring>& sample_;
-  bool rich_;
   HWND window_ = nullptr;
   HWND control_ = nullptr;
+  std::size_t next_ = 0;
+};
+
+// A view the program has had, on its own in a side window and fed the same
+// entries' text as the bare EDIT: each entry appended and the caret put at the
+// end, as the form does. Control is the view's class: the owner-drawn LogView
+// or (a), the EDIT whose entries wait for its next paint (gathered_edit.h).
+template <typename Control>
+class SideView : public View {
+ public:
+  SideView(const char* name, HWND logView, const std::vector<std::wstring>& sample)
+      : name_(name), sample_(sample) {
+    window_ = MakeSideWindow(logView);
+    RECT view{};
+    GetClientRect(window_, &view);
+    control_.Create(window_, GetModuleHandleW(nullptr), 1, view);
+    SendMessageW(control_.Handle(), WM_SETFONT, SendMessageW(logView, WM_GETFONT, 0, 0), FALSE);
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
+    UpdateWindow(window_);
+  }
+  ~SideView() override { DestroyWindow(window_); }
+  const char* Name() const override { return name_; }
+  HWND Handle() const override { return control_.Handle(); }
+  HWND TopWindow() const override { return window_; }
+  bool Gathers() const override { return true; }
+  void Fill(const std::wstring& text) override {
+    control_.SetText(text);
+    control_.SetCaret(control_.Length());
+  }
+  void Append(int count) override {
+    for (int i = 0; i < count; ++i) {
+      control_.Append(sample_[next_++ % sample_.size()]);
+      control_.SetCaret(control_.Length());
+      MSG message{};
+      PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+  }
+
+ private:
+  const char* name_;
+  const std::vector<std::wstring>& sample_;
+  HWND window_ = nullptr;
+  Control control_;
   std::size_t next_ = 0;
 };
 

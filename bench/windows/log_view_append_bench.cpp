@@ -1,12 +1,17 @@
 // What entries cost the Windows log view as the log grows, beside the other
 // ways to keep a real Windows text view. The program runs in this process as
 // WinMain starts it; its entries are shell notifications posted to its window,
-// so the hook, the form's composition (the shell naming real files), the view's
-// gathered appends and the caret all run. Beside it, with the same entries'
-// text, each in a window of its own with the log view's style, font and size:
+// so the hook, the form's composition (the shell naming real files), the
+// owner-drawn view over its store and the caret all run. Beside it, with the
+// same entries' text, each in a window of its own with the log view's font and
+// size:
+//   (c) owner-drawn: the program's view (LogView) alone, so its figures are the
+//                   view's without the program's work for each entry;
+//   (a) EDIT, gathered: the EDIT whose entries wait for its next paint and go
+//                   in together (gathered_edit.h), as the view was before;
 //   EDIT, each:     an EDIT appended an entry at a time (EM_SETSEL at the end,
-//                   EM_REPLACESEL, caret to the end), as the view was before;
-//   RichEdit, each: MSFTEDIT_CLASS (Msftedit.dll) in plain-text mode, the same.
+//                   EM_REPLACESEL, caret to the end), as it was before that.
+// Each side's row ends with its one entry's and burst's ratios to (c)'s.
 // At each size every side is filled at once (WM_SETTEXT) and then measured:
 //   one entry alone: until it is in and painted (the message queue idle), the
 //     median of a few, wall and the thread's CPU;
@@ -15,13 +20,12 @@
 //     a side that would take over 20 s is timed on the first entries and the
 //     rest reckoned at their pace (marked ~);
 //   memory per entry: the rise of the bytes the process's heaps hold, at the fill.
-// A side whose fill took over a minute is not filled at larger sizes. Last, the
-// goal: a burst of 10,000 into a log of 50,000 entries.
+// A side whose fill took over 20 s is not filled at larger sizes. Last, the
+// goal: a burst of 10,000 into a log of 50,000 entries, for the owner-drawn
+// view alone and for the program.
 //
 //   win_log_view_bench.exe [entries ...]     default 1000 10000 50000 200000
 #include "windows/win32.h"  // first: the Windows headers as the back end has them
-
-#include <richedit.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,7 +48,7 @@ constexpr int kSampleEntries = 200;
 constexpr int kOneEntryRuns = 5;
 constexpr int kBurst = 1000;
 constexpr double kLongestBurst = 20.0;  // s, before the rest is reckoned
-constexpr double kLongestFill = 60.0;   // s, before larger sizes are left out
+constexpr double kLongestFill = 20.0;   // s, before larger sizes are left out
 
 // Sends WM_NULL to a window every 20 ms from a thread of its own while it
 // lives, and keeps the longest wait for the answer.
@@ -130,11 +134,16 @@ Figures Measure(View& view, const std::wstring& fill, long entries) {
   return figures;
 }
 
-void PrintRow(const char* side, long entries, const Figures& f) {
-  std::printf("%10s | %-16s | %8.1f ms (CPU %7.1f) | %s%9.2f s | %8.1f ms | %7.0f B | %6.1f s\n",
+// A row; beside a side's figures, their ratios to the owner-drawn view's.
+void PrintRow(const char* side, long entries, const Figures& f, const Figures* owner) {
+  std::printf("%10s | %-18s | %8.1f ms (CPU %7.1f) | %s%9.2f s | %8.1f ms | %7.0f B | %6.1f s",
               Grouped(entries).c_str(), side, f.oneWall * 1e3, f.oneCpu * 1e3,
               f.burstReckoned ? "~" : " ", f.burstWall, f.longestWmNull * 1e3, f.bytesPerEntry,
               f.fill);
+  if (owner != nullptr) {
+    std::printf(" | x%.1f, x%.1f", f.oneWall / owner->oneWall, f.burstWall / owner->burstWall);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -147,15 +156,16 @@ std::wstring FillText(const std::wstring& banner, const std::vector<std::wstring
 
 // The goal: a burst of 10,000 changes into a log of 50,000 entries, in the
 // view and painted, and the window answering meanwhile.
-void Goal(View& program, const std::wstring& fill) {
-  program.Fill(fill);
+void Goal(View& view, const char* side, const std::wstring& fill) {
+  view.Fill(fill);
   PumpUntilIdle();
   Figures figures;
-  Burst(program, 10000, figures);
+  Burst(view, 10000, figures);
   std::printf(
-      "goal: a burst of 10,000 into 50,000 entries, in the view and painted: %.2f s after its "
-      "start (aim: 10 s after its end); longest WM_NULL wait %.0f ms (aim: 200 ms)\n",
-      figures.burstWall, figures.longestWmNull * 1e3);
+      "goal, %s: a burst of 10,000 into 50,000 entries, in the view and painted: %.2f s after "
+      "its start (aim: 10 s after its end); longest WM_NULL wait %.0f ms (aim: 200 ms)\n",
+      side, figures.burstWall, figures.longestWmNull * 1e3);
+  view.Fill(L"");
 }
 
 }  // namespace
@@ -192,29 +202,38 @@ int wmain(int argc, wchar_t** argv) {
               static_cast<double>(chars) / sample.size());
 
   std::vector<std::unique_ptr<View>> sides;
-  sides.push_back(std::make_unique<EachAppendView>(program.Handle(), sample, L"EDIT"));
-  if (LoadLibraryW(L"Msftedit.dll") != nullptr) {
-    sides.push_back(std::make_unique<EachAppendView>(program.Handle(), sample, MSFTEDIT_CLASS));
-  }
-  std::printf("%10s | %-16s | %-27s | %-11s | %-11s | %-9s | %s\n", "entries", "view",
-              "one entry: wall (CPU)", "1,000 burst", "WM_NULL max", "mem/entry", "fill");
+  // The owner-drawn view on its own first: the others' ratios are to it.
+  sides.push_back(std::make_unique<SideView<windows_backend::LogView>>("(c) owner-drawn",
+                                                                       program.Handle(), sample));
+  sides.push_back(
+      std::make_unique<SideView<GatheredEdit>>("(a) EDIT, gathered", program.Handle(), sample));
+  sides.push_back(std::make_unique<EachAppendView>(program.Handle(), sample));
+  std::printf("%10s | %-18s | %-27s | %-11s | %-11s | %-9s | %-6s | %s\n", "entries", "view",
+              "one entry: wall (CPU)", "1,000 burst", "WM_NULL max", "mem/entry", "fill",
+              "to (c): one entry, burst");
   std::vector<bool> filledSlowly(sides.size(), false);
   for (const long size : sizes) {
     const std::wstring fill = FillText(banner, sample, size);
-    PrintRow("shellwatch", size, Measure(program, fill, size));
+    PrintRow("the program, (c)", size, Measure(program, fill, size), nullptr);
+    Figures owner;
     for (std::size_t i = 0; i < sides.size(); ++i) {
       if (filledSlowly[i]) {
-        std::printf("%10s | %-16s | left out: its fill took over %.0f s at a smaller size\n",
+        std::printf("%10s | %-18s | left out: its fill took over %.0f s at a smaller size\n",
                     Grouped(size).c_str(), sides[i]->Name(), kLongestFill);
         continue;
       }
       const Figures figures = Measure(*sides[i], fill, size);
-      PrintRow(sides[i]->Name(), size, figures);
+      if (i == 0) owner = figures;
+      PrintRow(sides[i]->Name(), size, figures, i == 0 ? nullptr : &owner);
       filledSlowly[i] = figures.fill > kLongestFill;
       sides[i]->Fill(L"");  // its memory back before the next side fills
     }
   }
-  Goal(program, FillText(banner, sample, 50000));
+  // The program, and its view alone: what is left is the program's own work
+  // for each entry.
+  const std::wstring goalFill = FillText(banner, sample, 50000);
+  Goal(*sides[0], sides[0]->Name(), goalFill);
+  Goal(program, "the program", goalFill);
   sides.clear();
   // Closed as the user closes it, so the form unloads and lets go of its hook.
   SendMessageW(application.Window().Handle(), WM_CLOSE, 0, 0);

@@ -237,8 +237,6 @@ LRESULT FormWindow::OnOwnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETMINMAXINFO:
       OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));
       return 0;
-    case WM_CTLCOLORSTATIC:
-      return OnCtlColorStatic(reinterpret_cast<HDC>(wParam));
     case WM_COMMAND:
       if (HIWORD(wParam) == 1 && OnCommand(LOWORD(wParam))) return 0;
       return DefWindowProcW(hwnd_, message, wParam, lParam);
@@ -286,13 +284,6 @@ void FormWindow::OnGetMinMaxInfo(MINMAXINFO* limits) {
   limits->ptMaxTrackSize.x = std::max(limits->ptMaxTrackSize.x, outer.right - outer.left);
   limits->ptMaxTrackSize.y =
       std::max(limits->ptMaxTrackSize.y, outer.bottom - outer.top + menuAllowance);
-}
-
-LRESULT FormWindow::OnCtlColorStatic(HDC dc) {
-  // A read-only EDIT asks for the dialog colour; the log view keeps the page colour.
-  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
 }
 
 UINT FormWindow::Dpi() const {
@@ -353,17 +344,24 @@ std::string FormWindow::Text() { return Narrow(WindowTextOf(logView_.Handle()));
 
 void FormWindow::TextInBlocks(const std::function<bool(std::string_view block)>& take) {
   if (logView_.Handle() == nullptr) return;
-  // The control gives its text only whole; it is converted a block at a time, a
-  // block never ending between the two halves of a surrogate pair.
+  // The store's pieces, converted a block at a time, a block never ending
+  // between the two halves of a surrogate pair.
   constexpr std::size_t kBlock = std::size_t{1} << 19;  // UTF-16 units, at most 1.5 MiB of UTF-8
-  const std::wstring text = WindowTextOf(logView_.Handle());
-  const std::wstring_view whole(text);
-  for (std::size_t from = 0; from < whole.size();) {
-    std::size_t to = std::min(whole.size(), from + kBlock);
-    if (to < whole.size() && IS_HIGH_SURROGATE(whole[to - 1])) --to;
-    if (!take(Narrow(whole.substr(from, to - from)))) return;
-    from = to;
-  }
+  std::wstring pending;
+  bool going = true;
+  const auto handOver = [&](bool last) {
+    std::size_t to = last ? pending.size() : std::min(pending.size(), kBlock);
+    if (!last && to > 0 && IS_HIGH_SURROGATE(pending[to - 1])) --to;
+    going = take(Narrow(std::wstring_view(pending).substr(0, to)));
+    pending.erase(0, to);
+  };
+  const LogTextStore& text = logView_.Text();
+  text.ForEachPiece(0, text.Size(), [&](std::wstring_view piece) {
+    pending.append(piece);
+    while (going && pending.size() > kBlock) handOver(false);
+    return going;
+  });
+  if (going && !pending.empty()) handOver(true);
 }
 
 void FormWindow::SetText(std::string_view text) { logView_.SetText(Widen(text)); }

@@ -1,4 +1,4 @@
-// The form runtime's contract against the user32 form window: its EDIT control,
+// The form runtime's contract against the user32 form window: its log view,
 // its timer and the window itself, shown without taking the focus.
 #include "windows/win32.h"  // first: it keeps Win32 macros off the seam
 

@@ -1,6 +1,7 @@
-// The log view's gathered appends: the entries of a burst wait for the view's
-// next paint, and whatever reads the view before it (the form, the export, the
-// find, a key, a screen reader) finds them all in, with the caret at the end.
+// The owner-drawn log view as the program has it: whatever reads it during or
+// after a burst of entries finds every entry in and the caret at the end; text
+// added without an entry leaves a user's selection and scroll alone; a copy
+// gives the selection as CRLF text; a screen reader reads the whole log.
 #include "windows/win32.h"  // first: it keeps Win32 macros off the seam
 
 #include <gtest/gtest.h>
@@ -18,8 +19,7 @@ namespace {
 
 constexpr int kBurst = 40;
 
-// What the control itself holds, asked past the view's own procedure, which
-// would first put in what waits.
+// What the view holds, asked as any program asks an edit box.
 struct Held {
   std::wstring text;
   DWORD selectionStart = 0;
@@ -27,16 +27,12 @@ struct Held {
   LRESULT firstVisibleLine = 0;
 };
 
-Held HeldByControl(HWND view) {
-  const auto control = reinterpret_cast<WNDPROC>(GetClassLongPtrW(view, GCLP_WNDPROC));
+Held HeldBy(HWND view) {
   Held held;
-  const auto length = CallWindowProcW(control, view, WM_GETTEXTLENGTH, 0, 0);
-  held.text.resize(static_cast<std::size_t>(length) + 1);
-  held.text.resize(static_cast<std::size_t>(CallWindowProcW(
-      control, view, WM_GETTEXT, held.text.size(), reinterpret_cast<LPARAM>(held.text.data()))));
-  CallWindowProcW(control, view, EM_GETSEL, reinterpret_cast<WPARAM>(&held.selectionStart),
-                  reinterpret_cast<LPARAM>(&held.selectionEnd));
-  held.firstVisibleLine = CallWindowProcW(control, view, EM_GETFIRSTVISIBLELINE, 0, 0);
+  held.text = WindowText(view);
+  SendMessageW(view, EM_GETSEL, reinterpret_cast<WPARAM>(&held.selectionStart),
+               reinterpret_cast<LPARAM>(&held.selectionEnd));
+  held.firstVisibleLine = SendMessageW(view, EM_GETFIRSTVISIBLELINE, 0, 0);
   return held;
 }
 
@@ -87,40 +83,106 @@ TEST(LogView, ABurstIsWholeWithTheCaretAtTheEndWheneverTheViewIsRead) {
   for (const Reader& reader : readers) {
     SCOPED_TRACE(reader.what);
     RunningForm form;
-    SendBurst(form.Handle(), kBurst);
-    reader.read(form);
-    const Held held = HeldByControl(form.LogView());
-    EXPECT_EQ(Count(held.text, title), std::size_t{kBurst});
-    EXPECT_EQ(held.text.substr(held.text.size() - 2), L"\r\n");
-    EXPECT_EQ(held.selectionStart, held.text.size());
-    EXPECT_EQ(held.selectionEnd, held.text.size());
+    // Read halfway through the burst and after it.
+    for (int sent = kBurst / 2; sent <= kBurst; sent += kBurst / 2) {
+      SendBurst(form.Handle(), kBurst / 2);
+      reader.read(form);
+      const Held held = HeldBy(form.LogView());
+      EXPECT_EQ(Count(held.text, title), static_cast<std::size_t>(sent));
+      EXPECT_EQ(held.text.substr(held.text.size() - 2), L"\r\n");
+      EXPECT_EQ(held.selectionStart, held.text.size());
+      EXPECT_EQ(held.selectionEnd, held.text.size());
+    }
   }
 }
 
-// A selection made while entries wait is made in the whole text; text added
-// without an entry (the export's notice) then leaves it and the scroll
-// position alone, however much comes before the view paints.
-TEST(LogView, AUsersSelectionMadeDuringABurstStaysThroughTheNoticesAfterIt) {
+// A user's selection made after a burst stays, with the scroll position, however
+// much text comes without an entry (the export's notice) before the view paints.
+TEST(LogView, AUsersSelectionMadeAfterABurstStaysThroughTheNoticesAfterIt) {
   RunningForm form;
   SendBurst(form.Handle(), kBurst);
   SendMessageW(form.LogView(), EM_SETSEL, 3, 9);
   SendMessageW(form.LogView(), EM_LINESCROLL, 0, -1000);
-  const Held before = HeldByControl(form.LogView());
+  const Held before = HeldBy(form.LogView());
   ASSERT_EQ(Count(before.text, Wide(mShellNotify::EventTitle(SHCNE_FREESPACE))),
             std::size_t{kBurst});
 
   for (int i = 0; i < kBurst; ++i) form.Window().AppendText("日志导出: C:\\20240102.log\r\n");
   UpdateWindow(form.LogView());
-  const Held after = HeldByControl(form.LogView());
+  const Held after = HeldBy(form.LogView());
   EXPECT_EQ(Count(after.text, L"日志导出: C:\\20240102.log\r\n"), std::size_t{kBurst});
   EXPECT_EQ(after.selectionStart, 3u);
   EXPECT_EQ(after.selectionEnd, 9u);
   EXPECT_EQ(after.firstVisibleLine, 0);
 }
 
+std::wstring ClipboardText(HWND owner) {
+  std::wstring text;
+  if (OpenClipboard(owner) == FALSE) return L"<the clipboard would not open>";
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT); data != nullptr) {
+    if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data)); units != nullptr) {
+      text = units;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+// A copy, by WM_COPY as by Ctrl+C, gives the selection as it reads, its line
+// breaks CRLF, whichever way it was made.
+TEST(LogView, ACopyGivesTheSelectionWithItsLineBreaks) {
+  RunningForm form;
+  form.Window().SetText("第一行 first\r\n第二行 second\r\n第三行 third");
+  const struct {
+    const char* name;
+    std::function<void(HWND)> select;
+    std::function<void(HWND)> copy;
+    std::wstring copied;
+  } cases[] = {
+      {"part of a line, WM_COPY",
+       [](HWND view) { SendMessageW(view, EM_SETSEL, 4, 9); },
+       [](HWND view) { SendMessageW(view, WM_COPY, 0, 0); }, L"first"},
+      {"across lines backwards, WM_COPY",
+       [](HWND view) { SendMessageW(view, EM_SETSEL, 17, 4); },
+       [](HWND view) { SendMessageW(view, WM_COPY, 0, 0); }, L"first\r\n第二行 se"},
+      {"Shift+End from a line's start, Ctrl+C",
+       [](HWND view) {
+         SendMessageW(view, EM_SETSEL, 11, 11);
+         BYTE keys[256] = {};
+         GetKeyboardState(keys);
+         keys[VK_SHIFT] = 0x80;
+         SetKeyboardState(keys);
+         SendMessageW(view, WM_KEYDOWN, VK_END, 0);
+         keys[VK_SHIFT] = 0;
+         SetKeyboardState(keys);
+       },
+       [](HWND view) {
+         BYTE keys[256] = {};
+         GetKeyboardState(keys);
+         keys[VK_CONTROL] = 0x80;
+         SetKeyboardState(keys);
+         SendMessageW(view, WM_KEYDOWN, 'C', 0);
+         keys[VK_CONTROL] = 0;
+         SetKeyboardState(keys);
+       },
+       L"第二行 second"},
+      {"everything (EM_SETSEL 0, -1), WM_COPY",
+       [](HWND view) { SendMessageW(view, EM_SETSEL, 0, -1); },
+       [](HWND view) { SendMessageW(view, WM_COPY, 0, 0); },
+       L"第一行 first\r\n第二行 second\r\n第三行 third"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.select(form.LogView());
+    c.copy(form.LogView());
+    EXPECT_EQ(ClipboardText(form.Handle()), c.copied);
+  }
+}
+
 // What a screen reader reads of the view through MSAA, right after a burst:
-// the control's own object, as for any EDIT (a read-only text, its value the
-// whole log), as Wine's oleacc gives it.
+// a read-only text named 日志, its value the whole log, as Wine's oleacc
+// carries it from the view's own object.
 TEST(LogView, AScreenReaderReadsTheWholeLogRightAfterABurst) {
   RunningForm form;
   SendBurst(form.Handle(), kBurst);
@@ -140,6 +202,10 @@ TEST(LogView, AScreenReaderReadsTheWholeLogRightAfterABurst) {
   VARIANT state{};
   EXPECT_EQ(accessible->get_accState(self, &state), S_OK);
   EXPECT_NE(state.lVal & STATE_SYSTEM_READONLY, 0);
+  BSTR name = nullptr;
+  EXPECT_EQ(accessible->get_accName(self, &name), S_OK);
+  EXPECT_EQ(name != nullptr ? std::wstring(name, SysStringLen(name)) : L"", L"日志");
+  SysFreeString(name);
   BSTR value = nullptr;
   EXPECT_EQ(accessible->get_accValue(self, &value), S_OK);
   const std::wstring read = value != nullptr ? std::wstring(value, SysStringLen(value)) : L"";

@@ -51,7 +51,8 @@ TEST(Program, RunsItsFormUntilTheWindowIsClosed) {
     EXPECT_EQ(WindowText(found.hwnd), Wide(form_texts::kCaption));
     // GetWindowText does not ask a control of another process; WM_GETTEXT does.
     wchar_t logText[512] = {};
-    SendMessageW(FindWindowExW(found.hwnd, nullptr, L"EDIT", nullptr), WM_GETTEXT, 512,
+    SendMessageW(FindWindowExW(found.hwnd, nullptr, windows_backend::LogView::kClassName, nullptr),
+                 WM_GETTEXT, 512,
                  reinterpret_cast<LPARAM>(logText));
     EXPECT_EQ(std::wstring(logText), Wide(form_texts::kBanner));
     PostMessageW(found.hwnd, WM_CLOSE, 0, 0);

@@ -1,5 +1,5 @@
 // The form's window on user32: a top-level window with caption, icon and menu,
-// the log view (log_edit.h) and the flash timer. It serves the core's
+// the log view (log_view.h) and the flash timer. It serves the core's
 // FormRuntime and hands its window messages to the form's own window procedure
 // (Form1::WindowProc), keeping the rest to itself.
 #pragma once
@@ -10,7 +10,7 @@
 #include "main_window/form1.h"
 #include "platform/form_runtime.h"
 #include "windows/find_dialog.h"
-#include "windows/log_edit.h"
+#include "windows/log_view.h"
 #include "windows/win32.h"
 
 namespace windows_backend {
@@ -69,7 +69,6 @@ class FormWindow final : public platform::FormRuntime {
   LRESULT OnOwnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void OnDestroy();
   void OnGetMinMaxInfo(MINMAXINFO* limits);
-  LRESULT OnCtlColorStatic(HDC dc);
   bool OnCommand(WORD command);
 
   bool CreateLogView(std::string& error);
@@ -90,7 +89,7 @@ class FormWindow final : public platform::FormRuntime {
 
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;
-  LogEdit logView_;
+  windows_backend::LogView logView_;  // the class, not the method that gives its handle
   std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter> font_;
   std::unique_ptr<std::remove_pointer_t<HACCEL>, AcceleratorsDeleter> accelerators_;
   FindDialog find_;

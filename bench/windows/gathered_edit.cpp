@@ -1,8 +1,8 @@
-#include "windows/log_edit.h"
+#include "gathered_edit.h"
 
 #include <commctrl.h>
 
-namespace windows_backend {
+namespace bench {
 namespace {
 
 constexpr UINT_PTR kSubclassId = 1;
@@ -13,11 +13,11 @@ constexpr ULONGLONG kLongestWait = 250;  // ms
 
 }  // namespace
 
-LogEdit::~LogEdit() {
-  if (edit_ != nullptr) RemoveWindowSubclass(edit_, &LogEdit::Procedure, kSubclassId);
+GatheredEdit::~GatheredEdit() {
+  if (edit_ != nullptr) RemoveWindowSubclass(edit_, &GatheredEdit::Procedure, kSubclassId);
 }
 
-bool LogEdit::Create(HWND parent, HINSTANCE instance, int id, const RECT& place) {
+bool GatheredEdit::Create(HWND parent, HINSTANCE instance, int id, const RECT& place) {
   // Read-only rather than disabled: the user can still select, copy and scroll.
   // Horizontal scrolling keeps long lines unwrapped.
   const DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
@@ -26,7 +26,7 @@ bool LogEdit::Create(HWND parent, HINSTANCE instance, int id, const RECT& place)
                           place.right - place.left, place.bottom - place.top, parent,
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   if (edit_ == nullptr) return false;
-  if (SetWindowSubclass(edit_, &LogEdit::Procedure, kSubclassId,
+  if (SetWindowSubclass(edit_, &GatheredEdit::Procedure, kSubclassId,
                         reinterpret_cast<DWORD_PTR>(this)) == FALSE) {
     const DWORD error = GetLastError();
     ::DestroyWindow(edit_);
@@ -39,17 +39,17 @@ bool LogEdit::Create(HWND parent, HINSTANCE instance, int id, const RECT& place)
   return true;
 }
 
-void LogEdit::Detach() {
+void GatheredEdit::Detach() {
   edit_ = nullptr;
   waiting_.clear();
   caretToEnd_ = false;
 }
 
-LRESULT CALLBACK LogEdit::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+LRESULT CALLBACK GatheredEdit::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                     DWORD_PTR self) {
-  auto* view = reinterpret_cast<LogEdit*>(self);
+  auto* view = reinterpret_cast<GatheredEdit*>(self);
   if (message == WM_NCDESTROY) {
-    RemoveWindowSubclass(hwnd, &LogEdit::Procedure, kSubclassId);
+    RemoveWindowSubclass(hwnd, &GatheredEdit::Procedure, kSubclassId);
     view->Detach();
   } else if (!view->flushing_) {
     view->Flush();
@@ -57,7 +57,7 @@ LRESULT CALLBACK LogEdit::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPAR
   return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
-LRESULT LogEdit::SendToControl(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT GatheredEdit::SendToControl(UINT message, WPARAM wParam, LPARAM lParam) {
   const bool wasFlushing = flushing_;
   flushing_ = true;
   const LRESULT result = SendMessageW(edit_, message, wParam, lParam);
@@ -65,14 +65,14 @@ LRESULT LogEdit::SendToControl(UINT message, WPARAM wParam, LPARAM lParam) {
   return result;
 }
 
-void LogEdit::SetText(std::wstring_view text) {
+void GatheredEdit::SetText(std::wstring_view text) {
   if (edit_ == nullptr) return;
   waiting_.clear();
   caretToEnd_ = false;
   SendToControl(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(std::wstring(text).c_str()));
 }
 
-void LogEdit::Append(std::wstring_view tail) {
+void GatheredEdit::Append(std::wstring_view tail) {
   if (edit_ == nullptr || tail.empty()) return;
   if (waiting_.empty()) {
     waitingSince_ = GetTickCount64();
@@ -83,14 +83,14 @@ void LogEdit::Append(std::wstring_view tail) {
   if (FlushIsDue()) Flush();
 }
 
-bool LogEdit::FlushIsDue() const { return GetTickCount64() - waitingSince_ >= kLongestWait; }
+bool GatheredEdit::FlushIsDue() const { return GetTickCount64() - waitingSince_ >= kLongestWait; }
 
-std::size_t LogEdit::Length() {
+std::size_t GatheredEdit::Length() {
   if (edit_ == nullptr) return 0;
   return static_cast<std::size_t>(SendToControl(WM_GETTEXTLENGTH)) + waiting_.size();
 }
 
-void LogEdit::SetCaret(std::size_t position) {
+void GatheredEdit::SetCaret(std::size_t position) {
   if (edit_ == nullptr) return;
   if (!waiting_.empty() && position >= Length()) {
     caretToEnd_ = true;
@@ -102,7 +102,7 @@ void LogEdit::SetCaret(std::size_t position) {
   SendToControl(EM_SCROLLCARET);
 }
 
-void LogEdit::Flush() {
+void GatheredEdit::Flush() {
   if (edit_ == nullptr || waiting_.empty() || flushing_) return;
   const std::wstring tail = std::move(waiting_);
   waiting_.clear();
@@ -127,4 +127,4 @@ void LogEdit::Flush() {
   }
 }
 
-}  // namespace windows_backend
+}  // namespace bench

@@ -1,4 +1,6 @@
-// The log view: a multi-line read-only EDIT control whose appends are gathered.
+// The log view as it was before the owner-drawn one (src/windows/log_view.h),
+// kept for the bench to measure beside it: a multi-line read-only EDIT control
+// whose appends are gathered.
 // An EDIT lays out its whole text again on every change, so each append costs
 // in proportion to the log; entries that arrive before the control's next paint
 // therefore wait here and go in together, with one replace and one caret move.
@@ -14,14 +16,14 @@
 
 #include "windows/win32.h"
 
-namespace windows_backend {
+namespace bench {
 
-class LogEdit {
+class GatheredEdit {
  public:
-  LogEdit() = default;
-  ~LogEdit();
-  LogEdit(const LogEdit&) = delete;
-  LogEdit& operator=(const LogEdit&) = delete;
+  GatheredEdit() = default;
+  ~GatheredEdit();
+  GatheredEdit(const GatheredEdit&) = delete;
+  GatheredEdit& operator=(const GatheredEdit&) = delete;
 
   // Makes the control as a child of parent; false with GetLastError() set.
   bool Create(HWND parent, HINSTANCE instance, int id, const RECT& place);
@@ -57,4 +59,4 @@ class LogEdit {
   ULONGLONG waitingSince_ = 0;
 };
 
-}  // namespace windows_backend
+}  // namespace bench
