@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gathered_edit.h"
@@ -158,11 +160,23 @@ class ProgramView : public View {
   HWND TopWindow() const override { return window_.Handle(); }
   bool Gathers() const override { return true; }
   void Append(int count) override {
-    for (int i = 0; i < count; ++i, ++next_) {
-      const std::size_t at = next_ % items_.size();
-      PostMessageW(window_.Handle(), platform::kShellNotifyMessage,
-                   reinterpret_cast<WPARAM>(items_[at].data()), codes_[at]);
+    if (count == 1) {
+      Post(1);
+      return;
     }
+    // The shell posts a burst from a process of its own, while the window's
+    // thread goes on: posted from this thread, which is the window's, the posting
+    // alone would hold the window for as long as it takes.
+    std::atomic<bool> posted{false};
+    std::thread poster([this, count, &posted] {
+      Post(count);
+      posted = true;
+    });
+    while (!posted) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+      PumpUntilIdle();
+    }
+    poster.join();
   }
   // Entries the program makes, cut from its view's text after the banner.
   std::vector<std::wstring> MakeEntries(int count, std::size_t banner) {
@@ -182,6 +196,14 @@ class ProgramView : public View {
   }
 
  private:
+  void Post(int count) {
+    for (int i = 0; i < count; ++i, ++next_) {
+      const std::size_t at = next_ % items_.size();
+      PostMessageW(window_.Handle(), platform::kShellNotifyMessage,
+                   reinterpret_cast<WPARAM>(items_[at].data()), codes_[at]);
+    }
+  }
+
   windows_backend::FormWindow& window_;
   std::vector<LONG> codes_;
   std::vector<std::array<std::uintptr_t, 2>> items_;
