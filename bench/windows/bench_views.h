@@ -19,7 +19,7 @@
 #include "gathered_edit.h"
 #include "platform/types.h"
 #include "windows/form_window.h"
-#include "windows/log_view.h"
+#include "windows/log_view/log_view.h"
 #include "windows/wide_text.h"
 
 namespace bench {

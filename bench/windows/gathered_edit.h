@@ -1,4 +1,4 @@
-// The log view as it was before the owner-drawn one (src/windows/log_view.h),
+// The log view as it was before the owner-drawn one (src/windows/include/windows/log_view/log_view.h),
 // kept for the bench to measure beside it: a multi-line read-only EDIT control
 // whose appends are gathered.
 // An EDIT lays out its whole text again on every change, so each append costs

@@ -1,7 +1,7 @@
 // The log view's store against the plain text it was given: the same text back,
 // the same lines, the same line of every position, however the text came in
 // pieces and however many packed blocks it now spans.
-#include "windows/log_text_store.h"
+#include "windows/log_view/log_text_store.h"
 
 #include <gtest/gtest.h>
 

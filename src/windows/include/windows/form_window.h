@@ -10,7 +10,7 @@
 #include "main_window/form1.h"
 #include "platform/form_runtime.h"
 #include "windows/find_dialog.h"
-#include "windows/log_view.h"
+#include "windows/log_view/log_view.h"
 #include "windows/win32.h"
 
 namespace windows_backend {

@@ -1,4 +1,4 @@
-#include "windows/line_layout.h"
+#include "windows/log_view/line_layout.h"
 
 #include <algorithm>
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "windows/line_layouts.h"
-#include "windows/log_selection.h"
-#include "windows/log_text_store.h"
-#include "windows/log_viewport.h"
+#include "windows/log_view/line_layouts.h"
+#include "windows/log_view/log_selection.h"
+#include "windows/log_view/log_text_store.h"
+#include "windows/log_view/log_viewport.h"
 #include "windows/win32.h"
 
 namespace windows_backend {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "windows/line_layout.h"
+#include "windows/log_view/line_layout.h"
 
 namespace windows_backend {
 

@@ -1,4 +1,4 @@
-#include "windows/log_viewport.h"
+#include "windows/log_view/log_viewport.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "windows/log_view_accessible.h"
+#include "windows/log_view/log_view_accessible.h"
 
 #include <oleacc.h>
 

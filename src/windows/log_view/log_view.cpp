@@ -1,9 +1,9 @@
-#include "windows/log_view.h"
+#include "windows/log_view/log_view.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "windows/log_view_accessible.h"
+#include "windows/log_view/log_view_accessible.h"
 
 namespace windows_backend {
 namespace {

@@ -1,4 +1,4 @@
-#include "windows/log_text_store.h"
+#include "windows/log_view/log_text_store.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "windows/line_layouts.h"
+#include "windows/log_view/line_layouts.h"
 
 namespace windows_backend {
 namespace {

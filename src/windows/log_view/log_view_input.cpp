@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <string>
 
-#include "windows/log_view.h"
+#include "windows/log_view/log_view.h"
 
 namespace windows_backend {
 namespace {
