@@ -133,14 +133,13 @@ FolderLook LookAtFolder(int instance, const std::vector<std::string_view>& names
 
 FolderLook KernelFolders::Watch(const std::vector<std::string_view>& names, FolderRead read,
                                 std::int64_t bornSince) {
-  return LookAtFolder(instance_.Get(), names, read, bornSince,
-                      origins_ != nullptr && origins_->Taking());
+  return LookAtFolder(instance_.Get(), names, read, bornSince, KeepingFolders());
 }
 
 void KernelFolders::Unwatch(int wd) { inotify_rm_watch(instance_.Get(), wd); }
 
 UniqueFd KernelFolders::Open(const std::vector<std::string_view>& names) {
-  if (origins_ == nullptr || !origins_->Taking()) return {};
+  if (!KeepingFolders()) return {};
   return OpenFolder(names);
 }
 

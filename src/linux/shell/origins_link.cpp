@@ -112,7 +112,7 @@ void OriginsLink::Unhand(std::uint32_t folder) {
   {
     std::lock_guard lock(mutex_);
     // A folder handed before the service went is not the one running now's.
-    if (folder < firstCurrent_) return;
+    if (!Current(folder)) return;
     pairing_.Unwatched(folder);
     toUnwatch_.push_back(folder);
   }

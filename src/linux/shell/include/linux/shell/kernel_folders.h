@@ -38,6 +38,8 @@ class KernelFolders : public FolderAccess {
   void KeepFoldersFor(OriginFolders* origins) { origins_ = origins; }
 
  protected:
+  bool KeepingFolders() const { return origins_ != nullptr && origins_->Taking(); }
+
   UniqueFd instance_;
   OriginFolders* origins_ = nullptr;
 };
