@@ -43,12 +43,15 @@ int LogView::XOf(std::size_t position) const {
   return layouts_.Get(dc_, line, store_.Line(line)).XOf(position - start);
 }
 
-std::size_t LogView::PositionAt(POINT point) const {
-  const std::size_t line = viewport_.LineAt(point.y);
+std::size_t LogView::PositionInLine(std::size_t line, int x) const {
   const std::wstring text = store_.Line(line);
   const std::size_t start = store_.LineStart(line);
   if (text.empty() || dc_ == nullptr) return start;
-  return start + layouts_.Get(dc_, line, text).PositionAt(viewport_.XInLine(point.x));
+  return start + layouts_.Get(dc_, line, text).PositionAt(x);
+}
+
+std::size_t LogView::PositionAt(POINT point) const {
+  return PositionInLine(viewport_.LineAt(point.y), viewport_.XInLine(point.x));
 }
 
 void LogView::InvalidateLines(std::size_t from, std::size_t to) {
@@ -82,10 +85,14 @@ void LogView::ScrollCaretIntoView() {
   PlaceSystemCaret();
 }
 
+POINT LogView::CaretPoint() const {
+  const std::size_t caret = selection_.Caret();
+  return viewport_.PointOf(store_.LineOf(caret), XOf(caret));
+}
+
 void LogView::PlaceSystemCaret() {
   if (!hasFocus_ || hwnd_ == nullptr) return;
-  const std::size_t caret = selection_.Caret();
-  const POINT at = viewport_.PointOf(store_.LineOf(caret), XOf(caret));
+  const POINT at = CaretPoint();
   SetCaretPos(at.x, at.y);
 }
 
@@ -94,10 +101,7 @@ std::size_t LogView::VerticalTarget(long long lines) const {
   const long long last = static_cast<long long>(store_.LineCount()) - 1;
   const long long from = static_cast<long long>(store_.LineOf(caret));
   const auto line = static_cast<std::size_t>(std::clamp(from + lines, 0LL, last));
-  const int x = wantedX_ >= 0 ? wantedX_ : XOf(caret);
-  const std::wstring text = store_.Line(line);
-  if (text.empty() || dc_ == nullptr) return store_.LineStart(line);
-  return store_.LineStart(line) + layouts_.Get(dc_, line, text).PositionAt(x);
+  return PositionInLine(line, wantedX_ >= 0 ? wantedX_ : XOf(caret));
 }
 
 std::size_t LogView::KeyTarget(WPARAM key, bool control) const {
@@ -197,7 +201,7 @@ void LogView::ShowContextMenu(LPARAM lParam) {
               L"全选(&A)");
   POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
   if (lParam == -1) {  // from the keyboard: at the caret
-    at = viewport_.PointOf(store_.LineOf(selection_.Caret()), XOf(selection_.Caret()));
+    at = CaretPoint();
     ClientToScreen(hwnd_, &at);
   }
   const UINT command = static_cast<UINT>(TrackPopupMenu(

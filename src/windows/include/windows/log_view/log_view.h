@@ -63,10 +63,14 @@ class LogView {
   void Select(std::size_t anchor, std::size_t caret);
   void MoveCaret(std::size_t position, bool extend);
   void ScrollCaretIntoView();
+  // Where the caret is drawn, in the view's client area.
+  POINT CaretPoint() const;
   void PlaceSystemCaret();
   void InvalidateLines(std::size_t from, std::size_t to);
   std::size_t Clamped(std::size_t position) const;
   int XOf(std::size_t position) const;
+  // The place in the line nearest x (in the line's own pixels).
+  std::size_t PositionInLine(std::size_t line, int x) const;
   std::size_t PositionAt(POINT point) const;
   bool OnKey(WPARAM key);
   std::size_t KeyTarget(WPARAM key, bool control) const;
